@@ -1,0 +1,148 @@
+#include "core/weapons.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/rec.hpp"
+
+namespace tarvex {
+namespace rec {
+
+template <>
+struct Enum<Category> {
+  static constexpr std::array<std::string_view, 7> names = {
+      "Smg", "AssaultRifle", "Dmr", "Sniper", "Shotgun", "Pistol", "Melee"};
+};
+template <>
+struct Enum<FireMode> {
+  static constexpr std::array<std::string_view, 3> names = {"Auto", "Semi", "Melee"};
+};
+
+template <>
+struct Record<WeaponDef> {
+  static constexpr std::string_view name = "WeaponDef";
+  static constexpr auto fields = std::tuple{
+      field("name", &WeaponDef::name),
+      field("category", &WeaponDef::category),
+      field("mode", &WeaponDef::mode),
+      field("damage", &WeaponDef::damage),
+      field("interval", &WeaponDef::interval),
+      field("magazine", &WeaponDef::magazine, Presence::Optional),
+      field("reload", &WeaponDef::reload, Presence::Optional),
+      field("pellets", &WeaponDef::pellets, Presence::Optional),
+      field("spread_deg", &WeaponDef::spread_deg, Presence::Optional),
+      field("range", &WeaponDef::range),
+  };
+};
+
+template <>
+struct Record<Arsenal> {
+  static constexpr std::string_view name = "Arsenal";
+  static constexpr auto fields =
+      std::tuple{field("chain", &Arsenal::chain), field("weapons", &Arsenal::weapons)};
+};
+
+template <>
+struct Record<MovementParams> {
+  static constexpr std::string_view name = "MovementParams";
+  static constexpr auto fields = std::tuple{field("walk_speed", &MovementParams::walk_speed),
+                                            field("sprint_speed", &MovementParams::sprint_speed)};
+};
+
+}  // namespace rec
+
+std::string_view name_of(Category category) { return rec::name_of(category); }
+std::string_view name_of(FireMode mode) { return rec::name_of(mode); }
+
+namespace {
+
+bool positive(float v) { return std::isfinite(v) && v > 0; }
+
+std::optional<std::string> weapon_fault(const WeaponDef& w) {
+  if (!positive(w.damage) || !positive(w.interval) || !positive(w.range)) {
+    return "damage, interval and range must be positive";
+  }
+  if (!std::isfinite(w.spread_deg) || w.spread_deg < 0) return "spread must be zero or more";
+  if ((w.category == Category::Melee) != (w.mode == FireMode::Melee)) {
+    return "melee weapons and only melee weapons use the melee fire mode";
+  }
+  if (w.category != Category::Melee && (w.magazine == 0 || w.pellets == 0 || !positive(w.reload))) {
+    return "guns need a magazine, pellets and a reload time";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Arsenal::validate() const {
+  if (chain.empty() || chain.back() != Category::Melee) {
+    return "the chain must end with a melee weapon (the pan)";
+  }
+  for (const WeaponDef& w : weapons) {
+    if (auto reason = weapon_fault(w)) return fmt::format("{}: {}", w.name, *reason);
+  }
+  for (const Category c : chain) {
+    const bool stocked =
+        std::any_of(weapons.begin(), weapons.end(), [c](const WeaponDef& w) { return w.category == c; });
+    if (!stocked) return fmt::format("no weapons of type {} for the chain", name_of(c));
+  }
+  return std::nullopt;
+}
+
+std::vector<const WeaponDef*> Arsenal::pool(Category category) const {
+  std::vector<const WeaponDef*> out;
+  for (const WeaponDef& w : weapons) {
+    if (w.category == category) out.push_back(&w);
+  }
+  return out;
+}
+
+std::vector<WeaponDef> Arsenal::build_chain(Rng& rng) const {
+  std::vector<WeaponDef> rolled;
+  rolled.reserve(chain.size());
+  std::vector<std::string_view> used;
+  std::vector<const WeaponDef*> candidates;
+  for (std::size_t slot = 0; slot < chain.size(); ++slot) {
+    const Category c = chain[slot];
+    if (slot > 0 && chain[slot - 1] != c) used.clear();
+    const std::vector<const WeaponDef*> all = pool(c);
+    candidates.clear();
+    for (const WeaponDef* w : all) {
+      if (std::find(used.begin(), used.end(), w->name) == used.end()) candidates.push_back(w);
+    }
+    if (candidates.empty()) {
+      used.clear();
+      candidates = all;
+    }
+    const std::uint32_t r = rng.next_u32();
+    if (candidates.empty()) continue;  // only an unvalidated arsenal gets here
+    const double n = static_cast<double>(candidates.size());
+    auto index = static_cast<std::size_t>(std::floor(n * static_cast<double>(r) / 4294967296.0));
+    index = std::min(index, candidates.size() - 1);
+    used.push_back(candidates[index]->name);
+    rolled.push_back(*candidates[index]);
+  }
+  return rolled;
+}
+
+namespace weapons {
+
+std::expected<Arsenal, std::string> parse(std::string_view text) {
+  auto arsenal = rec::read<Arsenal>(text);
+  if (!arsenal) return arsenal;
+  if (auto error = arsenal->validate()) return std::unexpected(std::move(*error));
+  return arsenal;
+}
+
+}  // namespace weapons
+
+namespace movement {
+
+std::expected<MovementParams, std::string> parse(std::string_view text) {
+  return rec::read<MovementParams>(text);
+}
+
+}  // namespace movement
+}  // namespace tarvex
