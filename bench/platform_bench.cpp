@@ -1,0 +1,90 @@
+// CPU cost of building frames in the batching canvas, with a backend that draws nothing.
+#include "client/platform/batch_canvas.hpp"
+#include "client/platform/recording_canvas.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+using namespace tarvex::platform;
+
+// 10 000 mixed shapes under a world camera and 300 glyph runs at HUD sizes on screen.
+void BM_BatchShapes(benchmark::State& state) {
+  NullBackend backend;
+  BatchCanvas canvas(backend, Font::builtin());
+  const std::array<std::string, 6> labels{"PRACTICE",  "FIRST TO 15",   "someone",
+                                          "RELOADING", "PAN KILL WINS", "98 ms"};
+  const std::array<int, 6> sizes{14, 18, 19, 22, 30, 46};
+  Camera2D world;
+  world.zoom = {2.0f / (26.0f * 1.6f), 1.0f / 13.0f};
+  int draw_calls = 0;
+  for (auto _ : state) {
+    canvas.begin_frame({1280, 800});
+    canvas.clear(palette::menu_background);
+    canvas.set_camera(world);
+    for (int i = 0; i < 10000; ++i) {
+      const float x = static_cast<float>(i % 100) * 0.25f - 12.0f;
+      const float y = static_cast<float>(i / 100) * 0.25f - 12.0f;
+      const Color c{0.1f * static_cast<float>(i % 10), 0.5f, 0.3f, 1.0f};
+      switch (i % 5) {
+        case 0:
+          canvas.fill_rect({x, y, 0.2f, 0.2f}, c);
+          break;
+        case 1:
+          canvas.fill_circle({x, y}, 0.3f, c);
+          break;
+        case 2:
+          canvas.fill_triangle({x, y}, {x + 0.2f, y}, {x, y + 0.2f}, c);
+          break;
+        case 3:
+          canvas.line({x, y}, {x + 0.5f, y + 0.3f}, 0.06f, c);
+          break;
+        default:
+          canvas.circle_outline({x, y}, 0.3f, 0.04f, c);
+          break;
+      }
+    }
+    canvas.set_screen_camera();
+    for (int i = 0; i < 300; ++i) {
+      const auto k = static_cast<std::size_t>(i) % labels.size();
+      canvas.text(labels[k],
+                  {static_cast<float>(i % 40) * 30.0f, static_cast<float>(i / 40) * 90.0f},
+                  sizes[k], palette::white);
+    }
+    canvas.end_frame();
+    draw_calls = canvas.stats().draw_calls;
+    benchmark::DoNotOptimize(backend.vertices_drawn);
+  }
+  state.counters["draw_calls"] = draw_calls;
+  state.counters["vertices"] = static_cast<double>(canvas.stats().vertices);
+}
+BENCHMARK(BM_BatchShapes)->Unit(benchmark::kMicrosecond);
+
+// Measuring text, as the HUD does for every centred or right-aligned label.
+void BM_MeasureText(benchmark::State& state) {
+  const Font& font = Font::builtin();
+  float total = 0.0f;
+  for (auto _ : state) {
+    total += font.measure("Your team plays on a player short", 22);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_MeasureText);
+
+// The recording canvas, which every renderer and HUD test draws through.
+void BM_RecordShapes(benchmark::State& state) {
+  RecordingCanvas canvas;
+  for (auto _ : state) {
+    canvas.reset_ops();
+    for (int i = 0; i < 1000; ++i) {
+      canvas.fill_circle({static_cast<float>(i), 1.0f}, 0.3f, palette::orange);
+    }
+    benchmark::DoNotOptimize(canvas.ops().data());
+  }
+}
+BENCHMARK(BM_RecordShapes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

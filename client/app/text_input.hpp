@@ -1,0 +1,16 @@
+// The character filters behind the two text fields. Character 8 deletes the last character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarvex::text_input {
+
+inline constexpr char32_t kBackspace = 8;
+
+// User names: ASCII letters, digits and '_' while the text is shorter than `max`.
+void type_char(std::string& text, char32_t c, std::size_t max);
+// Room codes: ASCII letters (upper-cased) and digits, at most six.
+void type_code_char(std::string& code, char32_t c);
+
+}  // namespace tarvex::text_input

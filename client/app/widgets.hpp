@@ -1,0 +1,29 @@
+// The two widgets the menu screens are made of, immediate-mode: drawn from the caller's data
+// every frame, reporting the clicks of that frame, keeping nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/platform/canvas.hpp"
+#include "client/platform/input.hpp"
+
+namespace tarvex::ui {
+
+inline constexpr float kWidgetWidth = 420.0f;
+inline constexpr float kWidgetHeight = 64.0f;
+
+enum class ButtonStyle { Primary, Plain };
+
+// A 420 x 64 button centred across the screen with its top edge at y; true when the left
+// mouse button went down on it this frame.
+bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
+            ButtonStyle style, float y);
+
+// A 420 x 64 field showing `text` and a caret that blinks every half second of `time`.
+void text_box(platform::Canvas& canvas, std::string_view text, float y, double time);
+
+// "_" for the first half of every second, a blank for the second.
+std::string_view caret(double time);
+
+}  // namespace tarvex::ui

@@ -1,0 +1,284 @@
+#include "client/platform/window.hpp"
+
+#include "client/platform/gl_backend.hpp"
+#include "client/platform/utf8.hpp"
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarvex::platform {
+
+namespace {
+
+std::optional<Key> key_of(SDL_Keycode code) {
+  switch (code) {
+    case SDLK_w:
+      return Key::W;
+    case SDLK_a:
+      return Key::A;
+    case SDLK_s:
+      return Key::S;
+    case SDLK_d:
+      return Key::D;
+    case SDLK_LSHIFT:
+      return Key::LeftShift;
+    case SDLK_RSHIFT:
+      return Key::RightShift;
+    case SDLK_r:
+      return Key::R;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return Key::Enter;
+    case SDLK_ESCAPE:
+      return Key::Escape;
+    case SDLK_BACKSPACE:
+      return Key::Backspace;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<MouseButton> button_of(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return MouseButton::Left;
+    case SDL_BUTTON_RIGHT:
+      return MouseButton::Right;
+    case SDL_BUTTON_MIDDLE:
+      return MouseButton::Middle;
+    default:
+      return std::nullopt;
+  }
+}
+
+struct Attempt {
+  GlApi api;
+  int samples;
+};
+
+std::string text_of(const unsigned char* s) {
+  return s != nullptr ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+}  // namespace
+
+struct Window::Impl {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  std::unique_ptr<GlBackend> backend;
+  std::unique_ptr<BatchCanvas> canvas;
+  Input input;
+  FrameClock clock;
+  GlInfo info;
+  bool close = false;
+  Uint64 start = 0;
+
+  ~Impl() {
+    canvas.reset();
+    backend.reset();
+    if (context != nullptr) SDL_GL_DeleteContext(context);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  Size drawing_size() const {
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) return {0, 0};
+    int w = 0;
+    int h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    return {w, h};
+  }
+
+  void handle(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT:
+        close = true;
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) close = true;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Keys released while another window had focus would otherwise stay held.
+          input.keys_held = {};
+          input.buttons_held = {};
+        }
+        break;
+      case SDL_KEYDOWN:
+        if (const auto k = key_of(e.key.keysym.sym); k && e.key.repeat == 0) input.press(*k);
+        break;
+      case SDL_KEYUP:
+        if (const auto k = key_of(e.key.keysym.sym)) input.release(*k);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (const auto b = button_of(e.button.button)) input.press(*b);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (const auto b = button_of(e.button.button)) input.release(*b);
+        break;
+      case SDL_TEXTINPUT: {
+        const std::string_view text(e.text.text);
+        for (std::size_t i = 0; i < text.size();) input.typed.push_back(next_code_point(text, i));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void update_mouse() {
+    int mx = 0;
+    int my = 0;
+    SDL_GetMouseState(&mx, &my);
+    int ww = 0;
+    int wh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    int dw = 0;
+    int dh = 0;
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    // Events come in logical points; drawing happens in surface pixels.
+    const float sx = ww > 0 ? static_cast<float>(dw) / static_cast<float>(ww) : 1.0f;
+    const float sy = wh > 0 ? static_cast<float>(dh) / static_cast<float>(wh) : 1.0f;
+    input.mouse = {static_cast<float>(mx) * sx, static_cast<float>(my) * sy};
+  }
+};
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::Window(Window&&) noexcept = default;
+Window& Window::operator=(Window&&) noexcept = default;
+Window::~Window() = default;
+
+std::expected<Window, std::string> Window::open(const WindowConfig& config) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    return std::unexpected(fmt::format("cannot start SDL video: {}", SDL_GetError()));
+  }
+  auto impl = std::make_unique<Impl>();
+  const int samples = config.samples > 1 ? config.samples : 0;
+#ifdef __APPLE__
+  const bool try_es = false;
+#else
+  const bool try_es = config.context == ContextChoice::Auto;
+#endif
+  std::vector<Attempt> attempts;
+  for (const GlApi api : {GlApi::Es2, GlApi::Desktop}) {
+    if (api == GlApi::Es2 && !try_es) continue;
+    if (samples > 0) attempts.push_back({api, samples});
+    attempts.push_back({api, 0});
+  }
+  std::string failure = "no OpenGL context";
+  for (const Attempt& attempt : attempts) {
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, attempt.samples > 0 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, attempt.samples);
+    if (attempt.api == GlApi::Es2) {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    } else {
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+      SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    }
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
+    SDL_Window* window =
+        SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         config.size.width, config.size.height, flags);
+    if (window == nullptr) {
+      failure = fmt::format("cannot open the window: {}", SDL_GetError());
+      continue;
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context == nullptr) {
+      failure = fmt::format("cannot create an OpenGL context: {}", SDL_GetError());
+      SDL_DestroyWindow(window);
+      continue;
+    }
+    SDL_GL_MakeCurrent(window, context);
+    auto backend = GlBackend::create(attempt.api == GlApi::Es2 ? ShaderDialect::Es100
+                                                               : ShaderDialect::Desktop120);
+    if (!backend) {
+      failure = backend.error();
+      SDL_GL_DeleteContext(context);
+      SDL_DestroyWindow(window);
+      continue;
+    }
+    impl->window = window;
+    impl->context = context;
+    impl->backend = std::move(*backend);
+    impl->info.api = attempt.api;
+    SDL_GL_GetAttribute(SDL_GL_MULTISAMPLESAMPLES, &impl->info.samples);
+    const auto get_string =
+        reinterpret_cast<const GLubyte* (*)(GLenum)>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string != nullptr) {
+      impl->info.version = text_of(get_string(GL_VERSION));
+      impl->info.renderer = text_of(get_string(GL_RENDERER));
+    }
+    break;
+  }
+  if (impl->window == nullptr) return std::unexpected(failure);
+
+  SDL_GL_SetSwapInterval(1);
+  SDL_StartTextInput();
+  impl->canvas = std::make_unique<BatchCanvas>(*impl->backend, Font::builtin());
+  impl->start = SDL_GetPerformanceCounter();
+  return Window(std::move(impl));
+}
+
+void Window::begin_frame() {
+  Impl& s = *impl_;
+  s.input.next_frame();
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) s.handle(e);
+  s.update_mouse();
+  const auto ticks = SDL_GetPerformanceCounter() - s.start;
+  s.clock.tick(static_cast<double>(ticks) / static_cast<double>(SDL_GetPerformanceFrequency()));
+  s.canvas->begin_frame(s.drawing_size());
+}
+
+void Window::present() {
+  impl_->canvas->end_frame();
+  SDL_GL_SwapWindow(impl_->window);
+}
+
+Canvas& Window::canvas() {
+  return *impl_->canvas;
+}
+BatchCanvas& Window::batch_canvas() {
+  return *impl_->canvas;
+}
+Image Window::capture() {
+  return impl_->canvas->capture();
+}
+const Input& Window::input() const {
+  return impl_->input;
+}
+const FrameClock& Window::clock() const {
+  return impl_->clock;
+}
+bool Window::close_requested() const {
+  return impl_->close;
+}
+Size Window::drawing_size() const {
+  return impl_->drawing_size();
+}
+const GlInfo& Window::info() const {
+  return impl_->info;
+}
+
+void Window::set_size(Size logical) {
+  SDL_SetWindowSize(impl_->window, std::max(logical.width, 1), std::max(logical.height, 1));
+}
+void Window::minimize() {
+  SDL_MinimizeWindow(impl_->window);
+}
+void Window::restore() {
+  SDL_RestoreWindow(impl_->window);
+}
+
+}  // namespace tarvex::platform

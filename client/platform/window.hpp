@@ -1,0 +1,72 @@
+// The game's window: an SDL window with an OpenGL ES 2 context (desktop OpenGL where ES is not to
+// be had, as on macOS), the frame clock, the input of each frame and the GL canvas drawing into it.
+#pragma once
+
+#include "client/platform/batch_canvas.hpp"
+#include "client/platform/image.hpp"
+#include "client/platform/input.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tarvex::platform {
+
+enum class Resizable : unsigned char { No, Yes };
+
+enum class GlApi : unsigned char { Es2, Desktop };
+// Which contexts to try: ES 2 first where the platform has it, or desktop OpenGL only (what macOS
+// always gets; asking for it elsewhere exercises that path).
+enum class ContextChoice : unsigned char { Auto, DesktopOnly };
+
+struct WindowConfig {
+  std::string title = "Tarvex";
+  Size size{1280, 800};  // logical pixels; the drawing surface uses the display's full density
+  int samples = 4;       // multisampling; opened without it when the context cannot give it
+  Resizable resizable = Resizable::Yes;
+  ContextChoice context = ContextChoice::Auto;
+};
+
+struct GlInfo {
+  GlApi api = GlApi::Es2;
+  int samples = 0;
+  std::string version;  // the context's own version text
+  std::string renderer;
+};
+
+class Window {
+ public:
+  // Fails with one line naming what SDL or OpenGL refused.
+  static std::expected<Window, std::string> open(const WindowConfig& config = {});
+  Window(Window&&) noexcept;
+  Window& operator=(Window&&) noexcept;
+  ~Window();
+
+  // Handles pending events, advances clock and input, and starts a frame on the canvas.
+  void begin_frame();
+  // Draws what is pending and shows the frame.
+  void present();
+
+  Canvas& canvas();
+  BatchCanvas& batch_canvas();
+  // The drawing surface as drawn so far this frame (call before `present`).
+  Image capture();
+
+  const Input& input() const;
+  const FrameClock& clock() const;
+  bool close_requested() const;
+  Size drawing_size() const;
+  const GlInfo& info() const;
+
+  // Asks the window for another logical size (tests drive resizes with it).
+  void set_size(Size logical);
+  void minimize();
+  void restore();
+
+ private:
+  struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvex::platform
