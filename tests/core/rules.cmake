@@ -1,0 +1,10 @@
+# Collision, sight and the practice world.
+tarvex_test(rules_tests
+  SOURCES core/collision_test.cpp core/sight_test.cpp core/world_test.cpp
+  LIBS game_core)
+
+# Effects, the scene model and the practice tick.
+tarvex_test(present_tests
+  SOURCES client/present/effects_test.cpp client/present/scene_test.cpp
+          client/app/practice_tick_test.cpp
+  LIBS tarvex_app tarvex_present)
