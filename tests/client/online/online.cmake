@@ -16,3 +16,4 @@ tarvex_test(online_login_test
 tarvex_test(online_browser_test
   SOURCES client/online/browser_sign_in_test.cpp
   LIBS tarvex_online)
+include(client/online/connection.cmake)
