@@ -1,0 +1,112 @@
+// The world renderer: draws one match frame from a Scene (floor, pieces, bodies, bullets,
+// effects, a soft line-of-sight shadow, labels) and hands over to the HUD. It owns the little
+// state that lives across frames: the shadow material and target, the trailing health bars and
+// the HUD's weapon-swap animation.
+#pragma once
+
+#include "client/platform/camera.hpp"
+#include "client/platform/canvas.hpp"
+#include "client/present/effects.hpp"
+#include "client/present/hud.hpp"
+#include "client/present/scene.hpp"
+#include "core/map.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvex {
+
+// A body's white "just lost" bar: waits after a loss, then falls to the current health.
+struct Trail {
+  float shown = 0.0f;  // the level the white bar shows
+  float last = 0.0f;   // health seen last frame
+  float delay = 0.0f;  // seconds until the bar starts to fall
+};
+
+using TrailMap = std::unordered_map<std::uint32_t, Trail>;
+
+class Renderer {
+ public:
+  // Builds the shadow material and a shadow target of half the window's size. The canvas must
+  // outlive the renderer. Fails with "shadow shader: " and the driver's log.
+  static std::expected<Renderer, std::string> create(platform::Canvas& canvas);
+
+  Renderer(Renderer&& other) noexcept;
+  Renderer& operator=(Renderer&& other) noexcept;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  ~Renderer();
+
+  // One whole match frame, world then HUD (not on a moved-from renderer). `view` is the follow
+  // camera, `crosshair` the pointer in floor metres. Leaves the screen camera and the default
+  // material set.
+  void draw(const Scene& scene, const Effects& effects, const platform::Camera2D& view,
+            platform::Point crosshair, const DrawFrame& frame);
+
+  GunSwap& gun_swap() { return swap_; }
+  const TrailMap& trails() const { return trails_; }
+  platform::RenderTargetId shadow_target() const { return target_; }
+  platform::MaterialId shadow_material() const { return material_; }
+
+ private:
+  Renderer(platform::Canvas& canvas, platform::MaterialId material,
+           platform::RenderTargetId target);
+  void draw_shadow(const Scene& scene, const platform::Camera2D& view);
+  void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
+
+  platform::Canvas* canvas_ = nullptr;
+  platform::MaterialId material_;
+  platform::RenderTargetId target_;
+  TrailMap trails_;
+  GunSwap swap_;
+  std::vector<const Body*> visible_;  // this frame's visible enemies, kept for its storage
+};
+
+namespace render {
+
+// The shadow material's shader pair: a 7 x 7 average of the mask's alpha in a fixed colour.
+extern const std::string_view kGloomVertex;
+extern const std::string_view kGloomFragment;
+inline constexpr platform::Color kWorldClear{0.06f, 0.07f, 0.09f, 1.0f};
+inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
+inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
+
+platform::Color piece_color(PieceKind kind);
+platform::Color body_color(Relation relation);
+// The barrel length of a held gun, metres.
+float barrel_length(Category category);
+
+// One piece, filled and outlined, in world space.
+void draw_piece(platform::Canvas& canvas, const Piece& piece);
+// A body with its shove, outline, health bar (with the trail level, when given) and weapon.
+void draw_body(platform::Canvas& canvas, const Body& body, const Effects& effects,
+               std::optional<float> trail);
+
+// Trail bookkeeping for one frame of `dt` seconds over the scene's other bodies.
+void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt);
+// Segments of the reload ring for a progress in 0..1: ceil(24 x progress), within 0..24.
+int reload_segments(float progress);
+// The shadow target's size for a window: half of it, whole pixels, at least 1 x 1.
+platform::Size shadow_size(platform::Size window);
+
+// World-space effect layers, in the order the renderer draws them.
+void draw_bullets(platform::Canvas& canvas, std::span<const SceneBullet> bullets);
+void draw_particles(platform::Canvas& canvas, std::span<const Particle> particles);
+void draw_swings(platform::Canvas& canvas, std::span<const SwingArc> swings);
+void draw_reload_ring(platform::Canvas& canvas, Vec2 centre, float progress);
+void draw_flashes(platform::Canvas& canvas, std::span<const Flash> flashes);
+void draw_crosshair(platform::Canvas& canvas, platform::Point c, const Effects& effects);
+
+// Screen-space: the damage numbers and the damage-direction glow.
+void draw_damage_numbers(platform::Canvas& canvas, const platform::Camera2D& view,
+                         std::span<const DamageNumber> numbers);
+void draw_indicator(platform::Canvas& canvas, const Indicator& indicator);
+
+}  // namespace render
+}  // namespace tarvex

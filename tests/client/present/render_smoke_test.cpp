@@ -1,0 +1,245 @@
+// Draws the fixed practice and online frames in the real window (Xvfb with Mesa's software
+// OpenGL in CI), writes them as PNG files and checks the pixels that matter: the floor's colour,
+// the shadow over what lies behind a wall, the HUD's health digits; then resizes and minimises
+// the window every frame and checks that the next frame is whole again.
+//
+// The pictures go to $TARVEX_ARTIFACTS, else the build folder's "artifacts"; `--png DIR` puts
+// them where a person wants to look at them.
+#include "client/platform/window.hpp"
+#include "client/present/hud.hpp"
+#include "client/present/renderer.hpp"
+#include "client/present/stencil.hpp"
+#include "core/sight.hpp"
+#include "render_scenes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+namespace {
+
+using platform::Color;
+using platform::Image;
+using platform::Point;
+using platform::Size;
+using platform::Window;
+
+std::filesystem::path g_png_dir;
+
+std::string artifact(std::string_view name) {
+  std::filesystem::create_directories(g_png_dir);
+  return (g_png_dir / (std::string(name) + ".png")).string();
+}
+
+std::array<int, 3> rgb(const Image& image, Point p) {
+  const auto px = image.at(static_cast<int>(p.x), static_cast<int>(p.y));
+  return {px[0], px[1], px[2]};
+}
+
+::testing::AssertionResult near(const Image& image, Point p, Color c, int tolerance) {
+  const auto px = rgb(image, p);
+  const float want[3] = {c.r, c.g, c.b};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(px[i] - static_cast<int>(want[i] * 255.0f + 0.5f)) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "pixel (" << p.x << ", " << p.y << ") is " << px[0] << "," << px[1] << "," << px[2]
+             << ", wanted " << want[0] * 255.0f << "," << want[1] * 255.0f << ","
+             << want[2] * 255.0f;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool in_piece(std::span<const Piece> pieces, Vec2 p, float margin) {
+  for (const Piece& piece : pieces) {
+    const auto c = piece.footprint();
+    bool inside = true;
+    for (std::size_t i = 0; i < 4 && inside; ++i) {
+      const Vec2 edge = c[(i + 1) % 4] - c[i];
+      // Corners run clockwise on screen, so inside is on the right of each edge.
+      inside = cross(edge, p - c[i]) >= -margin * length(edge);
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+// Floor points well clear of pieces, bodies, bullets and the HUD, whose whole neighbourhood is
+// seen (lit) or hidden (shadowed) from the eye.
+struct Probes {
+  std::optional<Point> lit;
+  std::optional<Point> hidden;
+};
+
+Probes find_probes(const samples::MatchFrame& frame, const platform::Camera2D& view, Size screen) {
+  const Scene& scene = frame.scene;
+  Probes out;
+  const auto clear_of_things = [&](Vec2 p) {
+    if (in_piece(scene.pieces, p, 0.6f)) return false;
+    for (const Body& b : scene.bodies) {
+      if (length(b.position - p) < 1.6f) return false;
+    }
+    for (const SceneBullet& b : scene.bullets) {
+      if (length(b.position - p) < 2.0f) return false;
+    }
+    for (const Particle& q : frame.effects.particles) {
+      if (length(q.position - p) < 1.0f) return false;
+    }
+    if (length(p - scene.eye) < 1.5f ||
+        length(p - Vec2{frame.crosshair.x, frame.crosshair.y}) < 1.5f) {
+      return false;
+    }
+    return std::abs(p.x) < scene.half_size.x - 0.5f && std::abs(p.z) < scene.half_size.z - 0.5f;
+  };
+  const auto all_seen = [&](Vec2 p, bool want) {
+    for (float dx = -1.0f; dx <= 1.0f; dx += 0.5f) {
+      for (float dz = -1.0f; dz <= 1.0f; dz += 0.5f) {
+        if (sight::can_see(scene.pieces, scene.eye, p + Vec2{dx, dz}) != want) return false;
+      }
+    }
+    return true;
+  };
+  const float w = static_cast<float>(screen.width);
+  const float h = static_cast<float>(screen.height);
+  for (float z = -12.0f; z <= 12.0f; z += 0.5f) {
+    for (float x = -20.0f; x <= 20.0f; x += 0.5f) {
+      const Vec2 p = scene.eye + Vec2{x, z};
+      const Point px = platform::world_to_screen(view, screen, p);
+      // The HUD keeps to the corners and the top and bottom bands.
+      if (px.x < 0.25f * w || px.x > 0.75f * w || px.y < 0.2f * h || px.y > 0.72f * h) continue;
+      if (!clear_of_things(p)) continue;
+      if (!out.lit && all_seen(p, true)) out.lit = px;
+      if (!out.hidden && all_seen(p, false)) out.hidden = px;
+    }
+  }
+  return out;
+}
+
+class RenderSmoke : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    auto opened = Window::open();
+    if (!opened) {
+      std::fprintf(stderr, "cannot open the window: %s\n", opened.error().c_str());
+      return;
+    }
+    window_ = new Window(std::move(*opened));
+    auto renderer = Renderer::create(window_->canvas());
+    if (!renderer) {
+      std::fprintf(stderr, "%s\n", renderer.error().c_str());
+      return;
+    }
+    renderer_ = new Renderer(std::move(*renderer));
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete window_;
+    renderer_ = nullptr;
+    window_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(renderer_, nullptr);
+  }
+
+  // Draws one frame and returns it as captured. `later` moves the clock on, so a weapon-swap
+  // animation started by an earlier frame is over in the picture.
+  static Image draw(const samples::MatchFrame& frame, double later = 0.0) {
+    window_->begin_frame();
+    const Size screen = window_->canvas().screen_size();
+    const auto view = samples::follow_camera(frame.scene.eye, screen);
+    renderer_->draw(frame.scene, frame.effects, view, frame.crosshair,
+                    DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
+    Image image = window_->capture();
+    window_->present();
+    return image;
+  }
+
+  static void check(const samples::MatchFrame& frame, const Image& image) {
+    const Size screen = window_->drawing_size();
+    ASSERT_EQ(image.size, screen);
+    const auto view = samples::follow_camera(frame.scene.eye, screen);
+    const Probes probes = find_probes(frame, view, screen);
+    ASSERT_TRUE(probes.lit && probes.hidden) << "no probe points in this frame";
+    EXPECT_TRUE(near(image, *probes.lit, render::kFloor, 6)) << "floor in sight";
+    // Behind a wall the floor is nearly covered by the shadow colour.
+    const Color gloomed{render::kFloor.r * 0.07f + render::kGloom.r * 0.93f,
+                        render::kFloor.g * 0.07f + render::kGloom.g * 0.93f,
+                        render::kFloor.b * 0.07f + render::kGloom.b * 0.93f, 1.0f};
+    EXPECT_TRUE(near(image, *probes.hidden, gloomed, 8)) << "floor behind a wall";
+
+    // The first health digit's top bar, lit in the health colour.
+    const float s = hud::ui_scale(screen);
+    const float digits_h = 26.0f * s;
+    const float u = digits_h / 7.0f;
+    const float health = frame.scene.me ? frame.scene.me->health : 0.0f;
+    const std::string number = std::to_string(static_cast<int>(std::lround(health * 100.0f)));
+    const float left = 422.0f * s - stencil::width(number, digits_h);
+    const float top = static_cast<float>(screen.height) - 52.0f * s - 13.0f * s;
+    const stencil::Bar bar = stencil::glyph(static_cast<char32_t>(number[0]))[0];
+    const Point lit{left + u * (bar.x0 + bar.x1) * 0.5f, top + u * (bar.y0 + bar.y1) * 0.5f};
+    EXPECT_TRUE(near(image, lit, hud::health_color(health), 40)) << "health digit";
+  }
+
+  static Window* window_;
+  static Renderer* renderer_;
+};
+Window* RenderSmoke::window_ = nullptr;
+Renderer* RenderSmoke::renderer_ = nullptr;
+
+TEST_F(RenderSmoke, PracticeFrame) {
+  const auto frame = samples::practice_frame();
+  draw(*frame);  // records the weapon, which may start a swap animation
+  const Image image = draw(*frame, 1.0);
+  const auto written = platform::write_png(image, artifact("render_practice"));
+  ASSERT_TRUE(written.has_value()) << written.error();
+  check(*frame, image);
+}
+
+TEST_F(RenderSmoke, OnlineFrame) {
+  const auto frame = samples::online_frame();
+  draw(*frame);
+  const Image image = draw(*frame, 1.0);
+  const auto written = platform::write_png(image, artifact("render_online"));
+  ASSERT_TRUE(written.has_value()) << written.error();
+  check(*frame, image);
+}
+
+TEST_F(RenderSmoke, ResizesAndMinimisingLeaveTheNextFrameWhole) {
+  const auto frame = samples::online_frame();
+  for (int i = 0; i < 12; ++i) {
+    window_->set_size({300 + 97 * i, 200 + 61 * i});
+    (void)draw(*frame);
+  }
+  window_->minimize();
+  for (int i = 0; i < 3; ++i) (void)draw(*frame);
+  window_->restore();
+  window_->set_size({1280, 800});
+  for (int i = 0; i < 3; ++i) (void)draw(*frame);
+  const Image image = draw(*frame, 1.0);
+  (void)platform::write_png(image, artifact("render_online_after_resizes"));
+  EXPECT_EQ(window_->canvas().render_target_size(renderer_->shadow_target()),
+            render::shadow_size(window_->drawing_size()));
+  check(*frame, image);
+}
+
+}  // namespace
+}  // namespace tarvex
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const char* env = std::getenv("TARVEX_ARTIFACTS");
+  tarvex::g_png_dir = env != nullptr && *env != '\0'
+                          ? std::filesystem::path(env)
+                          : std::filesystem::path(TARVEX_BUILD_DIR) / "artifacts";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--png") tarvex::g_png_dir = argv[i + 1];
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,384 @@
+#include "client/present/renderer.hpp"
+#include "render_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tarvex::testing {
+namespace {
+
+using platform::Camera2D;
+using platform::Size;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+Camera2D view_of(Vec2 eye, Size screen) {
+  Camera2D camera;
+  camera.target = eye;
+  const float aspect = static_cast<float>(screen.width) / static_cast<float>(screen.height);
+  camera.zoom = {2.0f / (26.0f * aspect), 1.0f / 13.0f};
+  return camera;
+}
+
+const Color kEnemy{0.88f, 0.26f, 0.32f, 1.0f};
+const Color kAlly{0.35f, 0.72f, 0.98f, 1.0f};
+
+struct Render : ::testing::Test {
+  RecordingCanvas canvas{Size{1280, 800}};
+  Renderer renderer = Renderer::create(canvas).value();
+  std::vector<Piece> pieces = walled_pieces();
+  Scene scene = basic_scene(pieces);
+  Effects effects;
+
+  void draw(float dt = 0.016f) {
+    canvas.reset_ops();
+    renderer.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
+                  DrawFrame{1.0, dt, {}});
+  }
+  const DrawOp* overlay() const {
+    const auto t = canvas.of_kind(OpKind::Texture);
+    return t.size() == 1 ? t[0] : nullptr;
+  }
+  std::vector<const DrawOp*> discs(Color color) const {
+    return ops_where(canvas, [&](const DrawOp& op) {
+      return op.kind == OpKind::Circle && close(op.color, color);
+    });
+  }
+};
+
+TEST(RenderCreate, BuildsTheGloomMaterialOrReportsTheShaderLog) {
+  RecordingCanvas canvas;
+  auto renderer = Renderer::create(canvas);
+  ASSERT_TRUE(renderer.has_value());
+  const auto* desc = canvas.material_desc(renderer->shadow_material());
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(desc->vertex, render::kGloomVertex);
+  EXPECT_EQ(desc->fragment, render::kGloomFragment);
+  EXPECT_TRUE(desc->vertex.ends_with("}\n"));
+  EXPECT_TRUE(desc->fragment.starts_with("#version 100\nprecision mediump float;\n"));
+  ASSERT_EQ(desc->uniforms.size(), 2u);
+  EXPECT_EQ(desc->uniforms[0].name, "Texel");
+  EXPECT_EQ(desc->uniforms[1].name, "Gloom");
+  EXPECT_EQ(canvas.render_target_size(renderer->shadow_target()), (Size{640, 400}));
+
+  RecordingCanvas refusing;
+  refusing.refuse_materials("0:7(12): error: syntax error");
+  auto failed = Renderer::create(refusing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "shadow shader: 0:7(12): error: syntax error");
+}
+
+TEST_F(Render, ShadowTargetFollowsTheWindowAndIsNeverRemadeNeedlessly) {
+  const std::uint32_t created = canvas.targets_created();
+  const struct {
+    Size window;
+    Size target;
+  } cases[] = {{{1001, 601}, {500, 300}},
+               {{0, 0}, {1, 1}},
+               {{1, 3}, {1, 1}},
+               {{1280, 800}, {640, 400}},
+               {{1281, 801}, {640, 400}}};
+  for (const auto& c : cases) {
+    canvas.set_screen_size(c.window);
+    draw();
+    EXPECT_EQ(canvas.render_target_size(renderer.shadow_target()), c.target);
+    const DrawOp* o = overlay();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->rect(), (platform::Rect{0.0f, 0.0f, static_cast<float>(c.window.width),
+                                         static_cast<float>(c.window.height)}));
+  }
+  EXPECT_EQ(canvas.targets_created(), created);
+  EXPECT_EQ(canvas.live_targets(), 1u);
+}
+
+TEST_F(Render, ShadowPassMasksBehindWallsAndBlursThroughTheMaterial) {
+  draw();
+  const DrawOp* o = overlay();
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->material, renderer.shadow_material());
+  EXPECT_EQ(o->texture, renderer.shadow_target());
+  const auto uniforms = canvas.of_kind(OpKind::Uniform);
+  ASSERT_EQ(uniforms.size(), 2u);
+  EXPECT_EQ(uniforms[0]->text, "Texel");
+  EXPECT_EQ(uniforms[0]->uniform, platform::UniformValue::of(1.6f / 640.0f, 1.6f / 400.0f));
+  EXPECT_EQ(uniforms[1]->uniform, platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f));
+  const auto mask = ops_where(canvas, [&](const DrawOp& op) {
+    return op.kind == OpKind::Triangle && op.camera.render_target == renderer.shadow_target();
+  });
+  EXPECT_FALSE(mask.empty());
+  EXPECT_EQ(mask.size() % 2, 0u);
+  // The mask's camera is the view camera drawing into the target.
+  EXPECT_EQ(mask[0]->camera.zoom, view_of(scene.eye, canvas.screen_size()).zoom);
+  // Everything after the overlay uses the default material again.
+  for (auto i = index_of(canvas, o) + 1; i < static_cast<std::ptrdiff_t>(canvas.ops().size());
+       ++i) {
+    const DrawOp& op = canvas.ops()[static_cast<std::size_t>(i)];
+    if (op.kind != OpKind::Material && op.kind != OpKind::Uniform) {
+      EXPECT_FALSE(op.material);
+    }
+  }
+}
+
+TEST_F(Render, HiddenEnemiesAreNeitherDrawnNorLabelledButAlliesAre) {
+  scene.bodies = {body(Relation::Enemy, {5.0f, 0.0f}, 1, "hidden"),
+                  body(Relation::Enemy, {-5.0f, 5.0f}, 2, "seen"),
+                  body(Relation::Ally, {5.0f, 1.0f}, 3, "pal")};
+  draw();
+  const auto enemies = discs(kEnemy);
+  ASSERT_EQ(enemies.size(), 1u);
+  EXPECT_TRUE(close(enemies[0]->points[0], Point{-5.0f, 5.0f}));
+  EXPECT_EQ(canvas.find_text("hidden"), nullptr);
+  ASSERT_NE(canvas.find_text("seen"), nullptr);
+  const DrawOp* pal = canvas.find_text("pal");
+  ASSERT_NE(pal, nullptr);
+  EXPECT_TRUE(close(pal->color, kAlly));
+  // Visible enemies lie under the overlay; allies and the local body above it.
+  const auto overlay_at = index_of(canvas, overlay());
+  EXPECT_LT(index_of(canvas, enemies[0]), overlay_at);
+  EXPECT_GT(index_of(canvas, discs(kAlly)[0]), overlay_at);
+  EXPECT_GT(index_of(canvas, discs({0.97f, 0.52f, 0.16f, 1.0f})[0]), overlay_at);
+  // The tag sits centred 0.75 m above the body, in pixels.
+  const Point above =
+      canvas.world_to_screen(view_of(scene.eye, canvas.screen_size()), {-5.0f, 5.0f - 0.75f});
+  const DrawOp* seen = canvas.find_text("seen");
+  EXPECT_TRUE(close(seen->points[0].x + canvas.measure_text("seen", 20) / 2.0f, above.x));
+  EXPECT_TRUE(close(seen->points[0].y, above.y));
+}
+
+TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
+  scene.bullets = {{{-2.0f, 0.0f}, {1.0f, 0.0f}}};
+  effects.particles = {{{-3.0f, 0.0f}, {}, 0.0f, false}};
+  effects.swings = {{{-5.0f, 0.0f}, {1.0f, 0.0f}, 1.2f, 0.11f, true}};
+  effects.flashes = {{{-4.0f, 0.0f}, {1.0f, 0.0f}, 0.0f}};
+  draw();
+  const auto overlay_at = index_of(canvas, overlay());
+  const auto first = [&](auto pred) {
+    const auto found = ops_where(canvas, pred);
+    return found.empty() ? std::ptrdiff_t{-1} : index_of(canvas, found[0]);
+  };
+  const auto bullet = first([](const DrawOp& op) {
+    return op.kind == OpKind::Line && close(op.thickness, 0.06f) &&
+           close(op.color, {1.0f, 0.92f, 0.55f, 1.0f});
+  });
+  const auto spark =
+      first([](const DrawOp& op) { return op.kind == OpKind::Circle && close(op.radius, 0.09f); });
+  const auto arc =
+      first([](const DrawOp& op) { return op.kind == OpKind::Line && close(op.thickness, 0.1f); });
+  const auto flash =
+      first([](const DrawOp& op) { return op.kind == OpKind::Circle && close(op.radius, 0.16f); });
+  ASSERT_GE(bullet, 0);
+  ASSERT_GE(spark, 0);
+  EXPECT_LT(bullet, overlay_at);
+  EXPECT_LT(spark, overlay_at);
+  EXPECT_GT(arc, overlay_at);
+  EXPECT_GT(flash, overlay_at);
+  const auto arcs = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Line && close(op.thickness, 0.1f);
+  });
+  EXPECT_EQ(arcs.size(), 12u);
+}
+
+TEST_F(Render, TrailHoldsForAThirdOfASecondThenFallsToTheNewHealth) {
+  TrailMap trails;
+  std::vector<Body> bodies = {body(Relation::Enemy, {}, 7)};
+  render::update_trails(trails, bodies, 0.1f);
+  bodies[0].health = 0.5f;
+  const float expected[] = {1.0f, 1.0f, 1.0f, 0.85f, 0.7f, 0.55f, 0.5f, 0.5f};
+  for (const float level : expected) {
+    render::update_trails(trails, bodies, 0.1f);
+    EXPECT_NEAR(trails.at(7).shown, level, 1e-5f);
+  }
+  bodies[0].health = 0.9f;  // a gain lifts the trail at once
+  render::update_trails(trails, bodies, 0.1f);
+  EXPECT_FLOAT_EQ(trails.at(7).shown, 0.9f);
+  bodies.clear();  // the body left: its record goes with it
+  render::update_trails(trails, bodies, 0.1f);
+  EXPECT_TRUE(trails.empty());
+}
+
+TEST_F(Render, TheTrailShowsAsAWhiteBarBehindTheHealth) {
+  scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9)};
+  draw();
+  scene.bodies[0].health = 0.5f;
+  draw(0.1f);
+  const auto white = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Rect && close(op.color, {1.0f, 1.0f, 1.0f, 1.0f}) &&
+           close(op.extent.y, 0.1f);
+  });
+  ASSERT_EQ(white.size(), 1u);
+  EXPECT_TRUE(close(white[0]->extent.x, 0.8f));
+  EXPECT_TRUE(close(white[0]->points[0], Point{-4.4f, 2.4f}));
+  const DrawOp* fill = white[0] + 1;
+  EXPECT_TRUE(close(fill->extent.x, 0.4f));
+  EXPECT_TRUE(renderer.trails().contains(9));
+  EXPECT_FALSE(renderer.trails().contains(kPracticeMeId));  // the local body has none
+}
+
+TEST_F(Render, ReloadRingFillsInTwentyFourSegments) {
+  const struct {
+    float progress;
+    int segments;
+  } cases[] = {{0.0f, 0}, {0.01f, 1}, {0.95f, 23}, {0.96f, 24}, {1.0f, 24}, {kNaN, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(render::reload_segments(c.progress), c.segments) << c.progress;
+    scene.reload_progress = c.progress;
+    draw();
+    const auto ring = ops_where(canvas, [](const DrawOp& op) {
+      return op.kind == OpKind::Line && close(op.thickness, 0.07f);
+    });
+    EXPECT_EQ(static_cast<int>(ring.size()), c.segments) << c.progress;
+    if (!ring.empty()) {  // starts straight up
+      EXPECT_TRUE(close(ring[0]->points[0], Point{-5.0f, -0.5f}));
+    }
+  }
+}
+
+TEST_F(Render, KillMarkerHidesASimultaneousHitMarker) {
+  effects.kill_marker = 0.35f;
+  effects.hit_marker = 0.15f;
+  draw();
+  const auto thick = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Line && close(op.thickness, 0.09f);
+  });
+  ASSERT_EQ(thick.size(), 4u);
+  EXPECT_TRUE(close(thick[0]->color, {1.0f, 0.25f, 0.25f, 1.0f}));
+  EXPECT_TRUE(close(thick[0]->points[0], Point{-3.0f - 0.64f, 1.0f - 0.64f}));
+  EXPECT_TRUE(close(thick[0]->points[1], Point{-3.0f - 0.32f, 1.0f - 0.32f}));
+  EXPECT_TRUE(ops_where(canvas, [](const DrawOp& op) {
+                return op.kind == OpKind::Line && close(op.thickness, 0.06f) &&
+                       close(op.color.r, 1.0f) && close(op.color.g, 1.0f) && op.color.a > 0.9f;
+              }).empty());
+  effects.kill_marker = 0.0f;
+  draw();
+  EXPECT_EQ(ops_where(canvas,
+                      [](const DrawOp& op) {
+                        return op.kind == OpKind::Line && close(op.thickness, 0.06f) &&
+                               close(op.color, {1.0f, 1.0f, 1.0f, 1.0f});
+                      })
+                .size(),
+            4u);
+}
+
+TEST_F(Render, BodiesShowShoveWeaponAndPan) {
+  effects.shoves = {{{1.0f, 0.0f}, 4, 0.07f}};
+  Body target = body(Relation::Enemy, {-5.0f, 4.0f}, 4);
+  target.gun.reset();  // practice targets hold nothing
+  RecordingCanvas c;
+  render::draw_body(c, target, effects, std::nullopt);
+  // Shoved half-way: centre moved 0.045 m, radius 0.318, a flash disc on top.
+  const auto circles = c.of_kind(OpKind::Circle);
+  ASSERT_EQ(circles.size(), 2u);
+  EXPECT_TRUE(close(circles[0]->points[0], Point{-4.955f, 4.0f}));
+  EXPECT_TRUE(close(circles[0]->radius, 0.318f));
+  EXPECT_TRUE(close(circles[1]->color, {1.0f, 1.0f, 1.0f, 0.425f}));
+  EXPECT_EQ(c.count(OpKind::Line), 0u);  // no weapon
+  EXPECT_EQ(c.count(OpKind::CircleOutline), 1u);
+
+  c.reset_ops();
+  Body me = body(Relation::Me, {0.0f, 0.0f}, kPracticeMeId);
+  me.gun = GunLook{Category::Melee, FireMode::Melee};
+  me.aim = {1.0f, 0.0f};
+  effects.swings = {{{}, {1.0f, 0.0f}, 1.0f, 0.0f, true}};  // the pan starts 50 degrees back
+  render::draw_body(c, me, effects, std::nullopt);
+  EXPECT_EQ(c.count(OpKind::CircleOutline), 0u);
+  const auto handle = c.of_kind(OpKind::Line);
+  ASSERT_EQ(handle.size(), 1u);
+  const Point end = handle[0]->points[1] - handle[0]->points[0];
+  EXPECT_NEAR(std::atan2(end.y, end.x), -0.8726646f, 1e-4f);
+
+  c.reset_ops();
+  me.gun = GunLook{Category::Sniper, FireMode::Semi};
+  me.swapping = true;
+  effects.gun_kick = 0.1f;
+  render::draw_body(c, me, effects, std::nullopt);
+  const auto barrel = c.of_kind(OpKind::Line);
+  ASSERT_EQ(barrel.size(), 1u);
+  EXPECT_TRUE(close(barrel[0]->points[1].x - barrel[0]->points[0].x, 0.4f * 1.15f - 0.1f));
+}
+
+TEST_F(Render, PiecesDrawMarkingsFirstWithTheirColours) {
+  draw();
+  const auto pad = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Triangle && close(op.color, {0.27f, 0.52f, 0.86f, 1.0f});
+  });
+  const auto wall = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Triangle && close(op.color, {0.55f, 0.57f, 0.60f, 1.0f});
+  });
+  ASSERT_EQ(pad.size(), 2u);
+  ASSERT_EQ(wall.size(), 2u);
+  EXPECT_LT(index_of(canvas, pad[0]), index_of(canvas, wall[0]));  // listed after, drawn before
+  RecordingCanvas c;
+  render::draw_piece(c, Piece{PieceKind::Cabin, {}, {2.0f, 2.0f}, 0.0f, false});
+  ASSERT_EQ(c.count(OpKind::Line), 4u);
+  EXPECT_TRUE(close(c.of_kind(OpKind::Line)[0]->color, {0.9f, 0.9f, 0.86f, 1.0f}));
+}
+
+TEST_F(Render, DamageNumbersRiseAndGlowFacesTheAttacker) {
+  effects.damage_numbers = {{{-3.0f, 0.0f}, 2, 24.5f, 0.0f, true}};
+  effects.indicator = Indicator{{1.0f, 0.0f}, 0.0f};
+  draw();
+  const auto copies = ops_where(canvas, [](const DrawOp& op) { return op.text == "25"; });
+  ASSERT_EQ(copies.size(), 2u);  // the shadow, then the number
+  EXPECT_TRUE(close(copies[0]->color, {0.0f, 0.0f, 0.0f, 0.7f}));
+  const DrawOp* number = copies[1];
+  EXPECT_EQ(number->size, static_cast<int>(800.0f * 34.0f * 1.5f / 1080.0f));
+  EXPECT_TRUE(close(number->color, {1.0f, 0.85f, 0.3f, 1.0f}));
+  // The right edge glows most: (0.6 + 0.15) x 0.32 in its outermost strip.
+  const auto right = ops_where(canvas, [](const DrawOp& op) {
+    return op.kind == OpKind::Rect && close(op.points[0].x + op.extent.x, 1280.0f) &&
+           close(op.extent.y, 800.0f) && close(op.color.r, 0.85f);
+  });
+  ASSERT_FALSE(right.empty());
+  EXPECT_TRUE(close(right[0]->color.a, 0.75f * 0.32f));
+  EXPECT_TRUE(close(right[0]->extent.x, 9.6f));
+}
+
+TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
+  // What a fresh renderer draws for the sane scene.
+  scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9, "pal")};
+  RecordingCanvas fresh_canvas(canvas.screen_size());
+  Renderer fresh = Renderer::create(fresh_canvas).value();
+  fresh.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
+             DrawFrame{1.0, 0.016f, {}});
+
+  Scene bad = scene;
+  bad.eye = {kNaN, kInf};
+  bad.half_size = {kInf, kNaN};
+  bad.me->position = {kNaN, 0.0f};
+  bad.me->aim = {kInf, kNaN};
+  bad.bodies = {body(Relation::Enemy, {kInf, kNaN}, 3, "\xff\xfe bad \xe2\x98"),
+                body(Relation::Ally, {-4.0f, 3.0f}, 9, "\xf0\x9f\x98\x80 \u2603 \u00e9", kNaN)};
+  bad.bullets = {{{kNaN, 1.0f}, {kInf, 0.0f}}};
+  bad.reload_progress = kInf;
+  bad.feed = {{"\xc3", "\xf4\x90\x80\x80", Relation::Me, Relation::Enemy}};
+  bad.ammo = 4294967295u;
+  bad.magazine = 4294967295u;
+  bad.score = online_score();
+  bad.score->time_left = kNaN;
+  bad.ping_ms = 4294967295u;
+  bad.message = std::string("\x80\x80 unknown \U0001F600");
+  Effects wild;
+  wild.particles = {{{kNaN, kNaN}, {kInf, kInf}, kNaN, true}};
+  wild.damage_numbers = {{{kInf, 0.0f}, 9, kNaN, kNaN, false},
+                         {{0.0f, 0.0f}, 9, 1e30f, 0.1f, true}};
+  wild.indicator = Indicator{{kNaN, kNaN}, kNaN};
+  wild.kill_marker = kInf;
+  wild.gun_kick = kNaN;
+  wild.banner = "\xe2\x82";
+  for (const Size window : {Size{0, 0}, Size{1, 1}, Size{7, 3000}, Size{1280, 800}}) {
+    canvas.set_screen_size(window);
+    canvas.reset_ops();
+    renderer.draw(bad, wild, view_of(bad.eye, window), {kNaN, kInf},
+                  DrawFrame{kInf, kNaN, {kNaN, kNaN}});
+  }
+  draw();
+  ASSERT_EQ(canvas.ops().size(), fresh_canvas.ops().size());
+  for (std::size_t i = 0; i < canvas.ops().size(); ++i) {
+    EXPECT_TRUE(same_op(canvas.ops()[i], fresh_canvas.ops()[i])) << "op " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::testing
