@@ -6,6 +6,12 @@ target_compile_definitions(content_tests PRIVATE
   TARVEX_CHECK_EXE="$<TARGET_FILE:tarvex-check>"
   TARVEX_DEFAULT_SERVER="${TARVEX_DEFAULT_SERVER}")
 
-if(TARGET tarvex_client)
-  tarvex_test(client_tests SOURCES client/app/widgets_test.cpp LIBS tarvex_client)
-endif()
+tarvex_test(ui_tests SOURCES client/app/widgets_test.cpp LIBS tarvex_ui)
+
+tarvex_test(startup_test SOURCES client/app/startup_test.cpp LIBS game_core)
+add_dependencies(startup_test tarvex)
+target_compile_definitions(startup_test PRIVATE TARVEX_EXE="$<TARGET_FILE:tarvex>")
+
+tarvex_test(app_test SOURCES client/app/app_test.cpp
+  LIBS tarvex_client tarvex_ws_test_server tarvex_online_test_support)
+include(client/app/e2e.cmake OPTIONAL)

@@ -1,0 +1,201 @@
+#include "client/app/app.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "client/app/browser.hpp"
+#include "client/app/look.hpp"
+#include "client/app/screens.hpp"
+#include "core/builtin.hpp"
+
+namespace tarvex {
+
+namespace cm = client_message;
+namespace sm = server_message;
+
+Services Services::system() {
+  Services services;
+  services.open_browser = [](const std::string& address) { return open_in_browser(address); };
+  services.print_line = [](std::string_view line) {
+    fmt::print(stdout, "{}\n", line);
+    std::fflush(stdout);
+  };
+  services.print_error_line = [](std::string_view line) {
+    fmt::print(stderr, "{}\n", line);
+    std::fflush(stderr);
+  };
+  return services;
+}
+
+App::App(Backend backend_in, std::string server_in, Content content_in, Rng rng_in,
+         Services services_in)
+    : backend(std::move(backend_in)),
+      server(std::move(server_in)),
+      content(std::move(content_in)),
+      screen(screen::SignIn{}),
+      rng(std::move(rng_in)),
+      services(std::move(services_in)) {}
+
+App App::create(LaunchOptions options, Content content, Rng rng, Services services) {
+  App app(Backend(options.server), options.server, std::move(content), std::move(rng),
+          std::move(services));
+  app.store = app.services.store ? *app.services.store : SessionStore::default_location();
+  if (app.store) app.token = app.store->load(app.server);
+  app.pending = std::move(options.room);
+  app.auto_start = options.start;
+  if (options.practice) {
+    app.screen = app.practice();
+  } else if (app.token) {
+    app.screen = screen::SigningIn{
+        backend::spawn([backend = app.backend, token = *app.token] { return backend.me(token); })};
+  }
+  return app;
+}
+
+void App::send(ClientMessage message) {
+  if (!connection) connection = net::Connection::open(server, token.value_or(""));
+  connection->send(std::move(message));
+}
+
+void App::forget_session() {
+  if (store) store->clear();
+  token.reset();
+  player.reset();
+  if (connection) {
+    // Closing says goodbye to the server, which may take a moment; the frame must not wait.
+    try {
+      std::thread([closing = std::move(*connection)] {}).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: close here after all.
+    }
+    connection.reset();
+  }
+}
+
+Screen App::practice() {
+  auto world = std::make_unique<World>(
+      World::create(content.map, content.arsenal, content.movement, rng));
+  effects.reset();
+  return screen::Practice{std::move(world)};
+}
+
+std::optional<Screen> App::after_sign_in(Player signed_in) {
+  const bool named = signed_in.username.has_value();
+  player = std::move(signed_in);
+  if (!named) return screen::PickUsername{};
+  std::optional<RoomAction> action = std::exchange(pending, std::nullopt);
+  if (!action) return screen::Menu{};
+  if (const auto* create = std::get_if<RoomAction::Create>(&action->action)) {
+    send(cm::CreateRoom{create->team_size});
+  } else {
+    send(cm::JoinRoom{std::get<RoomAction::Join>(action->action).code});
+  }
+  return screen::Opening{};
+}
+
+namespace {
+
+bool in_a_room_or_match(const Screen& s) {
+  return std::holds_alternative<screen::Opening>(s) || std::holds_alternative<screen::Lobby>(s) ||
+         std::holds_alternative<screen::Online>(s);
+}
+
+}  // namespace
+
+void App::handle(net::NetEvent event, double now) {
+  if (const auto* closed = std::get_if<net::net_event::Closed>(&event)) {
+    connection.reset();
+    if (in_a_room_or_match(screen)) {
+      screen = screen::Menu{fmt::format("Lost the connection: {}", closed->reason)};
+    }
+    return;
+  }
+  ServerMessage& message = std::get<net::net_event::Message>(event).message;
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, sm::Error>) {
+          if (auto* menu_screen = std::get_if<screen::Menu>(&screen)) {
+            menu_screen->error = m.message;
+          } else if (auto* form = std::get_if<screen::JoinCode>(&screen)) {
+            form->error = m.message;
+          } else if (std::holds_alternative<screen::Opening>(screen)) {
+            screen = screen::JoinCode{{}, m.message};
+          } else if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
+            lobby->error = m.message;
+          } else {
+            screen = screen::Menu{m.message};
+          }
+        } else if constexpr (std::is_same_v<M, sm::Room>) {
+          if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
+            lobby->room = m.room;
+          } else if (auto* online = std::get_if<screen::Online>(&screen)) {
+            if (m.room.playing) return;
+            if (auto report = online->match->report()) {
+              screen = screen::Results{std::move(report->title), std::move(report->rows), m.room};
+            } else {
+              screen = screen::Lobby{m.room, std::nullopt};
+            }
+          } else if (auto* results = std::get_if<screen::Results>(&screen)) {
+            results->room = m.room;
+          } else {
+            if (m.room.you_are_host) services.print_line(fmt::format("room code: {}", m.room.code));
+            auto_started = false;
+            screen = screen::Lobby{m.room, std::nullopt};
+          }
+        } else if constexpr (std::is_same_v<M, sm::LeftRoom>) {
+          screen = screen::Menu{};
+        } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
+          auto map = builtin::map(m.map);
+          if (!map) return;
+          effects.reset();
+          screen = screen::Online{
+              std::make_unique<online::OnlineMatch>(m.you, std::move(*map), content.arsenal)};
+        } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
+          if (auto* online = std::get_if<screen::Online>(&screen)) {
+            const auto cues = online->match->receive(std::move(m.snapshot), now);
+            effects.react(cues, rng);
+          }
+        } else if constexpr (std::is_same_v<M, sm::Pong>) {
+          const double rtt = now - m.sent;
+          if (std::isfinite(rtt) && rtt >= 0.0) {
+            round_trip = round_trip ? *round_trip + (rtt - *round_trip) * 0.3 : rtt;
+          }
+        }
+        // Welcome carries nothing the client uses.
+      },
+      message);
+}
+
+void App::frame(Renderer& renderer, const Frame& f) {
+  while (connection) {
+    auto event = connection->try_recv();
+    if (!event) break;
+    handle(std::move(*event), f.now);
+  }
+
+  if (std::holds_alternative<screen::Online>(screen) &&
+      (!last_ping || f.now - *last_ping >= 1.0)) {
+    last_ping = f.now;
+    send(cm::Ping{f.now});
+  }
+
+  std::optional<Screen> next = screens::step(*this, renderer, f);
+  if (next) {
+    menu = MenuState::Closed;
+    screen = std::move(*next);
+  }
+}
+
+void draw_message(platform::Canvas& canvas, std::string_view text) {
+  look::begin_menu_screen(canvas);
+  const float h = look::height(canvas);
+  look::title(canvas, 0.35f * h);
+  look::centred(canvas, text, 0.5f * h, 30, look::kGrey);
+}
+
+}  // namespace tarvex

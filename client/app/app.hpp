@@ -1,0 +1,148 @@
+// The client's whole state between frames and the one function the frame loop calls. Every
+// screen owns its own data; replacing the screen drops what the old one owned (a sign-in
+// server, a pending request's receiver, a match), so late results are simply discarded.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "client/app/content.hpp"
+#include "client/app/launch_options.hpp"
+#include "client/online/backend.hpp"
+#include "client/online/connection.hpp"
+#include "client/online/login.hpp"
+#include "client/online/online_match.hpp"
+#include "client/online/session.hpp"
+#include "client/platform/canvas.hpp"
+#include "client/platform/channel.hpp"
+#include "client/platform/input.hpp"
+#include "client/present/effects.hpp"
+#include "client/present/menu.hpp"
+#include "core/net.hpp"
+#include "core/rng.hpp"
+#include "core/world.hpp"
+
+namespace tarvex {
+
+class Renderer;
+
+namespace screen {
+
+struct SigningIn {
+  Receiver<std::expected<Player, BackendError>> me;
+};
+struct SignIn {
+  std::optional<std::string> error;
+};
+struct BrowserSignIn {
+  std::unique_ptr<LoginServer> server;
+  std::optional<Receiver<std::expected<SignedIn, BackendError>>> request;
+  std::optional<std::string> error;
+};
+struct PickUsername {
+  std::optional<Receiver<std::expected<Player, BackendError>>> request;
+  std::string name;
+  std::optional<std::string> error;
+};
+struct Menu {
+  std::optional<std::string> error;
+};
+struct RoomSize {};
+struct JoinCode {
+  std::string code;
+  std::optional<std::string> error;
+};
+struct Opening {};
+struct Lobby {
+  RoomState room;
+  std::optional<std::string> error;
+};
+struct Online {
+  std::unique_ptr<online::OnlineMatch> match;
+};
+struct Results {
+  std::string title;
+  std::vector<StatRow> rows;
+  RoomState room;
+};
+struct Practice {
+  std::unique_ptr<World> world;
+};
+
+}  // namespace screen
+
+using Screen = std::variant<screen::SigningIn, screen::SignIn, screen::BrowserSignIn,
+                            screen::PickUsername, screen::Menu, screen::RoomSize,
+                            screen::JoinCode, screen::Opening, screen::Lobby, screen::Online,
+                            screen::Results, screen::Practice>;
+
+// What the application needs from the operating system besides the window, so tests can watch
+// what it prints and stand in for the web browser.
+struct Services {
+  // Asks the system to show the address in the default browser; false when it could not.
+  std::function<bool(const std::string&)> open_browser;
+  std::function<void(std::string_view)> print_line;        // standard output
+  std::function<void(std::string_view)> print_error_line;  // standard error
+  // Where the session is kept; the default location when not set.
+  std::optional<std::optional<SessionStore>> store;
+
+  static Services system();
+};
+
+// One displayed frame as the frame loop sees it.
+struct Frame {
+  platform::Canvas& canvas;
+  const platform::Input& input;
+  double now = 0.0;  // seconds since start
+  float dt = 0.0f;   // the previous frame's duration
+};
+
+struct App {
+  std::optional<double> last_ping;
+  std::optional<double> round_trip;
+  std::optional<net::Connection> connection;
+  Backend backend;
+  std::string server;
+  Content content;
+  Effects effects;
+  std::optional<SessionStore> store;
+  std::optional<std::string> token;
+  std::optional<Player> player;
+  std::optional<RoomAction> pending;
+  Screen screen;
+  bool auto_start = false;
+  bool auto_started = false;
+  MenuState menu = MenuState::Closed;
+  Rng rng;
+  Services services;
+
+  static App create(LaunchOptions options, Content content, Rng rng, Services services);
+  App(App&&) = default;
+  App& operator=(App&&) = default;
+
+  void frame(Renderer& renderer, const Frame& frame);
+  // Opens the connection on first use, then queues the message; never fails for the caller.
+  void send(ClientMessage message);
+  // Signs out here: the saved session, the token, the player and the connection go.
+  void forget_session();
+  // A new practice match on the loaded content.
+  Screen practice();
+
+  // Parts of `frame`, exposed for tests.
+  void handle(net::NetEvent event, double now);
+  std::optional<Screen> after_sign_in(Player player);
+
+ private:
+  App(Backend backend, std::string server, Content content, Rng rng, Services services);
+};
+
+// A full screen with the title and one line of text.
+void draw_message(platform::Canvas& canvas, std::string_view text);
+
+}  // namespace tarvex

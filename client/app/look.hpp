@@ -1,0 +1,34 @@
+// The look shared by the menu screens: background, the two-colour title, centred lines.
+#pragma once
+
+#include <string_view>
+
+#include "client/platform/canvas.hpp"
+
+namespace tarvex::look {
+
+inline constexpr platform::Color kBackground{0.06f, 0.07f, 0.09f, 1.0f};
+inline constexpr platform::Color kGrey{0.66f, 0.67f, 0.71f, 1.0f};
+inline constexpr platform::Color kError{1.0f, 0.45f, 0.45f, 1.0f};
+inline constexpr platform::Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+inline constexpr platform::Color kOrange{0.97f, 0.52f, 0.16f, 1.0f};
+
+inline float width(const platform::Canvas& canvas) {
+  return static_cast<float>(canvas.screen_size().width);
+}
+inline float height(const platform::Canvas& canvas) {
+  return static_cast<float>(canvas.screen_size().height);
+}
+
+// Clears to the menu background with the pixel camera and the default material.
+void begin_menu_screen(platform::Canvas& canvas);
+// "TAR" in white and "VEX" in orange at size 96, centred together, baseline at y.
+void title(platform::Canvas& canvas, float y);
+// A line centred across the screen with its baseline at y.
+void centred(platform::Canvas& canvas, std::string_view text, float y, int size,
+             platform::Color color);
+// A line centred on x = centre_x.
+void centred_on(platform::Canvas& canvas, std::string_view text, float centre_x, float y,
+                int size, platform::Color color);
+
+}  // namespace tarvex::look

@@ -1,0 +1,82 @@
+// Start-up: the command line and the content are checked before any window opens, so a bad
+// option or broken content never flashes a window and those paths run without a display.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "client/app/app.hpp"
+#include "client/app/content.hpp"
+#include "client/app/launch_options.hpp"
+#include "client/platform/image.hpp"
+#include "client/platform/window.hpp"
+#include "client/present/renderer.hpp"
+
+namespace {
+
+int fail(std::string_view line) {
+  fmt::print(stderr, "{}\n", line);
+  return 1;
+}
+
+// Wall-clock whole seconds since the epoch, saturating (a clock before 1970 gives 0).
+std::uint64_t wall_clock_seed() {
+  const double seconds = std::chrono::duration<double>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  if (!(seconds > 0.0)) return 0;
+  if (seconds >= 18446744073709551615.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(seconds);
+}
+
+int run(int argc, char** argv) {
+  using namespace tarvex;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = LaunchOptions::parse(args);
+  if (!options) return fail(options.error());
+  auto content = content::load(content::find(), options->map);
+  if (!content) return fail(fmt::format("cannot load the game's data: {}", content.error()));
+
+  auto window = platform::Window::open();
+  if (!window) return fail(fmt::format("cannot open the window: {}", window.error()));
+  auto renderer = Renderer::create(window->canvas());
+  if (!renderer) return fail(fmt::format("cannot set up drawing: {}", renderer.error()));
+
+  const std::optional<std::filesystem::path> screenshot = options->screenshot;
+  const double after = options->after;
+  auto app = std::make_unique<App>(App::create(std::move(*options), std::move(*content),
+                                               Rng(wall_clock_seed()), Services::system()));
+  while (true) {
+    window->begin_frame();
+    if (window->close_requested()) return 0;
+    const auto& clock = window->clock();
+    app->frame(*renderer,
+               Frame{window->canvas(), window->input(), clock.time(), clock.frame_time()});
+    if (screenshot && clock.time() >= after) {
+      const platform::Image image = window->capture();
+      const std::string path = screenshot->string();
+      if (auto written = platform::write_png(image, path); !written) {
+        return fail(fmt::format("cannot save the screenshot {}: {}", path, written.error()));
+      }
+      fmt::print("saved {} at {} fps\n", path, clock.fps());
+      std::fflush(stdout);
+      app.reset();
+      return 0;
+    }
+    window->present();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing is meant to throw; if the system runs out of something, say so in one line.
+    return fail(fmt::format("tarvex stopped: {}", e.what()));
+  }
+}

@@ -1,0 +1,139 @@
+// The screens that lead from starting the program to the main menu.
+#include <fmt/format.h>
+
+#include "client/app/look.hpp"
+#include "client/app/screens.hpp"
+#include "client/app/text_input.hpp"
+#include "client/app/widgets.hpp"
+
+namespace tarvex::screens {
+
+using look::kError;
+using look::kGrey;
+using look::kWhite;
+using platform::Key;
+using ui::ButtonStyle;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 16;
+
+void draw_error(platform::Canvas& canvas, const std::optional<std::string>& error, float y,
+                int size) {
+  if (error) look::centred(canvas, *error, y, size, kError);
+}
+
+}  // namespace
+
+std::string sign_in_address(const LoginServer& server) {
+  return fmt::format("http://localhost:{}/?state={}", server.port, server.state);
+}
+
+std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& frame) {
+  auto result = s.me.try_recv();
+  if (!result) {
+    // Nothing yet, or the request's thread is gone without an answer: keep waiting here.
+    draw_message(frame.canvas, "Signing in...");
+    return std::nullopt;
+  }
+  look::begin_menu_screen(frame.canvas);
+  if (*result) return app.after_sign_in(std::move(**result));
+  if (result->error().kind == BackendError::Kind::Unauthorized) {
+    app.forget_session();
+    return screen::SignIn{};
+  }
+  return screen::SignIn{result->error().text()};
+}
+
+std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
+  auto& canvas = frame.canvas;
+  look::begin_menu_screen(canvas);
+  const float y = 0.35f * look::height(canvas);
+  look::title(canvas, y);
+  look::centred(canvas, "4v4 Tarvex. Fourteen guns, one pan.", y + 60, 30, kGrey);
+  const bool clicked =
+      ui::button(canvas, frame.input, "Sign in with Google", ButtonStyle::Primary, y + 130);
+  draw_error(canvas, s.error, y + 250, 26);
+  if (!clicked) return std::nullopt;
+
+  auto server = LoginServer::start();
+  if (!server) return screen::SignIn{fmt::format("could not start sign-in: {}", server.error())};
+  std::optional<std::string> error;
+  if (!app.services.open_browser(sign_in_address(*server))) {
+    error = "Could not open your browser; open the address below yourself.";
+  }
+  return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*server)), std::nullopt,
+                               std::move(error)};
+}
+
+std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const Frame& frame) {
+  auto& canvas = frame.canvas;
+  look::begin_menu_screen(canvas);
+  if (!s.request) {
+    if (auto id_token = s.server->tokens.try_recv()) {
+      s.request = backend::spawn(
+          [backend = app.backend, id_token = std::move(*id_token)] { return backend.sign_in(id_token); });
+    }
+  }
+  if (s.request) {
+    if (auto result = s.request->try_recv()) {
+      if (!*result) return screen::SignIn{result->error().text()};
+      SignedIn& signed_in = **result;
+      if (app.store) {
+        if (auto saved = app.store->save(app.server, signed_in.session_token); !saved) {
+          app.services.print_error_line(fmt::format("could not save the session: {}", saved.error()));
+        }
+      }
+      app.token = std::move(signed_in.session_token);
+      return app.after_sign_in(std::move(signed_in.player));
+    }
+  }
+
+  const float y = 0.35f * look::height(canvas);
+  look::title(canvas, y);
+  look::centred(canvas, "Finish signing in in your browser.", y + 60, 30, kWhite);
+  look::centred(canvas, sign_in_address(*s.server), y + 100, 22, kGrey);
+  draw_error(canvas, s.error, y + 140, 24);
+  if (ui::button(canvas, frame.input, "Cancel", ButtonStyle::Plain, y + 180)) {
+    return screen::SignIn{};
+  }
+  return std::nullopt;
+}
+
+std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Frame& frame) {
+  auto& canvas = frame.canvas;
+  look::begin_menu_screen(canvas);
+  if (!s.request) {
+    for (const char32_t c : frame.input.typed) text_input::type_char(s.name, c, kMaxNameLength);
+    if (frame.input.pressed(Key::Backspace)) {
+      text_input::type_char(s.name, text_input::kBackspace, kMaxNameLength);
+    }
+  }
+
+  const float y = 0.3f * look::height(canvas);
+  look::title(canvas, y);
+  look::centred(canvas, "Pick your username", y + 70, 36, kWhite);
+  look::centred(canvas, "3 to 16 letters, digits or underscores", y + 108, 24, kGrey);
+  ui::text_box(canvas, s.name, y + 140, frame.now);
+  const bool clicked = ui::button(canvas, frame.input, s.request ? "Saving..." : "Continue",
+                                  ButtonStyle::Primary, y + 230);
+  draw_error(canvas, s.error, y + 340, 26);
+
+  if (!s.request && !s.name.empty() && (clicked || frame.input.pressed(Key::Enter))) {
+    s.request = backend::spawn([backend = app.backend, token = app.token.value_or(""),
+                                name = s.name] { return backend.pick_username(token, name); });
+  }
+  if (!s.request) return std::nullopt;
+  auto result = s.request->try_recv();
+  if (!result) return std::nullopt;
+  if (*result) return app.after_sign_in(std::move(**result));
+  if (result->error().kind == BackendError::Kind::Unauthorized) {
+    app.forget_session();
+    return screen::SignIn{};
+  }
+  s.error = result->error().text();
+  s.request.reset();
+  return std::nullopt;
+}
+
+}  // namespace tarvex::screens
