@@ -153,6 +153,8 @@ void App::handle(net::NetEvent event, double now) {
           auto map = builtin::map(m.map);
           if (!map) return;
           effects.reset();
+          // A pause panel left open on the previous match must not greet the new one.
+          menu = MenuState::Closed;
           screen = screen::Online{
               std::make_unique<online::OnlineMatch>(m.you, std::move(*map), content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -23,11 +24,15 @@ bool open_in_browser(const std::string& address) {
   if (::posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
   // The opener hands the address over and exits; reap it on the side so the frame never waits
   // for a slow desktop and no zombie is left behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to reap it the opener lingers as a zombie until we exit; it still ran.
+  }
   return true;
 }
 

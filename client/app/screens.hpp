@@ -33,7 +33,4 @@ platform::Camera2D match_camera(platform::Size screen, Vec2 focus);
 // What the pointer rests on, in the match screens' terms.
 bool over_top_buttons(platform::Size screen, platform::Point mouse);
 
-// "http://localhost:{port}/?state={state}"
-std::string sign_in_address(const LoginServer& server);
-
 }  // namespace tarvex::screens

@@ -109,7 +109,10 @@ Vec2 pointer_on_floor(const Frame& frame, const platform::Camera2D& camera) {
 }  // namespace
 
 platform::Camera2D match_camera(platform::Size screen, Vec2 focus) {
-  const float aspect = static_cast<float>(screen.width) / static_cast<float>(screen.height);
+  // A minimised window has no size; keep the view finite so the aim stays a number.
+  const bool sized = screen.width > 0 && screen.height > 0;
+  const float aspect =
+      sized ? static_cast<float>(screen.width) / static_cast<float>(screen.height) : 1.0f;
   platform::Camera2D camera;
   camera.target = focus;
   camera.zoom = {2.0f / (aspect * kVisibleFloor), 2.0f / kVisibleFloor};
@@ -196,7 +199,6 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
 }
 
 std::optional<Screen> results(App& app, screen::Results& s, const Frame& frame) {
-  look::begin_menu_screen(frame.canvas);
   if (!hud::results_screen(frame.canvas, frame.input, s.title, s.rows)) return std::nullopt;
   app.auto_started = false;
   return screen::Lobby{s.room, std::nullopt};

@@ -14,12 +14,6 @@ using look::kWhite;
 using platform::Key;
 using ui::ButtonStyle;
 
-namespace {
-
-constexpr std::size_t kCodeLength = 6;
-
-}  // namespace
-
 std::optional<Screen> menu(App& app, screen::Menu& s, const Frame& frame) {
   auto& canvas = frame.canvas;
   const auto& input = frame.input;
@@ -82,7 +76,7 @@ std::optional<Screen> join_code(App& app, screen::JoinCode& s, const Frame& fram
   const bool back = ui::button(canvas, input, "Back", ButtonStyle::Plain, y + 310);
   if (s.error) look::centred(canvas, *s.error, y + 420, 26, kError);
 
-  if ((join || input.pressed(Key::Enter)) && s.code.size() == kCodeLength) {
+  if ((join || input.pressed(Key::Enter)) && s.code.size() == text_input::kCodeLength) {
     app.send(client_message::JoinRoom{s.code});
     return screen::Opening{};
   }

@@ -25,10 +25,6 @@ void draw_error(platform::Canvas& canvas, const std::optional<std::string>& erro
 
 }  // namespace
 
-std::string sign_in_address(const LoginServer& server) {
-  return fmt::format("http://localhost:{}/?state={}", server.port, server.state);
-}
-
 std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& frame) {
   auto result = s.me.try_recv();
   if (!result) {
@@ -59,7 +55,7 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
   auto server = LoginServer::start();
   if (!server) return screen::SignIn{fmt::format("could not start sign-in: {}", server.error())};
   std::optional<std::string> error;
-  if (!app.services.open_browser(sign_in_address(*server))) {
+  if (!app.services.open_browser(server->address())) {
     error = "Could not open your browser; open the address below yourself.";
   }
   return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*server)), std::nullopt,
@@ -92,7 +88,7 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   const float y = 0.35f * look::height(canvas);
   look::title(canvas, y);
   look::centred(canvas, "Finish signing in in your browser.", y + 60, 30, kWhite);
-  look::centred(canvas, sign_in_address(*s.server), y + 100, 22, kGrey);
+  look::centred(canvas, s.server->address(), y + 100, 22, kGrey);
   draw_error(canvas, s.error, y + 140, 24);
   if (ui::button(canvas, frame.input, "Cancel", ButtonStyle::Plain, y + 180)) {
     return screen::SignIn{};
@@ -125,7 +121,14 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
   }
   if (!s.request) return std::nullopt;
   auto result = s.request->try_recv();
-  if (!result) return std::nullopt;
+  if (!result) {
+    if (result.error() == RecvError::Disconnected) {
+      // The request never ran (no thread to be had): let the player try again.
+      s.error = "could not reach the account service";
+      s.request.reset();
+    }
+    return std::nullopt;
+  }
   if (*result) return app.after_sign_in(std::move(**result));
   if (result->error().kind == BackendError::Kind::Unauthorized) {
     app.forget_session();

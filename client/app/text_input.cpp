@@ -3,8 +3,6 @@
 namespace tarvex::text_input {
 namespace {
 
-constexpr std::size_t kCodeLength = 6;
-
 // Removes one whole UTF-8 character, continuation bytes and all.
 void drop_last(std::string& text) {
   while (!text.empty()) {

@@ -7,6 +7,7 @@
 namespace tarvex::text_input {
 
 inline constexpr char32_t kBackspace = 8;
+inline constexpr std::size_t kCodeLength = 6;  // characters in a room code
 
 // User names: ASCII letters, digits and '_' while the text is shorter than `max`.
 void type_char(std::string& text, char32_t c, std::size_t max);

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -409,10 +410,17 @@ Connection Connection::open_url(std::string url, std::string_view session) {
   auto [ev_tx, ev_rx] = channel<NetEvent>();
   auto wakeup = std::make_shared<detail::Wakeup>();
   ClientMessage hello = client_message::Hello{kProtocolVersion, std::string(session)};
-  wakeup->thread = std::thread([w = wakeup.get(), url = std::move(url), hello = std::move(hello),
-                                rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
-    thread_main(*w, w->dropped, std::move(url), std::move(hello), std::move(rx), std::move(tx));
-  });
+  Sender<NetEvent> if_no_thread = ev_tx;
+  try {
+    wakeup->thread = std::thread([w = wakeup.get(), url = std::move(url), hello = std::move(hello),
+                                  rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
+      thread_main(*w, w->dropped, std::move(url), std::move(hello), std::move(rx), std::move(tx));
+    });
+  } catch (const std::system_error& e) {
+    // The system has no thread to spare: the connection ends before it began, as any failure to
+    // connect does, instead of taking the program down.
+    if_no_thread.send(net_event::Closed{std::string("cannot connect: ") + e.what()});
+  }
   return Connection(std::move(out_tx), std::move(ev_rx), std::move(wakeup));
 }
 

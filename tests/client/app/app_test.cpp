@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "client/app/app.hpp"
+#include "client/app/screens.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/present/renderer.hpp"
 #include "core/builtin.hpp"
@@ -185,6 +188,24 @@ TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
   app_->handle(message(sm::Room{room(2, {}, false)}), now_);
   ASSERT_TRUE(on<screen::Lobby>());
   EXPECT_FALSE(screen<screen::Lobby>().error.has_value());
+}
+
+TEST_F(AppTest, ANewMatchNeverOpensBehindAnOldPausePanel) {
+  start();
+  app_->screen = screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt};
+  app_->menu = MenuState::Paused;  // left open when the last match ended without a report
+  app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
+  EXPECT_TRUE(on<screen::Online>());
+  EXPECT_EQ(app_->menu, MenuState::Closed);
+}
+
+TEST(MatchCamera, ShowsTwentySixMetresAndStaysFiniteWhenMinimised) {
+  const auto camera = screens::match_camera({1600, 800}, {3.0f, 4.0f});
+  EXPECT_EQ(camera.target, (platform::Point{3.0f, 4.0f}));
+  EXPECT_FLOAT_EQ(camera.zoom.x, 2.0f / (2.0f * 26.0f));
+  EXPECT_FLOAT_EQ(camera.zoom.y, 2.0f / 26.0f);
+  const auto minimised = screens::match_camera({0, 0}, {});
+  EXPECT_TRUE(std::isfinite(minimised.zoom.x) && std::isfinite(minimised.zoom.y));
 }
 
 TEST_F(AppTest, RoomCodeIsPrintedOnEnteringTheLobbyOnly) {
