@@ -43,7 +43,7 @@ App::App(Backend backend_in, std::string server_in, Content content_in, Rng rng_
 App App::create(LaunchOptions options, Content content, Rng rng, Services services) {
   App app(Backend(options.server), options.server, std::move(content), std::move(rng),
           std::move(services));
-  app.store = app.services.store ? *app.services.store : SessionStore::default_location();
+  app.store = app.services.locate_store ? app.services.locate_store() : std::nullopt;
   if (app.store) app.token = app.store->load(app.server);
   app.pending = std::move(options.room);
   app.auto_start = options.start;

@@ -89,8 +89,8 @@ struct Services {
   std::function<bool(const std::string&)> open_browser;
   std::function<void(std::string_view)> print_line;        // standard output
   std::function<void(std::string_view)> print_error_line;  // standard error
-  // Where the session is kept; the default location when not set.
-  std::optional<std::optional<SessionStore>> store;
+  // Where the session is kept, if anywhere.
+  std::function<std::optional<SessionStore>()> locate_store = &SessionStore::default_location;
 
   static Services system();
 };

@@ -63,7 +63,7 @@ void pause_keys(App& app, const Frame& frame) {
   }
   const auto clicked = hud::top_button_clicked(frame.canvas.screen_size(), frame.input);
   if (!clicked) return;
-  if (*clicked) {
+  if (*clicked == hud::TopButton::Leave) {
     app.menu = MenuState::ConfirmLeave;
   } else {
     app.menu = was == MenuState::Paused ? MenuState::Closed : MenuState::Paused;

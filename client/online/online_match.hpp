@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/present/effects.hpp"
+#include "client/present/report.hpp"
 #include "client/present/scene.hpp"
 #include "core/map.hpp"
 #include "core/net.hpp"
@@ -28,24 +29,6 @@ inline constexpr float kDefaultMeleeReach = 1.4f;
 
 inline constexpr std::string_view kSomeone = "someone";
 inline constexpr std::string_view kBackToRoom = "Back to the room in a moment";
-
-// One line of the results table.
-struct StatRow {
-  std::string name;
-  std::string kd;  // kills / max(deaths, 1) with two decimals
-  bool streak_badge = false;
-  std::uint32_t best_streak = 0;
-  std::uint32_t kills = 0;
-  std::uint32_t deaths = 0;
-  std::uint32_t assists = 0;
-  Relation relation = Relation::Enemy;
-  friend bool operator==(const StatRow&, const StatRow&) = default;
-};
-
-struct MatchReport {
-  std::string title;  // "VICTORY", "DEFEAT" or "DRAW"
-  std::vector<StatRow> rows;
-};
 
 struct TimedSnapshot {
   Snapshot snapshot;

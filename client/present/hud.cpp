@@ -79,10 +79,10 @@ bool inside(Rect r, Point p) {
   return p.x >= r.x && p.x <= r.x + r.w && p.y >= r.y && p.y <= r.y + r.h;
 }
 
-std::optional<bool> top_button_clicked(Size screen, const platform::Input& input) {
+std::optional<TopButton> top_button_clicked(Size screen, const platform::Input& input) {
   if (!input.pressed(platform::MouseButton::Left)) return std::nullopt;
-  if (inside(pause_button(screen), input.mouse)) return false;
-  if (inside(leave_button(screen), input.mouse)) return true;
+  if (inside(pause_button(screen), input.mouse)) return TopButton::Pause;
+  if (inside(leave_button(screen), input.mouse)) return TopButton::Leave;
   return std::nullopt;
 }
 

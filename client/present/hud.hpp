@@ -66,8 +66,9 @@ platform::Rect pause_button(platform::Size screen);
 platform::Rect leave_button(platform::Size screen);
 bool inside(platform::Rect r, platform::Point p);  // edges included
 
-// A left click this frame on the pause button (false) or the leave button (true).
-std::optional<bool> top_button_clicked(platform::Size screen, const platform::Input& input);
+enum class TopButton : unsigned char { Pause, Leave };
+// The top button the left mouse button went down on this frame, if any.
+std::optional<TopButton> top_button_clicked(platform::Size screen, const platform::Input& input);
 
 // Records a weapon change and starts the swap animation when the shown weapon differs.
 void track_swap(GunSwap& swap, std::string_view weapon, Category category, double now);

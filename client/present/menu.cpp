@@ -103,7 +103,7 @@ MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState sta
   return menu_answer(state, first, second);
 }
 
-std::vector<float> results_row_tops(Size screen, std::span<const online::StatRow> rows) {
+std::vector<float> results_row_tops(Size screen, std::span<const StatRow> rows) {
   const float y0 = 0.1f * static_cast<float>(screen.height);
   std::vector<float> tops;
   tops.reserve(rows.size() + 1);
@@ -121,7 +121,7 @@ std::vector<float> results_row_tops(Size screen, std::span<const online::StatRow
 }
 
 bool results_screen(Canvas& canvas, const platform::Input& input, std::string_view title,
-                    std::span<const online::StatRow> rows) {
+                    std::span<const StatRow> rows) {
   canvas.use_material(std::nullopt);
   canvas.set_screen_camera();
   canvas.clear(palette::menu_background);
@@ -145,7 +145,7 @@ bool results_screen(Canvas& canvas, const platform::Input& input, std::string_vi
 
   const std::vector<float> tops = results_row_tops(screen, rows);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const online::StatRow& row = rows[i];
+    const StatRow& row = rows[i];
     const float r = tops[i];
     const bool enemy = row.relation == Relation::Enemy;
     canvas.fill_rect({x0, r, t, 56.0f}, palette::panel);

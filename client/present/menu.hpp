@@ -3,9 +3,9 @@
 // frame, keeping nothing.
 #pragma once
 
-#include "client/online/online_match.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/platform/input.hpp"
+#include "client/present/report.hpp"
 #include "client/present/scene.hpp"
 
 #include <cstdint>
@@ -20,9 +20,6 @@ namespace tarvex {
 enum class MenuState : std::uint8_t { Closed = 0, Paused = 1, ConfirmLeave = 2 };
 
 enum class MatchKind : std::uint8_t { Practice, Online };
-
-// One line of the results table, as the online match reports it.
-using StatRow = online::StatRow;
 
 // What the player chose in the pause menu.
 enum class MenuAnswer : std::uint8_t { None = 0, Close = 1, Leave = 2 };
@@ -42,10 +39,10 @@ MenuAnswer draw_menu(platform::Canvas& canvas, const platform::Input& input, Men
 
 // Draws the results table; true when "Back to the room" was clicked or Enter was pressed.
 bool results_screen(platform::Canvas& canvas, const platform::Input& input, std::string_view title,
-                    std::span<const online::StatRow> rows);
+                    std::span<const StatRow> rows);
 
 // The top of each row of the results table and, last, of the button below them.
-std::vector<float> results_row_tops(platform::Size screen, std::span<const online::StatRow> rows);
+std::vector<float> results_row_tops(platform::Size screen, std::span<const StatRow> rows);
 
 }  // namespace hud
 }  // namespace tarvex

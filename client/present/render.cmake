@@ -6,8 +6,7 @@ add_library(tarvex_render STATIC
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_world.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp)
-# tarvex_ui brings the menu buttons (ui::button); the results table's rows are the online
-# match's.
+# tarvex_ui brings the menu buttons (ui::button).
 target_link_libraries(tarvex_render
-  PUBLIC tarvex_present tarvex_platform tarvex_ui tarvex_art tarvex_online_match fmt::fmt
+  PUBLIC tarvex_present tarvex_platform tarvex_ui tarvex_art fmt::fmt
   PRIVATE tarvex_warnings)

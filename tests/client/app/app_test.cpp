@@ -49,7 +49,7 @@ class AppTest : public ::testing::Test {
     };
     services.print_line = [this](std::string_view line) { out_.emplace_back(line); };
     services.print_error_line = [this](std::string_view line) { err_.emplace_back(line); };
-    services.store = std::optional<SessionStore>(store_);
+    services.locate_store = [this] { return std::optional<SessionStore>(store_); };
     app_.emplace(App::create(std::move(options), builtin_content(), Rng(7), std::move(services)));
   }
 

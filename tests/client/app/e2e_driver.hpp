@@ -35,7 +35,7 @@ struct Outside {
     };
     s.print_line = [this](std::string_view line) { lines.emplace_back(line); };
     s.print_error_line = [this](std::string_view line) { error_lines.emplace_back(line); };
-    s.store = std::optional<std::optional<SessionStore>>(std::move(store));
+    s.locate_store = [store = std::move(store)] { return store; };
     return s;
   }
 };

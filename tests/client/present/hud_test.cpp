@@ -264,9 +264,9 @@ TEST(HudButtons, ClicksHitPauseThenLeaveWithInclusiveEdges) {
   input.mouse = {1600.0f - 138.0f, 22.0f};  // the pause button's top-left corner
   EXPECT_EQ(hud::top_button_clicked(screen, input), std::nullopt);  // not pressed
   input.press(platform::MouseButton::Left);
-  EXPECT_EQ(hud::top_button_clicked(screen, input), std::optional<bool>(false));
+  EXPECT_EQ(hud::top_button_clicked(screen, input), std::optional(hud::TopButton::Pause));
   input.mouse = {1600.0f - 22.0f, 74.0f};  // the leave button's bottom-right corner
-  EXPECT_EQ(hud::top_button_clicked(screen, input), std::optional<bool>(true));
+  EXPECT_EQ(hud::top_button_clicked(screen, input), std::optional(hud::TopButton::Leave));
   input.mouse = {1600.0f - 80.0f, 40.0f};  // the gap between them
   EXPECT_EQ(hud::top_button_clicked(screen, input), std::nullopt);
 }

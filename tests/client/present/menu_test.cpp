@@ -100,8 +100,8 @@ TEST(Menu, PracticeAndOnlineTexts) {
   EXPECT_FLOAT_EQ(title->points[0].x, (1280.0f - canvas.measure_text("Leave the match?", 40)) / 2);
 }
 
-online::StatRow row(std::string name, Relation relation, std::uint32_t streak = 0) {
-  online::StatRow r;
+StatRow row(std::string name, Relation relation, std::uint32_t streak = 0) {
+  StatRow r;
   r.name = std::move(name);
   r.kd = "1.50";
   r.kills = 3;
@@ -114,7 +114,7 @@ online::StatRow row(std::string name, Relation relation, std::uint32_t streak = 
 }
 
 TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
-  const std::vector<online::StatRow> rows = {row("me", Relation::Me),   row("a", Relation::Ally),
+  const std::vector<StatRow> rows = {row("me", Relation::Me),   row("a", Relation::Ally),
                                              row("b", Relation::Ally),  row("c", Relation::Ally),
                                              row("d", Relation::Enemy), row("e", Relation::Enemy),
                                              row("f", Relation::Enemy), row("g", Relation::Enemy)};
@@ -135,7 +135,7 @@ TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
 }
 
 TEST(Results, TheLocalRowNamesYouAndShowsItsStreak) {
-  const std::vector<online::StatRow> rows = {row("ann", Relation::Me, 5),
+  const std::vector<StatRow> rows = {row("ann", Relation::Me, 5),
                                              row("bob", Relation::Enemy)};
   RecordingCanvas canvas{Size{1280, 800}};
   hud::results_screen(canvas, Input{}, "DEFEAT", rows);
