@@ -41,25 +41,41 @@ void BM_MatchFrame4v4(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchFrame4v4)->Unit(benchmark::kMicrosecond);
 
-// The same frame on screen, GPU included; frames per second as a counter.
-void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
+// A window as the game opens it, with state.range(0) samples, and a renderer on it; nothing
+// (and the benchmark skipped) without a display or a context. The canvas lives inside the
+// window's heap state, so moving the window leaves the renderer's canvas in place.
+struct OnScreen {
+  platform::Window window;
+  Renderer renderer;
+};
+
+std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     state.SkipWithError("no display (run under xvfb-run -a)");
-    return;
+    return nullptr;
   }
   platform::WindowConfig config;
   config.samples = static_cast<int>(state.range(0));
   auto window = platform::Window::open(config);
   if (!window) {
     state.SkipWithError(window.error().c_str());
-    return;
+    return nullptr;
   }
   auto renderer = Renderer::create(window->canvas());
   if (!renderer) {
     state.SkipWithError(renderer.error().c_str());
-    return;
+    return nullptr;
   }
+  return std::make_unique<OnScreen>(OnScreen{std::move(*window), std::move(*renderer)});
+}
+
+// The same frame on screen, GPU included; frames per second as a counter.
+void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
+  auto screen = open_on_screen(state);
+  if (!screen) return;
+  platform::Window* window = &screen->window;
+  Renderer* renderer = &screen->renderer;
   const auto frame = samples::online_frame(100, 200);
   int draw_calls = 0;
   for (auto _ : state) {
@@ -85,23 +101,10 @@ BENCHMARK(BM_MatchFrame4v4OnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecon
 // The shadow overlay alone: the fixed 49-tap blur over the whole window, the frame's heaviest
 // fill on a software rasteriser.
 void BM_GloomOverlayOnScreen(benchmark::State& state) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    state.SkipWithError("no display (run under xvfb-run -a)");
-    return;
-  }
-  platform::WindowConfig config;
-  config.samples = static_cast<int>(state.range(0));
-  auto window = platform::Window::open(config);
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
-  auto renderer = Renderer::create(window->canvas());
-  if (!renderer) {
-    state.SkipWithError(renderer.error().c_str());
-    return;
-  }
+  auto screen = open_on_screen(state);
+  if (!screen) return;
+  platform::Window* window = &screen->window;
+  Renderer* renderer = &screen->renderer;
   for (auto _ : state) {
     window->begin_frame();
     platform::Canvas& c = window->canvas();
