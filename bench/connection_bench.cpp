@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/online/connection.hpp"
-#include "client/online/online_match.hpp"
-#include "client/platform/channel.hpp"
+#include "client/match/online_match.hpp"
+#include "client/online/game_connection.hpp"
 #include "core/builtin.hpp"
+#include "core/channel.hpp"
 #include "tests/client/online/connection_server.hpp"
 
 namespace tarvex {
@@ -27,7 +27,7 @@ struct Loopback {
   testing::WsServer server{[tx = arrivals.first](testing::Peer& peer) mutable {
     while (peer.read()) tx.send(Clock::now());
   }};
-  net::Connection connection = net::Connection::open_url(server.url(), "bench");
+  online::GameConnection connection = online::GameConnection::open_url(server.url(), "bench");
 
   bool ready() { return arrivals.second.recv_for(10s).has_value(); }  // the hello
 };

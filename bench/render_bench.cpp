@@ -1,8 +1,8 @@
 // One full 4v4 online frame (world, 100 bullets, 200 particles, the HUD with both guns), built
 // with a backend that draws nothing, and drawn for real in a window when a display is there.
-#include "client/platform/backend.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/font.hpp"
+#include "client/platform/gpu_backend.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer.hpp"
 #include "tests/client/present/render_scenes.hpp"

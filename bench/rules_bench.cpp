@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "client/app/practice_tick.hpp"
+#include "client/match/practice_tick.hpp"
 #include "core/builtin.hpp"
 #include "core/sight.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "client/app/content.hpp"
+#include "core/content.hpp"
 
 namespace fs = std::filesystem;
 using tarvex::content::read;

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "client/app/browser.hpp"
-#include "client/app/look.hpp"
 #include "client/app/screens.hpp"
+#include "client/ui/look.hpp"
 #include "core/builtin.hpp"
 
 namespace tarvex {
@@ -31,9 +31,9 @@ Services Services::system() {
   return services;
 }
 
-App::App(Backend backend_in, std::string server_in, Content content_in, Rng rng_in,
+App::App(AccountClient accounts_in, std::string server_in, Content content_in, Rng rng_in,
          Services services_in)
-    : backend(std::move(backend_in)),
+    : accounts(std::move(accounts_in)),
       server(std::move(server_in)),
       content(std::move(content_in)),
       screen(screen::SignIn{}),
@@ -41,7 +41,7 @@ App::App(Backend backend_in, std::string server_in, Content content_in, Rng rng_
       services(std::move(services_in)) {}
 
 App App::create(LaunchOptions options, Content content, Rng rng, Services services) {
-  App app(Backend(options.server), options.server, std::move(content), std::move(rng),
+  App app(AccountClient(options.server), options.server, std::move(content), std::move(rng),
           std::move(services));
   app.store = app.services.locate_store ? app.services.locate_store() : std::nullopt;
   if (app.store) app.token = app.store->load(app.server);
@@ -50,14 +50,14 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (options.practice) {
     app.screen = app.practice();
   } else if (app.token) {
-    app.screen = screen::SigningIn{
-        backend::spawn([backend = app.backend, token = *app.token] { return backend.me(token); })};
+    app.screen = screen::SigningIn{account::spawn(
+        [accounts = app.accounts, token = *app.token] { return accounts.me(token); })};
   }
   return app;
 }
 
 void App::send(ClientMessage message) {
-  if (!connection) connection = net::Connection::open(server, token.value_or(""));
+  if (!connection) connection = online::GameConnection::open(server, token.value_or(""));
   connection->send(std::move(message));
 }
 
@@ -106,15 +106,15 @@ bool in_a_room_or_match(const Screen& s) {
 
 }  // namespace
 
-void App::handle(net::NetEvent event, double now) {
-  if (const auto* closed = std::get_if<net::net_event::Closed>(&event)) {
+void App::handle(online::NetEvent event, double now) {
+  if (const auto* closed = std::get_if<online::net_event::Closed>(&event)) {
     connection.reset();
     if (in_a_room_or_match(screen)) {
       screen = screen::Menu{fmt::format("Lost the connection: {}", closed->reason)};
     }
     return;
   }
-  ServerMessage& message = std::get<net::net_event::Message>(event).message;
+  ServerMessage& message = std::get<online::net_event::Message>(event).message;
   std::visit(
       [&](auto& m) {
         using M = std::decay_t<decltype(m)>;

@@ -12,18 +12,18 @@
 #include <string_view>
 #include <variant>
 
-#include "client/app/content.hpp"
 #include "client/app/launch_options.hpp"
-#include "client/online/backend.hpp"
-#include "client/online/connection.hpp"
+#include "client/match/effects.hpp"
+#include "client/match/online_match.hpp"
+#include "client/online/account_client.hpp"
+#include "client/online/game_connection.hpp"
 #include "client/online/login.hpp"
-#include "client/online/online_match.hpp"
 #include "client/online/session.hpp"
 #include "client/platform/canvas.hpp"
-#include "client/platform/channel.hpp"
 #include "client/platform/input.hpp"
-#include "client/present/effects.hpp"
 #include "client/present/menu.hpp"
+#include "core/channel.hpp"
+#include "core/content.hpp"
 #include "core/net.hpp"
 #include "core/rng.hpp"
 #include "core/world.hpp"
@@ -35,18 +35,18 @@ class Renderer;
 namespace screen {
 
 struct SigningIn {
-  Receiver<std::expected<Player, BackendError>> me;
+  Receiver<std::expected<Player, AccountError>> me;
 };
 struct SignIn {
   std::optional<std::string> error;
 };
 struct BrowserSignIn {
   std::unique_ptr<LoginServer> server;
-  std::optional<Receiver<std::expected<SignedIn, BackendError>>> request;
+  std::optional<Receiver<std::expected<SignedIn, AccountError>>> request;
   std::optional<std::string> error;
 };
 struct PickUsername {
-  std::optional<Receiver<std::expected<Player, BackendError>>> request;
+  std::optional<Receiver<std::expected<Player, AccountError>>> request;
   std::string name;
   std::optional<std::string> error;
 };
@@ -106,8 +106,8 @@ struct Frame {
 struct App {
   std::optional<double> last_ping;
   std::optional<double> round_trip;
-  std::optional<net::Connection> connection;
-  Backend backend;
+  std::optional<online::GameConnection> connection;
+  AccountClient accounts;
   std::string server;
   Content content;
   Effects effects;
@@ -135,11 +135,11 @@ struct App {
   Screen practice();
 
   // Parts of `frame`, exposed for tests.
-  void handle(net::NetEvent event, double now);
+  void handle(online::NetEvent event, double now);
   std::optional<Screen> after_sign_in(Player player);
 
  private:
-  App(Backend backend, std::string server, Content content, Rng rng, Services services);
+  App(AccountClient accounts, std::string server, Content content, Rng rng, Services services);
 };
 
 // A full screen with the title and one line of text.

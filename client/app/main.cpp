@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 
 #include "client/app/app.hpp"
-#include "client/app/content.hpp"
+#include "client/app/content_find.hpp"
 #include "client/app/launch_options.hpp"
-#include "client/platform/image.hpp"
 #include "client/online/login_text.hpp"
+#include "client/platform/image.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer.hpp"
+#include "core/content.hpp"
 
 namespace {
 

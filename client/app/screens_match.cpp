@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "client/app/controls.hpp"
-#include "client/app/look.hpp"
-#include "client/app/practice_tick.hpp"
 #include "client/app/screens.hpp"
-#include "client/app/widgets.hpp"
+#include "client/match/practice_tick.hpp"
+#include "client/match/scene.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/renderer.hpp"
-#include "client/present/scene.hpp"
+#include "client/ui/controls.hpp"
+#include "client/ui/look.hpp"
+#include "client/ui/widgets.hpp"
 
 namespace tarvex::screens {
 

@@ -1,10 +1,10 @@
 // The main menu and the ways into a room.
 #include <fmt/format.h>
 
-#include "client/app/look.hpp"
 #include "client/app/screens.hpp"
-#include "client/app/text_input.hpp"
-#include "client/app/widgets.hpp"
+#include "client/ui/look.hpp"
+#include "client/ui/text_input.hpp"
+#include "client/ui/widgets.hpp"
 
 namespace tarvex::screens {
 

@@ -1,10 +1,10 @@
 // The screens that lead from starting the program to the main menu.
 #include <fmt/format.h>
 
-#include "client/app/look.hpp"
 #include "client/app/screens.hpp"
-#include "client/app/text_input.hpp"
-#include "client/app/widgets.hpp"
+#include "client/ui/look.hpp"
+#include "client/ui/text_input.hpp"
+#include "client/ui/widgets.hpp"
 
 namespace tarvex::screens {
 
@@ -34,7 +34,7 @@ std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& fr
   }
   look::begin_menu_screen(frame.canvas);
   if (*result) return app.after_sign_in(std::move(**result));
-  if (result->error().kind == BackendError::Kind::Unauthorized) {
+  if (result->error().kind == AccountError::Kind::Unauthorized) {
     app.forget_session();
     return screen::SignIn{};
   }
@@ -67,8 +67,9 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   look::begin_menu_screen(canvas);
   if (!s.request) {
     if (auto id_token = s.server->tokens.try_recv()) {
-      s.request = backend::spawn(
-          [backend = app.backend, id_token = std::move(*id_token)] { return backend.sign_in(id_token); });
+      s.request = account::spawn([accounts = app.accounts, id_token = std::move(*id_token)] {
+        return accounts.sign_in(id_token);
+      });
     }
   }
   if (s.request) {
@@ -116,8 +117,8 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
   draw_error(canvas, s.error, y + 340, 26);
 
   if (!s.request && !s.name.empty() && (clicked || frame.input.pressed(Key::Enter))) {
-    s.request = backend::spawn([backend = app.backend, token = app.token.value_or(""),
-                                name = s.name] { return backend.pick_username(token, name); });
+    s.request = account::spawn([accounts = app.accounts, token = app.token.value_or(""),
+                                name = s.name] { return accounts.pick_username(token, name); });
   }
   if (!s.request) return std::nullopt;
   auto result = s.request->try_recv();
@@ -130,7 +131,7 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
     return std::nullopt;
   }
   if (*result) return app.after_sign_in(std::move(**result));
-  if (result->error().kind == BackendError::Kind::Unauthorized) {
+  if (result->error().kind == AccountError::Kind::Unauthorized) {
     app.forget_session();
     return screen::SignIn{};
   }

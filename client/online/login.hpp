@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/platform/channel.hpp"
+#include "core/channel.hpp"
 
 namespace tarvex {
 

@@ -32,7 +32,7 @@ void VertexBuffer::grow(std::size_t need) {
   capacity_ = capacity;
 }
 
-BatchCanvas::BatchCanvas(Backend& backend, const Font& font)
+BatchCanvas::BatchCanvas(GpuBackend& backend, const Font& font)
     : backend_(backend), font_(font), atlas_(font) {
   atlas_.on_reset([this] {
     flush();

@@ -4,10 +4,10 @@
 // CPU cost of a frame.
 #pragma once
 
-#include "client/platform/backend.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/platform/font.hpp"
 #include "client/platform/glyph_atlas.hpp"
+#include "client/platform/gpu_backend.hpp"
 
 #include <array>
 #include <map>
@@ -46,7 +46,7 @@ class VertexBuffer {
 
 class BatchCanvas final : public Canvas {
  public:
-  BatchCanvas(Backend& backend, const Font& font);
+  BatchCanvas(GpuBackend& backend, const Font& font);
 
   // Starts a frame on a drawing surface of this size: screen camera, default material.
   void begin_frame(Size surface);
@@ -88,7 +88,7 @@ class BatchCanvas final : public Canvas {
   int circle_segments(float radius) const;
   const std::vector<Point>& unit_circle(int segments);
 
-  Backend& backend_;
+  GpuBackend& backend_;
   const Font& font_;
   GlyphAtlas atlas_;
   Size screen_;

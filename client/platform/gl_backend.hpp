@@ -2,8 +2,8 @@
 // current context. Created after the context exists and destroyed before it goes.
 #pragma once
 
-#include "client/platform/backend.hpp"
 #include "client/platform/gl_functions.hpp"
+#include "client/platform/gpu_backend.hpp"
 #include "client/platform/shader_source.hpp"
 
 #include <expected>
@@ -14,7 +14,7 @@
 
 namespace tarvex::platform {
 
-class GlBackend final : public Backend {
+class GlBackend final : public GpuBackend {
  public:
   static std::expected<std::unique_ptr<GlBackend>, std::string> create(ShaderDialect dialect);
   ~GlBackend() override;

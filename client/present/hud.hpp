@@ -6,12 +6,12 @@
 // small laptop window to a 4K screen.
 #pragma once
 
+#include "client/match/effects.hpp"
+#include "client/match/scene.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/platform/color.hpp"
 #include "client/platform/geometry.hpp"
 #include "client/platform/input.hpp"
-#include "client/present/effects.hpp"
-#include "client/present/scene.hpp"
 #include "core/weapons.hpp"
 
 #include <optional>

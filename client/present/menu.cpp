@@ -1,7 +1,7 @@
 #include "client/present/menu.hpp"
 
-#include "client/app/widgets.hpp"
 #include "client/present/hud.hpp"
+#include "client/ui/widgets.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>

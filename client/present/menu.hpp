@@ -3,10 +3,10 @@
 // frame, keeping nothing.
 #pragma once
 
+#include "client/match/report.hpp"
+#include "client/match/scene.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/platform/input.hpp"
-#include "client/present/report.hpp"
-#include "client/present/scene.hpp"
 
 #include <cstdint>
 #include <span>

@@ -4,11 +4,11 @@
 // the HUD's weapon-swap animation.
 #pragma once
 
+#include "client/match/effects.hpp"
+#include "client/match/scene.hpp"
 #include "client/platform/camera.hpp"
 #include "client/platform/canvas.hpp"
-#include "client/present/effects.hpp"
 #include "client/present/hud.hpp"
-#include "client/present/scene.hpp"
 #include "core/map.hpp"
 
 #include <cstdint>

@@ -18,7 +18,7 @@ namespace tarvex {
 namespace {
 
 namespace sm = server_message;
-using net::NetEvent;
+using online::NetEvent;
 using platform::Key;
 using platform::MouseButton;
 
@@ -35,7 +35,9 @@ RoomState room(std::uint64_t team_size, std::vector<RoomPlayer> players, bool ho
   return {"ABC123", team_size, std::move(players), host, playing};
 }
 
-NetEvent message(ServerMessage m) { return net::net_event::Message{std::move(m)}; }
+NetEvent message(ServerMessage m) {
+  return online::net_event::Message{std::move(m)};
+}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -227,12 +229,12 @@ TEST_F(AppTest, LostConnectionAndOtherEvents) {
     } else {
       app_->screen = screen::Opening{};
     }
-    app_->handle(net::net_event::Closed{"connection lost: reset"}, now_);
+    app_->handle(online::net_event::Closed{"connection lost: reset"}, now_);
     ASSERT_TRUE(on<screen::Menu>());
     EXPECT_EQ(screen<screen::Menu>().error, "Lost the connection: connection lost: reset");
   }
   app_->screen = screen::JoinCode{"AB", std::nullopt};
-  app_->handle(net::net_event::Closed{"disconnected"}, now_);
+  app_->handle(online::net_event::Closed{"disconnected"}, now_);
   EXPECT_TRUE(on<screen::JoinCode>());
 
   app_->screen = screen::Lobby{room(2, {}, true), std::nullopt};

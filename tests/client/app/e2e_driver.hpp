@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "client/app/app.hpp"
-#include "client/app/content.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/present/renderer.hpp"
+#include "core/content.hpp"
 
 namespace tarvex::testing {
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "client/app/widgets.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/menu.hpp"
+#include "client/ui/widgets.hpp"
 #include "tests/process.hpp"
 #include "tests/support/desktop.hpp"
 

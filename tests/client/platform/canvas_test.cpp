@@ -15,7 +15,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr Color kRed{1, 0, 0, 1};
 
 // Remembers each draw call's state, to check what the batching sends.
-class SpyBackend final : public Backend {
+class SpyBackend final : public GpuBackend {
  public:
   struct Call {
     std::optional<RenderTargetId> target;

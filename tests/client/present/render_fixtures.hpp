@@ -1,8 +1,8 @@
 // Shared scenes and op matching for the renderer, HUD and menu tests.
 #pragma once
 
+#include "client/match/scene.hpp"
 #include "client/platform/recording_canvas.hpp"
-#include "client/present/scene.hpp"
 
 #include <gtest/gtest.h>
 

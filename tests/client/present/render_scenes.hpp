@@ -3,10 +3,10 @@
 // them.
 #pragma once
 
+#include "client/match/effects.hpp"
+#include "client/match/scene.hpp"
 #include "client/platform/camera.hpp"
 #include "client/platform/geometry.hpp"
-#include "client/present/effects.hpp"
-#include "client/present/scene.hpp"
 #include "core/builtin.hpp"
 #include "core/rng.hpp"
 #include "core/world.hpp"

@@ -1,1 +1,0 @@
-include(connection.cmake OPTIONAL)

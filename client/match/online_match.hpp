@@ -1,0 +1,80 @@
+// The client's side of a running online match. The server runs the rules; this keeps the two
+// latest snapshots, turns their events into effect cues and kill-feed lines, builds the frame's
+// scene (drawing the other players one snapshot interval behind, so they move smoothly between
+// snapshots) and, once the match is decided, the results table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/match/effects.hpp"
+#include "client/match/report.hpp"
+#include "client/match/scene.hpp"
+#include "core/map.hpp"
+#include "core/net.hpp"
+#include "core/weapons.hpp"
+
+namespace tarvex::online {
+
+// The interval assumed between snapshots when it cannot be measured.
+inline constexpr double kDefaultSnapshotInterval = 1.0 / 30.0;
+// How long a kill stays in the feed, and how many lines the feed shows.
+inline constexpr double kFeedSeconds = 5.0;
+inline constexpr std::size_t kFeedLines = 4;
+// Reach of a swing when the arsenal has no melee weapon.
+inline constexpr float kDefaultMeleeReach = 1.4f;
+
+inline constexpr std::string_view kSomeone = "someone";
+inline constexpr std::string_view kBackToRoom = "Back to the room in a moment";
+
+struct TimedSnapshot {
+  Snapshot snapshot;
+  double arrived = 0.0;  // client clock, seconds
+};
+
+struct TimedFeedLine {
+  FeedLine line;
+  double arrived = 0.0;
+};
+
+class OnlineMatch {
+ public:
+  // `you` is the local player's id from `match_started`; the chain's categories and the
+  // melee reach come from the client's own arsenal.
+  OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal);
+
+  // The cues of the snapshot's events in event order (hand them to the effects right away);
+  // stores the snapshot as the latest. `now` is the client clock in seconds.
+  std::vector<Cue> receive(Snapshot snapshot, double now);
+
+  // Nothing until a snapshot containing the local player has arrived. Borrows `pieces()`;
+  // `ping_ms` is left for the application.
+  std::optional<Scene> scene(double now) const;
+
+  // Nothing while the latest snapshot has no result or lacks the local player.
+  std::optional<MatchReport> report() const;
+  // The latest snapshot carries the match's result: no more input is sent.
+  bool decided() const { return latest_ && latest_->snapshot.result.has_value(); }
+
+  PlayerId you() const { return you_; }
+  const MapDef& map() const { return map_; }
+  std::span<const Piece> pieces() const { return pieces_; }
+  std::span<const Category> chain() const { return chain_; }
+  std::span<const TimedFeedLine> feed() const { return feed_; }
+  float melee_reach() const { return melee_reach_; }
+
+ private:
+  MapDef map_;
+  std::vector<Piece> pieces_;  // the outer shell, then the map's own pieces
+  std::vector<Category> chain_;
+  std::vector<TimedFeedLine> feed_;  // every kill of the match, oldest first
+  std::optional<TimedSnapshot> previous_;
+  std::optional<TimedSnapshot> latest_;
+  PlayerId you_ = 0;
+  float melee_reach_ = kDefaultMeleeReach;
+};
+
+}  // namespace tarvex::online

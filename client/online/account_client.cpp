@@ -1,0 +1,283 @@
+#include "client/online/account_client.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace tarvex {
+
+struct AccountClient::Agent {
+  long timeout_ms = 10'000;
+};
+
+namespace {
+
+using nlohmann::json;
+
+enum class Method { Get, Post, Put };
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// libcurl's global set-up is not safe to race with the first request on another thread, so it
+// runs once, from whoever makes the first AccountClient (the frame loop).
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  body->append(data, size * count);
+  return size * count;
+}
+
+// A header value must not carry line breaks or other control bytes: they would let a stored
+// token smuggle extra header lines into the request.
+bool is_header_safe(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+std::string error_text(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return detail;
+  return curl_easy_strerror(code);
+}
+
+account::Outcome perform(const AccountClient::Agent& agent, Method method, const std::string& url,
+                         std::optional<std::string_view> bearer, const std::optional<json>& body) {
+  std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+  if (!handle) return std::unexpected(std::string("the HTTP client could not start"));
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, CurlListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown != nullptr) {
+      static_cast<void>(headers.release());
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+
+  std::string payload;
+  if (body) {
+    try {
+      payload = body->dump();
+    } catch (const json::exception&) {
+      // Text that is not UTF-8 cannot be put into JSON; the reader replaces nothing silently.
+      return std::unexpected(std::string("the request holds text that is not valid UTF-8"));
+    }
+    if (!add_header("Content-Type: application/json; charset=utf-8")) {
+      return std::unexpected(std::string("out of memory"));
+    }
+    // Without this, libcurl waits for a "100 Continue" before sending a long token.
+    add_header("Expect:");
+  }
+  if (bearer) {
+    if (!is_header_safe(*bearer)) {
+      return std::unexpected(std::string("the session token cannot be sent in a header"));
+    }
+    if (!add_header("Authorization: Bearer " + std::string(*bearer))) {
+      return std::unexpected(std::string("out of memory"));
+    }
+  }
+
+  char detail[CURL_ERROR_SIZE] = {};
+  std::string received;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts must not use signals on worker threads
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, agent.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+  switch (method) {
+    case Method::Get:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Post:
+    case Method::Put:
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+      if (method == Method::Put) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+  }
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return std::unexpected(error_text(code, detail));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return account::HttpAnswer{status, std::move(received)};
+}
+
+}  // namespace
+
+std::string AccountError::text() const {
+  switch (kind) {
+    case Kind::Unauthorized:
+      return "please sign in again";
+    case Kind::Rejected:
+      return detail;
+    case Kind::Unreachable:
+      return fmt::format("cannot reach the server ({})", detail);
+  }
+  return detail;
+}
+
+namespace account {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::expected<json, AccountError> read(const Outcome& outcome) {
+  if (!outcome) return std::unexpected(AccountError::unreachable(outcome.error()));
+  const HttpAnswer& answer = *outcome;
+  json body = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded()) body = nullptr;
+  if (answer.status == 401) return std::unexpected(AccountError::unauthorized());
+  if (answer.status >= 200 && answer.status <= 299) return body;
+  if (body.is_object()) {
+    const auto error = body.find("error");
+    if (error != body.end() && error->is_string()) {
+      return std::unexpected(AccountError::rejected(error->get<std::string>()));
+    }
+  }
+  const std::string_view phrase = reason_phrase(answer.status);
+  return std::unexpected(AccountError::rejected(
+      phrase.empty() ? fmt::format("the server answered {}", answer.status)
+                     : fmt::format("the server answered {} {}", answer.status, phrase)));
+}
+
+std::expected<Player, AccountError> parse_player(const json& value) {
+  try {
+    Player player;
+    value.at("id").get_to(player.id);
+    const auto name = value.find("username");
+    if (name != value.end() && !name->is_null()) player.username = name->get<std::string>();
+    return player;
+  } catch (const json::exception& e) {
+    // The reader's text without its "[json.exception.type_error.302] " tag.
+    std::string_view why = e.what();
+    if (const auto tag_end = why.find("] "); !why.empty() && why.front() == '[' &&
+                                             tag_end != std::string_view::npos) {
+      why.remove_prefix(tag_end + 2);
+    }
+    return std::unexpected(AccountError::rejected(fmt::format("unexpected reply: {}", why)));
+  }
+}
+
+}  // namespace account
+
+AccountClient::AccountClient(std::string_view base) : agent_(std::make_shared<const Agent>()) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  base_ = std::string(base);
+  init_curl_once();
+}
+
+std::expected<SignedIn, AccountError> AccountClient::sign_in(
+    std::string_view google_id_token) const {
+  const auto body = account::read(perform(*agent_, Method::Post, base_ + "/api/auth/google",
+                                          std::nullopt, json{{"id_token", google_id_token}}));
+  if (!body) return std::unexpected(body.error());
+  const auto session = body->find("session_token");  // end() for a body that is no object
+  if (session == body->end() || !session->is_string()) {
+    return std::unexpected(AccountError::rejected("the server sent no session"));
+  }
+  const auto user = body->find("user");
+  auto player = account::parse_player(user == body->end() ? json(nullptr) : *user);
+  if (!player) return std::unexpected(player.error());
+  return SignedIn{session->get<std::string>(), std::move(*player)};
+}
+
+std::expected<Player, AccountError> AccountClient::me(std::string_view session_token) const {
+  const auto body =
+      account::read(perform(*agent_, Method::Get, base_ + "/api/me", session_token, std::nullopt));
+  if (!body) return std::unexpected(body.error());
+  return account::parse_player(*body);
+}
+
+std::expected<Player, AccountError> AccountClient::pick_username(
+    std::string_view session_token, std::string_view username) const {
+  const auto body = account::read(perform(*agent_, Method::Put, base_ + "/api/me/username",
+                                          session_token, json{{"username", username}}));
+  if (!body) return std::unexpected(body.error());
+  return account::parse_player(*body);
+}
+
+}  // namespace tarvex

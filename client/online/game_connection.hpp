@@ -1,0 +1,93 @@
+// The one WebSocket connection to the game server. A background thread does all network work on
+// its own event loop; the frame loop only queues messages and polls events, never waiting.
+// Queuing a message wakes the thread at once, so each one goes out as soon as it is queued, and
+// an idle connection sleeps in the kernel until the server or the application has something.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/channel.hpp"
+#include "core/net.hpp"
+
+namespace tarvex::online {
+
+namespace net_event {
+// One decoded server message, in arrival order.
+struct Message {
+  ServerMessage message;
+};
+// The connection has ended; always the last event of a connection.
+struct Closed {
+  std::string reason;
+};
+}  // namespace net_event
+
+using NetEvent = std::variant<net_event::Message, net_event::Closed>;
+
+// The WebSocket address for a server base URL: trailing slashes go, "https://" becomes
+// "wss://", "http://" becomes "ws://", anything else stays, then "/api/ws" is appended.
+std::string websocket_url(std::string_view server);
+
+// A WebSocket address taken apart for connecting.
+struct WsUrl {
+  bool secure = false;    // "wss"
+  std::string host;       // for resolving and certificate checks: no brackets around IPv6
+  std::string host_text;  // as written in the URL, for the Host header
+  std::string port;       // "80" or "443" unless given
+  std::string target;     // path and query, at least "/"
+  friend bool operator==(const WsUrl&, const WsUrl&) = default;
+};
+
+// Accepts "ws://" and "wss://" URLs with a host, an optional port and an optional path; the
+// error is one line. Credentials in the URL are refused: they would go nowhere.
+std::expected<WsUrl, std::string> parse_ws_url(std::string_view url);
+
+// Where a redirect's Location leads from `from`: absolute ("http", "https", "ws", "wss"),
+// scheme-relative ("//host/...") or a path on the same server.
+std::expected<WsUrl, std::string> resolve_redirect(const WsUrl& from, std::string_view location);
+
+namespace detail {
+struct Wakeup;
+}
+
+// The frame loop's handle. Dropping it sends what is still queued, closes the WebSocket (a Close
+// frame without a status code) and joins the thread: at once when idle on a responsive server,
+// within about a second when the server never answers the Close, and a connection attempt is
+// aborted on the spot (only a host-name lookup in progress cannot be interrupted).
+class GameConnection {
+ public:
+  // Returns at once; connecting, TLS and the handshake happen on the thread, which sends
+  // `hello` (protocol version, `session`) before anything else.
+  static GameConnection open(std::string_view server, std::string_view session);
+  // Opens the WebSocket URL as given, without deriving it from a server base URL.
+  static GameConnection open_url(std::string url, std::string_view session);
+
+  GameConnection(GameConnection&&) noexcept;
+  GameConnection& operator=(GameConnection&&) noexcept;
+  GameConnection(const GameConnection&) = delete;
+  GameConnection& operator=(const GameConnection&) = delete;
+  ~GameConnection();
+
+  // Queues the message and wakes the thread; never blocks, never fails. After the connection
+  // has ended the message is silently dropped.
+  void send(ClientMessage message);
+
+  // The next event if one is ready; never waits.
+  std::expected<NetEvent, RecvError> try_recv() { return events_.try_recv(); }
+  Receiver<NetEvent>& events() { return events_; }
+
+ private:
+  GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
+             std::shared_ptr<detail::Wakeup> wakeup);
+  void shut();
+
+  Sender<ClientMessage> outgoing_;
+  Receiver<NetEvent> events_;
+  std::shared_ptr<detail::Wakeup> wakeup_;
+};
+
+}  // namespace tarvex::online

@@ -1,0 +1,61 @@
+#include "client/ui/widgets.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tarvex::ui {
+
+using platform::Color;
+
+namespace {
+
+constexpr Color kPrimary{0.97f, 0.52f, 0.16f, 1.0f};
+constexpr Color kPrimaryHover{1.0f, 0.63f, 0.30f, 1.0f};
+constexpr Color kPlain{0.13f, 0.14f, 0.17f, 1.0f};
+constexpr Color kPlainHover{0.20f, 0.21f, 0.25f, 1.0f};
+constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
+constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+float left_edge(const platform::Canvas& canvas) {
+  return (static_cast<float>(canvas.screen_size().width) - kWidgetWidth) * 0.5f;
+}
+
+}  // namespace
+
+bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
+            ButtonStyle style, float y) {
+  const float x = left_edge(canvas);
+  const platform::Point m = input.mouse;
+  const bool hovered = x <= m.x && m.x <= x + kWidgetWidth && y <= m.y && m.y <= y + kWidgetHeight;
+  const bool primary = style == ButtonStyle::Primary;
+  const Color face = primary ? (hovered ? kPrimaryHover : kPrimary) : (hovered ? kPlainHover : kPlain);
+  canvas.fill_rect({x, y, kWidgetWidth, kWidgetHeight}, face);
+  const float width = canvas.measure_text(label, 30);
+  canvas.text(label, {x + (kWidgetWidth - width) * 0.5f, y + 41.0f}, 30, primary ? kBlack : kWhite);
+  return hovered && input.pressed(platform::MouseButton::Left);
+}
+
+std::string_view caret(double time) {
+  const double half_seconds = std::floor(time * 2.0);
+  // Saturate like an integer conversion would; NaN counts as 0.
+  long long k = 0;
+  if (half_seconds >= static_cast<double>(std::numeric_limits<long long>::max())) {
+    k = std::numeric_limits<long long>::max();
+  } else if (half_seconds <= static_cast<double>(std::numeric_limits<long long>::min())) {
+    k = std::numeric_limits<long long>::min();
+  } else if (!std::isnan(half_seconds)) {
+    k = static_cast<long long>(half_seconds);
+  }
+  return k % 2 == 0 ? "_" : " ";
+}
+
+void text_box(platform::Canvas& canvas, std::string_view text, float y, double time) {
+  const float x = left_edge(canvas);
+  canvas.fill_rect({x, y, kWidgetWidth, kWidgetHeight}, kPlain);
+  canvas.rect_outline({x, y, kWidgetWidth, kWidgetHeight}, 3.0f, kPrimary);
+  std::string shown(text);
+  shown += caret(time);
+  canvas.text(shown, {x + 18.0f, y + 42.0f}, 32, kWhite);
+}
+
+}  // namespace tarvex::ui

@@ -1,0 +1,368 @@
+#include "client/online/game_connection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/channel.hpp"
+#include "tests/client/online/connection_server.hpp"
+#include "tests/client/online/loopback.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace tarvex::online {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::Peer;
+using ::testing::StartsWith;
+using testing::WsServer;
+
+constexpr auto kDeadline = 10s;
+
+// Every event up to and including Closed, or what came before the deadline.
+std::vector<NetEvent> events_until_closed(GameConnection& c) {
+  std::vector<NetEvent> out;
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < until) {
+    auto e = c.events().recv_for(20ms);
+    if (!e) {
+      if (e.error() == RecvError::Disconnected) break;
+      continue;
+    }
+    out.push_back(std::move(*e));
+    if (std::holds_alternative<net_event::Closed>(out.back())) break;
+  }
+  return out;
+}
+
+std::string closed_reason(const std::vector<NetEvent>& events) {
+  if (events.empty()) return "<no events>";
+  const auto* closed = std::get_if<net_event::Closed>(&events.back());
+  return closed ? closed->reason : "<not closed>";
+}
+
+// Texts the server script read, in order, handed over to the test thread.
+struct Inbox {
+  Sender<std::string> tx;
+  Receiver<std::string> rx;
+  Inbox() : Inbox(channel<std::string>()) {}
+  explicit Inbox(std::pair<Sender<std::string>, Receiver<std::string>> p)
+      : tx(std::move(p.first)), rx(std::move(p.second)) {}
+
+  std::vector<std::string> take(std::size_t count) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (out.size() < count && std::chrono::steady_clock::now() < until) {
+      if (auto text = rx.recv_for(20ms)) out.push_back(std::move(*text));
+    }
+    return out;
+  }
+};
+
+std::string hello_text(std::string_view session) {
+  return fmt::format(R"({{"type":"hello","version":4,"session":"{}"}})", session);
+}
+
+TEST(WebsocketUrl, FromServerUrl) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:8080/", "ws://127.0.0.1:8080/api/ws"},
+      {"https://play.example///", "wss://play.example/api/ws"},
+      {"https://play.example", "wss://play.example/api/ws"},
+      {"play.example:9000", "play.example:9000/api/ws"},
+      {"ws://already.example/", "ws://already.example/api/ws"},
+  };
+  for (const auto& [server, url] : cases) EXPECT_EQ(websocket_url(server), url) << server;
+}
+
+TEST(WebsocketUrl, Parsing) {
+  EXPECT_EQ(parse_ws_url("ws://127.0.0.1:8080/api/ws"),
+            (WsUrl{false, "127.0.0.1", "127.0.0.1", "8080", "/api/ws"}));
+  EXPECT_EQ(parse_ws_url("WSS://Play.example?x=1#frag"),
+            (WsUrl{true, "Play.example", "Play.example", "443", "/?x=1"}));
+  EXPECT_EQ(parse_ws_url("ws://[::1]:9/a"), (WsUrl{false, "::1", "[::1]", "9", "/a"}));
+  for (const char* bad : {"play.example:9000/api/ws", "http://h/api/ws", "ws:///api/ws",
+                          "ws://h:0/", "ws://h:70000/", "ws://h:x/", "ws://u:p@h/", "ws://[::1/"}) {
+    EXPECT_FALSE(parse_ws_url(bad)) << bad;
+  }
+}
+
+TEST(WebsocketUrl, Redirects) {
+  const WsUrl from{true, "a.example", "a.example", "443", "/api/ws?x"};
+  EXPECT_EQ(resolve_redirect(from, "/moved"),
+            (WsUrl{true, "a.example", "a.example", "443", "/moved"}));
+  EXPECT_EQ(resolve_redirect(from, "other"),
+            (WsUrl{true, "a.example", "a.example", "443", "/api/other"}));
+  EXPECT_EQ(resolve_redirect(from, "//b.example:1/ws"),
+            (WsUrl{true, "b.example", "b.example", "1", "/ws"}));
+  EXPECT_EQ(resolve_redirect(from, "http://b.example/ws"),
+            (WsUrl{false, "b.example", "b.example", "80", "/ws"}));
+  EXPECT_EQ(resolve_redirect(from, "https://b.example/ws"),
+            (WsUrl{true, "b.example", "b.example", "443", "/ws"}));
+  EXPECT_FALSE(resolve_redirect(from, "ftp://b.example/"));
+}
+
+TEST(GameConnection, HelloFirstThenEveryMessageInQueueOrderThenCloseWithoutStatus) {
+  Inbox inbox;
+  bool client_closed = false;
+  std::uint16_t code = 1;
+  {
+    WsServer server([&](Peer& peer) {
+      while (auto text = peer.read()) inbox.tx.send(std::move(*text));
+      client_closed = peer.client_closed();
+      code = peer.close_code();
+    });
+    {
+      GameConnection c = GameConnection::open_url(server.url(), "token-1");
+      // A burst queued while the connection is still being made, and another once it is open.
+      for (int i = 0; i < 300; ++i) c.send(client_message::Ping{static_cast<double>(i)});
+      const auto hello = inbox.take(1);
+      ASSERT_EQ(hello.size(), 1u);
+      EXPECT_EQ(hello[0], hello_text("token-1"));
+      for (int i = 300; i < 600; ++i) c.send(client_message::Ping{static_cast<double>(i)});
+      const auto texts = inbox.take(600);
+      ASSERT_EQ(texts.size(), 600u);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto message = net::decode_client_message(texts[i]);
+        ASSERT_TRUE(message) << texts[i];
+        const auto* ping = std::get_if<client_message::Ping>(&*message);
+        ASSERT_TRUE(ping) << texts[i];
+        EXPECT_EQ(ping->sent, static_cast<double>(i));
+      }
+      EXPECT_EQ(c.try_recv().error(), RecvError::Empty);  // idle: nothing to report
+    }  // dropped while idle: the thread says goodbye and is joined here
+  }    // the server has seen the end of the connection
+  EXPECT_TRUE(client_closed);
+  EXPECT_EQ(code, 0);  // a Close frame without a status code
+}
+
+TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
+  auto gate = channel<int>();
+  Inbox inbox;
+  WsServer server([&](Peer& peer) {
+    if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
+  });
+  {
+    GameConnection c = GameConnection::open_url(server.url(), "s");
+    ASSERT_EQ(inbox.take(1).size(), 1u);
+    // Far more than the socket buffers hold, so a write is stuck when the handle goes.
+    const std::string code(4096, 'x');
+    for (int i = 0; i < 20000; ++i) c.send(client_message::JoinRoom{code});
+  }  // returns although the backlog can never be written
+  gate.first.send(1);
+}
+
+TEST(GameConnection, HelloCarriesTheSessionVerbatim) {
+  Inbox inbox;
+  WsServer server([&](Peer& peer) {
+    if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    while (peer.read()) {
+    }
+  });
+  GameConnection c = GameConnection::open(fmt::format("http://127.0.0.1:{}//", server.port()), "");
+  c.send(client_message::LeaveRoom{});
+  const auto texts = inbox.take(1);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], hello_text(""));
+}
+
+TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
+  for (const std::string_view bad :
+       {std::string_view("{not json"), std::string_view(R"({"type":"teleport"})")}) {
+    WsServer server([&](Peer& peer) {
+      peer.read();  // hello
+      peer.send_text(R"({"type":"welcome","username":"ann"})");
+      peer.send_text(R"({"sent":12.5,"type":"pong"})");
+      peer.send_text(bad);
+      while (peer.read()) {
+      }
+    });
+    GameConnection c = GameConnection::open_url(server.url(), "s");
+    const auto events = events_until_closed(c);
+    ASSERT_EQ(events.size(), 3u) << bad;
+    const std::vector<ServerMessage> expected = {server_message::Welcome{"ann"},
+                                                 server_message::Pong{12.5}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const NetEvent& event = events.at(i);
+      ASSERT_TRUE(std::holds_alternative<net_event::Message>(event)) << i;
+      EXPECT_EQ(std::get<net_event::Message>(event).message, expected[i]);
+    }
+    EXPECT_THAT(closed_reason(events), StartsWith("bad message from server: ")) << bad;
+    EXPECT_GT(closed_reason(events).size(), std::string_view("bad message from server: ").size());
+  }
+}
+
+TEST(GameConnection, BinaryAndControlFramesAreIgnoredAndServerCloseIsDisconnected) {
+  WsServer server([&](Peer& peer) {
+    peer.read();
+    peer.send_binary("\x01\x02\x03");
+    peer.ping();
+    peer.send_binary(R"({"type":"left_room"})");
+    peer.close();
+  });
+  GameConnection c = GameConnection::open_url(server.url(), "s");
+  const auto events = events_until_closed(c);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(closed_reason(events), "disconnected");
+  // Nothing follows Closed: the thread lets go of the channel.
+  EXPECT_EQ(c.events().recv_for(kDeadline).error(), RecvError::Disconnected);
+  c.send(client_message::StartMatch{});  // silently dropped
+}
+
+TEST(GameConnection, ServerVanishingOrFloodingIsALostConnection) {
+  const std::function<void(Peer&)> scripts[] = {
+      [](Peer& peer) {
+        peer.read();
+        peer.drop();
+      },
+      [](Peer& peer) {
+        peer.read();
+        peer.send_text(std::string(2u << 20, ' '));  // 2 MiB: beyond what the client takes
+        while (peer.read()) {
+        }
+      },
+  };
+  for (const auto& script : scripts) {
+    WsServer server(script);
+    GameConnection c = GameConnection::open_url(server.url(), "s");
+    const auto events = events_until_closed(c);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_THAT(closed_reason(events), StartsWith("connection lost: "));
+  }
+}
+
+TEST(GameConnection, NoListenerIsCannotConnect) {
+  tarvex::testing::ClosedPort closed;
+  GameConnection c = GameConnection::open(fmt::format("http://127.0.0.1:{}", closed.port()), "s");
+  c.send(client_message::LeaveRoom{});
+  const auto events = events_until_closed(c);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_THAT(closed_reason(events), StartsWith("cannot connect: "));
+  c.send(client_message::LeaveRoom{});  // after the end: dropped without a word
+  EXPECT_EQ(c.events().recv_for(kDeadline).error(), RecvError::Disconnected);
+}
+
+TEST(GameConnection, OpenNeverWaitsForTheServerAndDropAbortsConnecting) {
+  // TCP connects, but the handshake is never answered.
+  tarvex::testing::SilentListener silent;
+  GameConnection c =
+      GameConnection::open_url(fmt::format("ws://127.0.0.1:{}/api/ws", silent.port()), "s");
+  c.send(client_message::LeaveRoom{});
+  EXPECT_EQ(c.try_recv().error(), RecvError::Empty);
+  EXPECT_EQ(c.events().recv_for(100ms).error(), RecvError::Empty);
+}  // the destructor aborts the handshake and joins
+
+TEST(GameConnection, UnusableUrlsAreCannotConnect) {
+  for (const std::string_view server : {"play.example:9000", "http://[::1"}) {
+    GameConnection c = GameConnection::open(server, "s");
+    const auto events = events_until_closed(c);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_THAT(closed_reason(events), StartsWith("cannot connect: ")) << server;
+  }
+}
+
+TEST(GameConnection, FollowsRedirectsUpToThree) {
+  Inbox inbox;
+  WsServer server([&](Peer& peer) {
+    if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    while (peer.read()) {
+    }
+  });
+  tarvex::testing::StubHttpServer hop2, hop1;
+  hop2.answer_with(
+      fmt::format("HTTP/1.1 307 Temporary Redirect\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n",
+                  server.url()));
+  hop1.answer_with(
+      fmt::format("HTTP/1.1 302 Found\r\nLocation: {}/elsewhere\r\n"
+                  "Content-Length: 0\r\n\r\n",
+                  hop2.url()));
+  GameConnection c = GameConnection::open(hop1.url(), "tok");
+  const auto texts = inbox.take(1);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], hello_text("tok"));
+  ASSERT_EQ(hop1.requests().size(), 1u);
+  EXPECT_EQ(hop1.requests()[0].target, "/api/ws");
+  ASSERT_EQ(hop2.requests().size(), 1u);
+  EXPECT_EQ(hop2.requests()[0].target, "/elsewhere");
+  EXPECT_EQ(hop1.requests()[0].headers.count("authorization"), 0u);
+}
+
+TEST(GameConnection, RedirectLoopsAndHttpErrorsAreCannotConnect) {
+  tarvex::testing::StubHttpServer loop;
+  loop.answer_with(fmt::format(
+      "HTTP/1.1 301 Moved\r\nLocation: {}/api/ws\r\nContent-Length: 0\r\n\r\n", loop.url()));
+  GameConnection looping = GameConnection::open(loop.url(), "s");
+  EXPECT_EQ(closed_reason(events_until_closed(looping)), "cannot connect: too many redirects");
+  EXPECT_EQ(loop.requests().size(), 4u);  // the first request and three redirects
+
+  tarvex::testing::StubHttpServer missing;
+  missing.answer_with(tarvex::testing::StubHttpServer::response("404 Not Found", "no"));
+  GameConnection refused = GameConnection::open(missing.url(), "s");
+  const std::string reason = closed_reason(events_until_closed(refused));
+  EXPECT_THAT(reason, StartsWith("cannot connect: "));
+  EXPECT_THAT(reason, HasSubstr("404"));
+}
+
+// TLS: the client trusts what OpenSSL's environment says, as it does the system's store.
+class SecureConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    good_ =
+        testing::make_certificate(dir_.path(), "good", "localhost", "DNS:localhost,IP:127.0.0.1");
+    other_ = testing::make_certificate(dir_.path(), "other", "other.example", "DNS:other.example");
+    if (good_.certificate.empty() || other_.certificate.empty()) GTEST_SKIP() << "no openssl";
+  }
+  void trust(const testing::TlsFiles& files) {
+    ::setenv("SSL_CERT_FILE", files.certificate.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (dir_.path() / "none").c_str(), 1);
+  }
+
+  TempDir dir_;
+  testing::TlsFiles good_, other_;
+};
+
+TEST_F(SecureConnection, TrustedCertificateForTheHostConnects) {
+  trust(good_);
+  for (const std::string_view host : {"localhost", "127.0.0.1"}) {
+    Inbox inbox;
+    WsServer server(
+        [&](Peer& peer) {
+          if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+          peer.send_text(R"({"type":"left_room"})");
+          while (peer.read()) {
+          }
+        },
+        good_);
+    GameConnection c = GameConnection::open_url(server.url(host), "secret");
+    const auto texts = inbox.take(1);
+    ASSERT_EQ(texts.size(), 1u) << host;
+    EXPECT_EQ(texts[0], hello_text("secret"));
+    auto e = c.events().recv_for(kDeadline);
+    ASSERT_TRUE(e) << host;
+    ASSERT_TRUE(std::holds_alternative<net_event::Message>(*e)) << closed_reason({*e});
+  }
+}
+
+TEST_F(SecureConnection, UntrustedOrMisnamedCertificateIsRefused) {
+  struct Case {
+    const testing::TlsFiles* trusted;
+    const testing::TlsFiles* served;
+  };
+  for (const Case& k : {Case{&other_, &good_}, Case{&other_, &other_}}) {
+    trust(*k.trusted);
+    WsServer server([](Peer& peer) { peer.read(); }, *k.served);
+    GameConnection c = GameConnection::open_url(server.url("localhost"), "secret");
+    EXPECT_THAT(closed_reason(events_until_closed(c)), StartsWith("cannot connect: "));
+    EXPECT_EQ(server.accepted(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::online
