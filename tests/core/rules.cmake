@@ -1,6 +1,6 @@
 # Collision, sight and the practice world.
 tarvex_test(rules_tests
-  SOURCES core/collision_test.cpp core/sight_test.cpp core/world_test.cpp
+  SOURCES core/collision_test.cpp core/firing_test.cpp core/sight_test.cpp core/world_test.cpp
   LIBS game_core)
 
 # Effects, the scene model and the practice tick.
