@@ -5,3 +5,7 @@ target_sources(game_core PRIVATE
   firing.cpp
   sight.cpp
   world.cpp)
+# The team match the game server runs.
+target_sources(game_core PRIVATE
+  team_match.cpp
+  team_match_roster.cpp)
