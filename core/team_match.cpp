@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint64_t kAssistSteps = static_cast<std::uint64_t>(kAssistWindow) * kStepsPerSecond;
 
+constexpr auto kRespawnSteps = static_cast<std::uint32_t>(kRespawnTime) * kStepsPerSecond;
+
 bool finite(Vec2 v) {
   return std::isfinite(v.x) && std::isfinite(v.z);
 }
@@ -93,8 +95,8 @@ void TeamMatch::step() {
   }
   for (Fighter& f : players_) {
     if (f.alive) continue;
-    f.respawn_in -= kStepTime;
-    if (f.respawn_in <= 0.0f) respawn(f);
+    if (f.respawn_steps > 0) --f.respawn_steps;
+    if (f.respawn_steps == 0) respawn(f);
   }
   fly_bullets();
   for (std::size_t i = 0; i < players_.size() && !result_; ++i) {
@@ -200,7 +202,7 @@ void TeamMatch::damage(Fighter& victim, Fighter& by, float amount, Vec2 at, Vec2
 void TeamMatch::knock_out(Fighter& victim, Fighter& killer) {
   victim.alive = false;
   victim.health = 0.0f;
-  victim.respawn_in = kRespawnTime;
+  victim.respawn_steps = kRespawnSteps;
   victim.reload_left.reset();
   ++victim.deaths;
   victim.streak = 0;

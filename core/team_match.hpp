@@ -94,7 +94,7 @@ class TeamMatch {
     Vec2 facing{0.0f, 1.0f};
     float health = kFullHealth;
     bool alive = true;
-    float respawn_in = 0.0f;
+    std::uint32_t respawn_steps = 0;  // counted in steps, so the wait is exact
     std::size_t slot = 0;
     std::uint32_t kills = 0, deaths = 0, assists = 0, streak = 0, best_streak = 0;
     InputState controls;                   // the latest good values

@@ -12,6 +12,10 @@ namespace {
 // Spawn areas are searched on a grid this fine for a point where a body fits.
 constexpr float kAreaStep = 0.3f;
 
+float seconds(std::uint64_t steps) {
+  return static_cast<float>(steps) / static_cast<float>(kStepsPerSecond);
+}
+
 }  // namespace
 
 TeamMatch::Fighter* TeamMatch::find(PlayerId id) {
@@ -75,10 +79,9 @@ Vec2 TeamMatch::free_spawn(Team team) const {
 }
 
 void TeamMatch::respawn(Fighter& f) {
+  f.position = free_spawn(f.team);  // while still down, so its own body takes no place
   f.alive = true;
   f.health = kFullHealth;
-  f.respawn_in = 0.0f;
-  f.position = free_spawn(f.team);
   f.ammo = f.gun.magazine;
   f.reload_left.reset();
   f.cooldown = 0.0f;
@@ -109,7 +112,7 @@ bool TeamMatch::remove_player(PlayerId id) {
 }
 
 float TeamMatch::time_left() const {
-  return static_cast<float>(steps_left_) * kStepTime;
+  return seconds(steps_left_);
 }
 
 PlayerState TeamMatch::state_of(const Fighter& f) const {
@@ -121,7 +124,7 @@ PlayerState TeamMatch::state_of(const Fighter& f) const {
   p.aim = f.facing;
   p.health = f.health / kFullHealth;
   p.alive = f.alive;
-  p.respawn_in = f.alive ? 0.0f : std::max(f.respawn_in, 0.0f);
+  p.respawn_in = f.alive ? 0.0f : seconds(f.respawn_steps);
   p.slot = f.slot;
   p.weapon = f.gun.name;
   p.category = f.gun.category;

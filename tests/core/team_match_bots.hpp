@@ -139,6 +139,16 @@ class Navigator {
   int goal_c_ = -1, goal_r_ = -1;
 };
 
+enum class Trigger { Off, Held };
+
+// Standing still, aiming at `at`.
+inline InputState aiming(Vec2 at, Trigger trigger = Trigger::Off) {
+  InputState in;
+  in.aim_at = at;
+  in.fire_held = trigger == Trigger::Held;
+  return in;
+}
+
 // The controls that walk toward `goal`: the second axis of "move_axis" points north.
 inline InputState walk_toward(Navigator& nav, Vec2 from, Vec2 goal) {
   InputState in;

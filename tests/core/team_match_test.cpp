@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -80,6 +82,380 @@ TEST(TeamMatch, OneVersusOnePlayedToThePanKill) {
   m.step();
   EXPECT_EQ(m.time_left(), clock);
   EXPECT_TRUE(m.snapshot().events.empty());
+}
+
+}  // namespace
+}  // namespace tarvex::versus
+
+namespace tarvex::versus {
+namespace {
+
+std::size_t count_kills(const Snapshot& s, PlayerId killer) {
+  const auto kills = events_of<match_event::Kill>(s);
+  return static_cast<std::size_t>(
+      std::count_if(kills.begin(), kills.end(), [&](const auto& k) { return k.killer == killer; }));
+}
+
+TEST(TeamMatch, KnockedOutPlayersComeBackAfterThreeSeconds) {
+  TeamMatch m = match(one_v_one(), 3);
+  Navigator nav(m.map());
+  auto snaps = play(m, nav, kRed, kBlue, 60 * 120,
+                    [](const Snapshot& s) { return count_kills(s, kRed) > 0; });
+  ASSERT_EQ(count_kills(snaps.back(), kRed), 1u);
+  const auto kill = events_of<match_event::Kill>(snaps.back())[0];
+  EXPECT_EQ(kill.victim, kBlue);
+  const PlayerState down = m.player(kBlue).value();
+  EXPECT_FALSE(down.alive);
+  EXPECT_EQ(down.health, 0.0f);
+  EXPECT_EQ(down.respawn_in, 3.0f);
+  EXPECT_EQ(down.deaths, 1u);
+  EXPECT_EQ(kill.at, down.position);
+  // The killer moved up with a full magazine and a fresh draw.
+  const PlayerState up = m.player(kRed).value();
+  EXPECT_EQ(up.slot, 1u);
+  EXPECT_EQ(up.weapon, m.chain()[1].name);
+  EXPECT_EQ(up.ammo, up.magazine);
+  EXPECT_TRUE(up.swapping);
+  EXPECT_FALSE(up.reload_progress);
+
+  for (int step = 1; step < 180; ++step) {
+    m.step();
+    const Snapshot s = m.snapshot();
+    ASSERT_TRUE(events_of<match_event::Respawn>(s).empty()) << step;
+    EXPECT_FALSE(s.players[1].alive);
+    EXPECT_NEAR(s.players[1].respawn_in, 3.0f - static_cast<float>(step) / 60.0f, 1e-5f);
+  }
+  m.step();
+  const Snapshot back = m.snapshot();
+  ASSERT_EQ(events_of<match_event::Respawn>(back).size(), 1u);
+  EXPECT_EQ(events_of<match_event::Respawn>(back)[0].player, kBlue);
+  const PlayerState blue = back.players[1];
+  EXPECT_TRUE(blue.alive);
+  EXPECT_EQ(blue.health, 1.0f);
+  EXPECT_EQ(blue.slot, 0u);
+  EXPECT_EQ(blue.ammo, blue.magazine);
+  EXPECT_EQ(blue.position, (Vec2{2.5f, 19.0f}));  // the first Blue spawn, free again
+}
+
+// Red kills Blue `red` times, then Blue kills Red `blue` times, then both stand still until the
+// clock runs out.
+TEST(TeamMatch, TheClockDecidesByKills) {
+  struct Case {
+    std::uint32_t red, blue;
+    MatchResult result;
+  };
+  for (const Case c :
+       {Case{1, 1, match_result::Draw{}}, Case{0, 0, match_result::Draw{}},
+        Case{2, 0, match_result::Won{Team::Red}}, Case{0, 1, match_result::Won{Team::Blue}}}) {
+    SCOPED_TRACE(testing::Message() << c.red << " to " << c.blue);
+    TeamMatch m = match(one_v_one(), 5, MatchSettings{.match_time = 90.0f});
+    Navigator nav(m.map());
+    std::uint32_t red = 0, blue = 0;
+    std::uint64_t steps = 0;
+    std::optional<Snapshot> last;
+    for (; !m.result() && steps < 60 * 100; ++steps) {
+      if (red < c.red) {
+        m.control(kRed, hunt(m, nav, kRed, kBlue, steps));
+        m.control(kBlue, aiming(m.player(kBlue)->position));
+      } else if (blue < c.blue) {
+        m.control(kRed, aiming(m.player(kRed)->position));
+        m.control(kBlue, hunt(m, nav, kBlue, kRed, steps));
+      } else {
+        m.control(kRed, {});
+        m.control(kBlue, {});
+      }
+      m.step();
+      last = m.snapshot();
+      red += static_cast<std::uint32_t>(count_kills(*last, kRed));
+      blue += static_cast<std::uint32_t>(count_kills(*last, kBlue));
+    }
+    ASSERT_TRUE(m.result());
+    EXPECT_EQ(steps, 90u * 60u);
+    EXPECT_EQ(*m.result(), c.result);
+    EXPECT_EQ(last->red_kills, c.red);
+    EXPECT_EQ(last->blue_kills, c.blue);
+    EXPECT_EQ(last->time_left, 0.0f);
+    EXPECT_EQ(last->events.back(), MatchEvent{match_event::Over{c.result}});
+  }
+}
+
+TEST(TeamMatch, AssistsAndBestStreak) {
+  constexpr PlayerId kAnn = 1, kBea = 2, kCal = 3;
+  TeamMatch m =
+      match({{kAnn, "ann", Team::Red}, {kBea, "bea", Team::Red}, {kCal, "cal", Team::Blue}}, 9);
+  Navigator nav(m.map());
+  std::uint64_t step = 0;
+  // Runs until `done` holds for a snapshot; `who` hunts `prey`, everybody else stands.
+  const auto phase = [&](PlayerId who, PlayerId prey, auto done, bool shoot = true) {
+    for (const std::uint64_t end = step + 60 * 120; step < end; ++step) {
+      for (const PlayerId id : {kAnn, kBea, kCal}) {
+        m.control(
+            id, id == who ? hunt(m, nav, who, prey, step, shoot) : aiming(m.player(id)->position));
+      }
+      m.step();
+      if (done(m.snapshot())) return;
+    }
+    FAIL() << "the phase did not end";
+  };
+  const auto kill_by = [](PlayerId killer) {
+    return [=](const Snapshot& s) { return count_kills(s, killer) > 0; };
+  };
+  const auto hit_by = [](PlayerId by) {
+    return [=](const Snapshot& s) {
+      const auto hits = events_of<match_event::Hit>(s);
+      return std::any_of(hits.begin(), hits.end(), [&](const auto& h) { return h.by == by; });
+    };
+  };
+  const auto idle = [&](int steps) {
+    phase(
+        kAnn, kCal, [&, left = steps](const Snapshot&) mutable { return --left == 0; }, false);
+  };
+
+  const auto near = [&](PlayerId who, PlayerId prey) {
+    return [&, who, prey](const Snapshot&) {
+      return length(m.player(who)->position - m.player(prey)->position) < 12.5f;
+    };
+  };
+  phase(kBea, kCal, near(kBea, kCal), false);  // Bea comes close first, so the kill is quick
+  phase(kAnn, kCal, hit_by(kAnn));
+  idle(60);  // let Ann's last rounds land or fly off
+  ASSERT_TRUE(m.player(kCal)->alive);
+  phase(kBea, kCal, kill_by(kBea));
+  EXPECT_EQ(m.player(kAnn)->assists, 1u);
+  EXPECT_EQ(m.player(kBea)->assists, 0u);  // the killer earns no assist of its own
+  EXPECT_EQ(m.player(kAnn)->kills, 0u);
+
+  // Damage more than 5 s before the kill earns nothing.
+  phase(kAnn, kCal, hit_by(kAnn));
+  idle(60 * 6);
+  phase(kBea, kCal, kill_by(kBea));
+  EXPECT_EQ(m.player(kAnn)->assists, 1u);
+  EXPECT_EQ(m.player(kBea)->best_streak, 2u);
+
+  // Knocked out, Bea starts a new run; her best stays.
+  phase(kCal, kBea, kill_by(kCal));
+  phase(kBea, kCal, kill_by(kBea));
+  const PlayerState bea = m.player(kBea).value();
+  EXPECT_EQ(bea.kills, 3u);
+  EXPECT_EQ(bea.deaths, 1u);
+  EXPECT_EQ(bea.best_streak, 2u);
+  EXPECT_EQ(m.player(kCal)->best_streak, 1u);
+}
+
+TEST(TeamMatch, NoFriendlyFire) {
+  constexpr PlayerId kAnn = 1, kBea = 2, kCal = 3;
+  TeamMatch m =
+      match({{kAnn, "ann", Team::Red}, {kBea, "bea", Team::Red}, {kCal, "cal", Team::Blue}});
+  std::size_t impacts = 0;
+  for (int step = 0; step < 120; ++step) {
+    m.control(kAnn, aiming(m.player(kBea)->position, Trigger::Held));
+    m.step();
+    const Snapshot s = m.snapshot();
+    EXPECT_TRUE(events_of<match_event::Hit>(s).empty());
+    impacts += events_of<match_event::Impact>(s).size();
+  }
+  EXPECT_GT(impacts, 5u);  // the rounds flew through Bea into the wall behind her
+  EXPECT_EQ(m.player(kBea)->health, 1.0f);
+}
+
+// Red walks to `post` and fires at Blue, who walks to `stand`.
+std::vector<Snapshot> shoot_across(Vec2 post, Vec2 stand) {
+  TeamMatch m = match(one_v_one(), 4);
+  Navigator nav(m.map());
+  std::vector<Snapshot> snaps;
+  for (int step = 0; step < 60 * 40; ++step) {
+    const Vec2 red = m.player(kRed)->position, blue = m.player(kBlue)->position;
+    const bool placed = length(red - post) < 0.1f && length(blue - stand) < 0.1f;
+    InputState in = length(red - post) < 0.1f ? InputState{} : walk_toward(nav, red, post);
+    in.aim_at = blue;
+    in.fire_pressed = in.fire_held = placed && step % 10 == 0;
+    m.control(kRed, in);
+    m.control(kBlue, length(blue - stand) < 0.1f ? aiming(red) : walk_toward(nav, blue, stand));
+    m.step();
+    if (placed) snaps.push_back(m.snapshot());
+    if (snaps.size() > 60) break;
+  }
+  EXPECT_GT(snaps.size(), 60u) << "the players did not reach their places";
+  return snaps;
+}
+
+TEST(TeamMatch, BulletsStopAtACrateButCrossAPad) {
+  const MapDef map = hangar();
+  const auto crosses = [&](PieceKind kind, Vec2 a, Vec2 b) {
+    return std::any_of(map.pieces.begin(), map.pieces.end(), [&](const Piece& p) {
+      return p.kind == kind && collision::segment_entry(p, a, b);
+    });
+  };
+  struct Case {
+    PieceKind between;
+    Vec2 post, stand;
+    bool hit;
+  };
+  for (const Case c : {Case{PieceKind::Crate, {1.5f, 9.0f}, {2.5f, 19.0f}, false},
+                       Case{PieceKind::Pad, {-5.5f, 4.5f}, {5.5f, 4.5f}, true}}) {
+    SCOPED_TRACE(name_of(c.between));
+    ASSERT_TRUE(crosses(c.between, c.post, c.stand));
+    std::size_t hits = 0, on_crate = 0;
+    for (const Snapshot& s : shoot_across(c.post, c.stand)) {
+      hits += events_of<match_event::Hit>(s).size();
+      for (const auto& impact : events_of<match_event::Impact>(s)) {
+        on_crate += crosses(PieceKind::Crate, impact.at - Vec2{0.01f, 0.01f},
+                            impact.at + Vec2{0.01f, 0.01f});
+      }
+    }
+    EXPECT_EQ(hits > 0, c.hit);
+    EXPECT_EQ(on_crate > 0, !c.hit);
+  }
+}
+
+TEST(TeamMatch, APlayerWhoLeaves) {
+  constexpr PlayerId kAnn = 1, kBea = 2, kCal = 3;
+  TeamMatch m =
+      match({{kAnn, "ann", Team::Red}, {kBea, "bea", Team::Red}, {kCal, "cal", Team::Blue}});
+  for (int step = 0; step < 40; ++step) {
+    m.control(kAnn, aiming({-2.5f, 0.0f}, Trigger::Held));
+    m.step();
+  }
+  EXPECT_FALSE(m.snapshot().bullets.empty());
+  ASSERT_TRUE(m.remove_player(kAnn));
+  EXPECT_FALSE(m.remove_player(kAnn));
+  m.step();
+  Snapshot s = m.snapshot();
+  EXPECT_TRUE(s.bullets.empty());  // her rounds left with her
+  ASSERT_EQ(s.players.size(), 2u);
+  EXPECT_FALSE(m.result());  // Bea still plays for Red
+
+  // Room for a newcomer, but not for a fifth Red or a second "cal".
+  EXPECT_TRUE(m.add_player({kAnn, "ann", Team::Red}));
+  EXPECT_EQ(m.add_player({kCal, "cal", Team::Red}).error(), "player id 3 is already in the match");
+  for (PlayerId id = 10; id < 12; ++id) EXPECT_TRUE(m.add_player({id, "x", Team::Red}));
+  EXPECT_EQ(m.add_player({12, "y", Team::Red}).error(), "team Red is full");
+  const PlayerState newcomer = m.player(kAnn).value();
+  EXPECT_EQ(newcomer.slot, 0u);
+  EXPECT_TRUE(newcomer.alive);
+  EXPECT_EQ(newcomer.position, (Vec2{-2.5f, -19.0f}));  // the first free Red spawn
+
+  ASSERT_TRUE(m.remove_player(kCal));  // Blue is empty: Red wins at once
+  EXPECT_EQ(*m.result(), MatchResult{match_result::Won{Team::Red}});
+  s = m.snapshot();
+  EXPECT_EQ(s.events, std::vector<MatchEvent>{match_event::Over{match_result::Won{Team::Red}}});
+}
+
+TEST(TeamMatch, CreationRefusesBadRosters) {
+  struct Case {
+    std::vector<Entrant> players;
+    MatchSettings settings;
+    std::string error;
+  };
+  std::vector<Entrant> five_red{{9, "b", Team::Blue}};
+  for (PlayerId id = 0; id < 5; ++id) five_red.push_back({id, "r", Team::Red});
+  const std::vector<Case> cases{
+      {{{1, "a", Team::Red}}, {}, "team Blue needs 1 to 4 players"},
+      {five_red, {}, "team Red needs 1 to 4 players"},
+      {{{1, "a", Team::Red}, {1, "b", Team::Blue}}, {}, "player id 1 is used twice"},
+      {one_v_one(),
+       {.match_time = 0.0f},
+       "the match time must be above 0 and at most 86400 seconds"},
+      {one_v_one(),
+       {.match_time = NAN},
+       "the match time must be above 0 and at most 86400 seconds"},
+  };
+  for (const Case& c : cases) {
+    const auto m =
+        TeamMatch::create(hangar(), arsenal(), movement(), c.players, Rng(1), c.settings);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), c.error);
+  }
+  Arsenal no_pan = arsenal();
+  no_pan.chain.pop_back();
+  EXPECT_EQ(TeamMatch::create(hangar(), no_pan, movement(), one_v_one(), Rng(1)).error(),
+            "the chain must end with a melee weapon (the pan)");
+}
+
+}  // namespace
+}  // namespace tarvex::versus
+
+namespace tarvex::versus {
+namespace {
+
+// Each case sends its messages between two steps, after the draw at the start is over, and
+// checks the step that follows.
+TEST(TeamMatch, ControlsAreNeverTrusted) {
+  constexpr float kWalkStep = 4.5f / 60.0f;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const auto reload = [] {
+    InputState in;
+    in.reload = true;
+    return in;
+  };
+  const auto moving = [](Vec2 axis) {
+    InputState in;
+    in.move_axis = axis;
+    return in;
+  };
+  struct Case {
+    const char* name;
+    std::vector<InputState> messages;
+    std::function<void(const PlayerState& before, const PlayerState& after, const Snapshot&)> check;
+  };
+  const Vec2 east_aim{10.0f, -19.0f};
+  const std::vector<Case> cases{
+      {"a long move_axis is scaled down to length 1",
+       {moving({3.0f, 4.0f})},
+       [&](const PlayerState& b, const PlayerState& a, const Snapshot&) {
+         EXPECT_NEAR(length(a.position - b.position), kWalkStep, 1e-5f);
+         EXPECT_NEAR((a.position - b.position).x / kWalkStep, 0.6f, 1e-4f);
+         EXPECT_NEAR((a.position - b.position).z / kWalkStep, -0.8f, 1e-4f);  // north
+       }},
+      {"a non-finite move_axis keeps the last good one",
+       {moving({0.0f, -1.0f}), moving({NAN, 0.0f}), moving({0.0f, kInf})},
+       [&](const PlayerState& b, const PlayerState& a, const Snapshot&) {
+         EXPECT_NEAR(a.position.z - b.position.z, kWalkStep, 1e-5f);  // still south
+       }},
+      {"a non-finite aim keeps the last good one",
+       {aiming(east_aim), aiming({NAN, 0.0f}), aiming({-kInf, 3.0f})},
+       [&](const PlayerState&, const PlayerState& a, const Snapshot&) {
+         EXPECT_NEAR(a.aim.x, 1.0f, 1e-5f);
+       }},
+      {"an aim far off the floor is pulled back to it",
+       {aiming({1.0e38f, -19.0f})},
+       [&](const PlayerState&, const PlayerState& a, const Snapshot&) {
+         EXPECT_NEAR(length(a.aim), 1.0f, 1e-5f);
+         EXPECT_NEAR(a.aim.x, 1.0f, 1e-5f);
+       }},
+      {"a click between two steps still fires",
+       {aiming(east_aim, Trigger::Held), aiming(east_aim)},
+       [&](const PlayerState& b, const PlayerState& a, const Snapshot& s) {
+         EXPECT_EQ(events_of<match_event::Shot>(s).size(), 1u);
+         EXPECT_EQ(a.ammo, b.ammo - 1);
+       }},
+      {"an R press between two steps still reloads",
+       {reload(), InputState{}},
+       [&](const PlayerState&, const PlayerState& a, const Snapshot&) {
+         ASSERT_TRUE(a.reload_progress);
+         EXPECT_NEAR(*a.reload_progress, 0.0f, 1e-6f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TeamMatch m = match(one_v_one());
+    for (int i = 0; i < 30; ++i) m.step();  // the first weapon is drawn
+    // One round gone, so a reload has something to do.
+    m.control(kRed, aiming({-2.5f, 0.0f}, Trigger::Held));
+    m.step();
+    m.control(kRed, aiming({-2.5f, 0.0f}));
+    for (int i = 0; i < 10; ++i) m.step();  // and the cooldown is over
+    m.snapshot();
+    const PlayerState before = m.player(kRed).value();
+    ASSERT_EQ(before.ammo, before.magazine - 1);
+    for (InputState in : c.messages) {
+      in.fire_pressed = in.fire_held;  // a click
+      m.control(kRed, in);
+    }
+    m.step();
+    const Snapshot s = m.snapshot();
+    c.check(before, m.player(kRed).value(), s);
+  }
 }
 
 }  // namespace
