@@ -64,9 +64,15 @@ void TeamMatch::control(PlayerId id, const InputState& input) {
   Fighter* f = find(id);
   if (!f) return;
   InputState& c = f->controls;
-  if (finite(input.move_axis)) c.move_axis = input.move_axis;
-  if (finite(input.aim_at))
+  if (finite(input.move_axis)) {
+    // Brought within the unit square first, so squaring a huge axis cannot overflow; the
+    // movement rules then scale anything longer than 1 down to 1.
+    const float big = std::max(std::fabs(input.move_axis.x), std::fabs(input.move_axis.z));
+    c.move_axis = big > 1.0f ? input.move_axis / big : input.move_axis;
+  }
+  if (finite(input.aim_at)) {
     c.aim_at = clamp_to(input.aim_at, map_.size * 0.5f + Vec2{kAimMargin, kAimMargin});
+  }
   c.sprint = input.sprint;
   c.fire_held = input.fire_held;
   f->pressed = f->pressed || input.fire_pressed;
@@ -193,6 +199,9 @@ void TeamMatch::fire(Fighter& f, const InputState& input) {
 void TeamMatch::damage(Fighter& victim, Fighter& by, float amount, Vec2 at, Vec2 direction) {
   if (!victim.alive) return;
   events_.emplace_back(match_event::Hit{victim.id, by.id, at, amount, direction});
+  // Only the last few seconds can earn an assist; older marks would only pile up.
+  std::erase_if(victim.hurt_by,
+                [&](const DamageMark& mark) { return steps_done_ - mark.step > kAssistSteps; });
   victim.hurt_by.push_back(DamageMark{by.id, steps_done_});
   victim.health = std::max(victim.health - amount, 0.0f);
   if (victim.health > 0.0f) return;

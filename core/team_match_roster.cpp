@@ -25,7 +25,9 @@ TeamMatch::Fighter* TeamMatch::find(PlayerId id) {
 }
 
 const TeamMatch::Fighter* TeamMatch::find(PlayerId id) const {
-  return const_cast<TeamMatch*>(this)->find(id);
+  const auto it =
+      std::find_if(players_.begin(), players_.end(), [&](const Fighter& f) { return f.id == id; });
+  return it == players_.end() ? nullptr : &*it;
 }
 
 std::size_t TeamMatch::team_size(Team team) const {

@@ -10,5 +10,5 @@ tarvex_test(present_tests
   LIBS tarvex_app tarvex_present)
 # The team match the game server runs, played by scripted players.
 tarvex_test(team_match_tests
-  SOURCES core/team_match_test.cpp
+  SOURCES core/team_match_test.cpp core/team_match_guards_test.cpp
   LIBS game_core)

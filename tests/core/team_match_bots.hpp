@@ -17,6 +17,12 @@
 
 namespace tarvex::versus::bots {
 
+constexpr PlayerId kRed = 1, kBlue = 2;
+
+inline std::vector<Entrant> one_v_one() {
+  return {{kRed, "ann", Team::Red}, {kBlue, "bob", Team::Blue}};
+}
+
 inline MapDef hangar() {
   return builtin::map("hangar").value();
 }
