@@ -199,7 +199,8 @@ void TeamMatch::fire(Fighter& f, const InputState& input) {
 void TeamMatch::damage(Fighter& victim, Fighter& by, float amount, Vec2 at, Vec2 direction) {
   if (!victim.alive) return;
   events_.emplace_back(match_event::Hit{victim.id, by.id, at, amount, direction});
-  // Only the last few seconds can earn an assist; older marks would only pile up.
+  // Only the last few seconds can earn an assist: older marks go before the newest is added,
+  // so a kill, which always comes with a hit, sees only the window.
   std::erase_if(victim.hurt_by,
                 [&](const DamageMark& mark) { return steps_done_ - mark.step > kAssistSteps; });
   victim.hurt_by.push_back(DamageMark{by.id, steps_done_});
@@ -225,7 +226,7 @@ void TeamMatch::knock_out(Fighter& victim, Fighter& killer) {
 
   std::vector<PlayerId> credited;
   for (const DamageMark& mark : marks) {
-    if (mark.by == killer.id || steps_done_ - mark.step > kAssistSteps) continue;
+    if (mark.by == killer.id) continue;  // marks older than the window are gone already
     if (std::find(credited.begin(), credited.end(), mark.by) != credited.end()) continue;
     Fighter* helper = find(mark.by);
     if (!helper || helper->team != killer.team) continue;
