@@ -28,6 +28,7 @@ add_library(tarvex_platform STATIC
   platform/font.cpp
   platform/gl_backend.cpp
   platform/gl_functions.cpp
+  platform/text_fit.cpp
   platform/glyph_atlas.cpp
   platform/image.cpp
   platform/input.cpp

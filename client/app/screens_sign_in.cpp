@@ -17,10 +17,12 @@ using ui::ButtonStyle;
 namespace {
 
 constexpr std::size_t kMaxNameLength = 16;
+constexpr std::string_view kCannotOpenBrowser =
+    "Could not open your browser; open the address below yourself.";
 
 void draw_error(platform::Canvas& canvas, const std::optional<std::string>& error, float y,
                 int size) {
-  if (error) look::centred(canvas, *error, y, size, kError);
+  if (error) look::wrapped(canvas, *error, y, size, kError);
 }
 
 }  // namespace
@@ -55,16 +57,24 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
   auto server = LoginServer::start();
   if (!server) return screen::SignIn{fmt::format("could not start sign-in: {}", server.error())};
   std::optional<std::string> error;
-  if (!app.services.open_browser(server->address())) {
-    error = "Could not open your browser; open the address below yourself.";
-  }
+  auto opener = app.services.open_browser(server->address());
+  if (!opener) error = std::string(kCannotOpenBrowser);
   return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*server)), std::nullopt,
-                               std::move(error)};
+                               std::move(error), std::move(opener)};
 }
 
 std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const Frame& frame) {
   auto& canvas = frame.canvas;
   look::begin_menu_screen(canvas);
+  if (s.opener) {
+    // An opener that started can still fail (nothing handles the address): say so then.
+    if (auto opened = s.opener->try_recv()) {
+      if (!*opened) s.error = std::string(kCannotOpenBrowser);
+      s.opener.reset();
+    } else if (opened.error() == RecvError::Disconnected) {
+      s.opener.reset();
+    }
+  }
   if (!s.request) {
     if (auto id_token = s.server->tokens.try_recv()) {
       s.request = backend::spawn(

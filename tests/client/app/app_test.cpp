@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/app/app.hpp"
+#include "client/app/browser.hpp"
 #include "client/app/screens.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/present/renderer.hpp"
@@ -43,9 +44,12 @@ class AppTest : public ::testing::Test {
   void start(LaunchOptions options = {}) {
     options.server = server_;
     Services services;
-    services.open_browser = [this](const std::string& address) {
+    services.open_browser = [this](const std::string& address) -> std::optional<Receiver<bool>> {
       opened_.push_back(address);
-      return browser_works_;
+      if (!browser_works_) return std::nullopt;
+      auto [verdict, receiver] = channel<bool>();
+      browser_verdict_ = std::move(verdict);
+      return std::move(receiver);
     };
     services.print_line = [this](std::string_view line) { out_.emplace_back(line); };
     services.print_error_line = [this](std::string_view line) { err_.emplace_back(line); };
@@ -89,6 +93,12 @@ class AppTest : public ::testing::Test {
 
   bool drew(std::string_view text) const { return canvas_.find_text(text) != nullptr; }
 
+  // Puts the application on a screen as if the server had it in (or opening) a room.
+  void enter(Screen s, RoomStay stay = RoomStay::In) {
+    app_->screen = std::move(s);
+    app_->room_stay = stay;
+  }
+
   TempDir dir_;
   SessionStore store_{dir_.path() / "tarvex" / "session.json"};
   std::string server_ = "http://127.0.0.1:9";
@@ -97,6 +107,7 @@ class AppTest : public ::testing::Test {
   platform::Input input_;
   double now_ = 0.0;
   bool browser_works_ = true;
+  Sender<bool> browser_verdict_;  // what the browser opener will say, once it exits
   std::vector<std::string> opened_, out_, err_;
   std::optional<App> app_;
 };
@@ -178,12 +189,12 @@ TEST_F(AppTest, ErrorEventsLandWhereTheScreenShowsThem) {
 
 TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
   start();
-  app_->screen = screen::Menu{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   app_->handle(message(sm::Room{room(2, {member("me", Team::Red, true)}, true)}), now_);
   app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
   EXPECT_TRUE(on<screen::Online>());
 
-  app_->screen = screen::Opening{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   app_->handle(message(sm::Error{"full"}), now_);
   app_->handle(message(sm::Room{room(2, {}, false)}), now_);
   ASSERT_TRUE(on<screen::Lobby>());
@@ -192,7 +203,7 @@ TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
 
 TEST_F(AppTest, ANewMatchNeverOpensBehindAnOldPausePanel) {
   start();
-  app_->screen = screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt};
+  enter(screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt});
   app_->menu = MenuState::Paused;  // left open when the last match ended without a report
   app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
   EXPECT_TRUE(on<screen::Online>());
@@ -210,7 +221,7 @@ TEST(MatchCamera, ShowsTwentySixMetresAndStaysFiniteWhenMinimised) {
 
 TEST_F(AppTest, RoomCodeIsPrintedOnEnteringTheLobbyOnly) {
   start();
-  app_->screen = screen::Opening{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   const RoomState mine = room(2, {member("me", Team::Red, true)}, true);
   app_->handle(message(sm::Room{mine}), now_);
   app_->handle(message(sm::Room{mine}), now_);  // an update of the lobby
@@ -219,23 +230,90 @@ TEST_F(AppTest, RoomCodeIsPrintedOnEnteringTheLobbyOnly) {
   EXPECT_THAT(out_, ::testing::ElementsAre("room code: ABC123"));
 }
 
+TEST_F(AppTest, RoomMessagesThatCrossALeaveAreDropped) {
+  start();
+  const RoomState old_room = room(2, {member("me", Team::Red, true)}, true);
+  enter(screen::Lobby{old_room, std::nullopt});
+  app_->send(client_message::LeaveRoom{});
+  app_->screen = screen::Menu{};
+  // The server updated the room before it read the leave: the player stays on the menu.
+  app_->handle(message(sm::Room{old_room}), now_);
+  app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
+  EXPECT_TRUE(on<screen::Menu>());
+
+  // A new room asked for before the leave is answered: only what follows the answer counts.
+  app_->send(client_message::CreateRoom{3});
+  app_->screen = screen::Opening{};
+  app_->handle(message(sm::Room{old_room}), now_);
+  EXPECT_TRUE(on<screen::Opening>());
+  app_->handle(message(sm::LeftRoom{}), now_);  // the answer to the leave
+  EXPECT_TRUE(on<screen::Opening>());
+  RoomState new_room = room(3, {member("me", Team::Red, true)}, true);
+  new_room.code = "NEW777";
+  app_->handle(message(sm::Room{new_room}), now_);
+  ASSERT_TRUE(on<screen::Lobby>());
+  EXPECT_EQ(screen<screen::Lobby>().room.code, "NEW777");
+  EXPECT_THAT(out_, ::testing::ElementsAre("room code: NEW777"));
+
+  // Out of every room, a late left_room moves no one: not the room-size form, not practice.
+  app_->send(client_message::LeaveRoom{});
+  app_->handle(message(sm::LeftRoom{}), now_);
+  for (const bool practice : {false, true}) {
+    app_->screen = practice ? app_->practice() : Screen{screen::RoomSize{}};
+    const auto before = app_->screen.index();
+    app_->handle(message(sm::LeftRoom{}), now_);
+    app_->handle(message(sm::Room{old_room}), now_);
+    EXPECT_EQ(app_->screen.index(), before);
+  }
+
+  // The server putting the player out of a room they are in still shows the menu.
+  enter(screen::Lobby{new_room, std::nullopt});
+  app_->handle(message(sm::LeftRoom{}), now_);
+  EXPECT_TRUE(on<screen::Menu>());
+}
+
+TEST_F(AppTest, RoomCodeReachesTheTerminalEscaped) {
+  start();
+  enter(screen::Opening{}, RoomStay::Waiting);
+  RoomState hostile = room(2, {member("me", Team::Red, true)}, true);
+  hostile.code = "AB\x1b[2J\xc2\x9b\xff\\C\xc3\xa9";
+  app_->handle(message(sm::Room{hostile}), now_);
+  EXPECT_THAT(out_, ::testing::ElementsAre("room code: AB\\u{1b}[2J\\u{9b}\\xff\\\\C\xc3\xa9"));
+}
+
+TEST_F(AppTest, AMatchWithoutAReportLetsStartWorkAgain) {
+  LaunchOptions options;
+  options.start = true;
+  start(options);
+  const RoomState both =
+      room(2, {member("me", Team::Red, true), member("rival", Team::Blue)}, true);
+  enter(screen::Online{std::make_unique<online::OnlineMatch>(3, builtin::map("hangar").value(),
+                                                             app_->content.arsenal)});
+  app_->auto_started = true;
+  app_->handle(message(sm::Room{both}), now_);  // the match ended with no snapshot: no report
+  ASSERT_TRUE(on<screen::Lobby>());
+  EXPECT_FALSE(app_->auto_started);
+  frame();
+  EXPECT_TRUE(app_->auto_started);  // StartMatch went out by itself again
+}
+
 TEST_F(AppTest, LostConnectionAndOtherEvents) {
   start();
-  for (const bool in_lobby : {false, true}) {
-    if (in_lobby) {
-      app_->screen = screen::Lobby{room(2, {}, true), {}};
-    } else {
-      app_->screen = screen::Opening{};
-    }
+  // Every screen that lives on the connection, the results included, gives way to the menu.
+  for (int which = 0; which < 3; ++which) {
+    if (which == 0) enter(screen::Opening{});
+    if (which == 1) enter(screen::Lobby{room(2, {}, true), {}});
+    if (which == 2) enter(screen::Results{"VICTORY", {}, room(2, {}, true)});
     app_->handle(net::net_event::Closed{"connection lost: reset"}, now_);
     ASSERT_TRUE(on<screen::Menu>());
     EXPECT_EQ(screen<screen::Menu>().error, "Lost the connection: connection lost: reset");
+    EXPECT_EQ(app_->room_stay, RoomStay::Out);
   }
   app_->screen = screen::JoinCode{"AB", std::nullopt};
   app_->handle(net::net_event::Closed{"disconnected"}, now_);
   EXPECT_TRUE(on<screen::JoinCode>());
 
-  app_->screen = screen::Lobby{room(2, {}, true), std::nullopt};
+  enter(screen::Lobby{room(2, {}, true), std::nullopt});
   app_->handle(message(sm::MatchStarted{1, "arena"}), now_);  // not built in: ignored
   EXPECT_TRUE(on<screen::Lobby>());
   app_->handle(message(sm::Snapshot{}), now_);  // not on the match screen: dropped
@@ -282,6 +360,50 @@ TEST_F(AppTest, SignInOpensTheBrowserOrSaysWhatToDo) {
   click_widget_at(0.35f * 800 + 180);  // Cancel
   frame();
   EXPECT_TRUE(on<screen::SignIn>());
+
+  // An opener that starts but then fails is reported as soon as it exits.
+  browser_works_ = true;
+  click_widget_at(0.35f * 800 + 130);
+  frame();
+  ASSERT_TRUE(on<screen::BrowserSignIn>());
+  frame();
+  EXPECT_FALSE(screen<screen::BrowserSignIn>().error.has_value());
+  browser_verdict_.send(false);
+  frame();
+  EXPECT_EQ(screen<screen::BrowserSignIn>().error,
+            "Could not open your browser; open the address below yourself.");
+  EXPECT_FALSE(screen<screen::BrowserSignIn>().opener.has_value());
+}
+
+// The real opener, found on a PATH that holds only a stand-in script with the given body.
+TEST(Browser, OpenerVerdictComesFromItsExit) {
+#if defined(__APPLE__)
+  const char* opener = "open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const auto verdict_of = [&](const char* script) -> std::optional<bool> {
+    TempDir bin;
+    if (script) {
+      const auto file = bin.write(opener, script);
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", bin.path().c_str(), 1);
+    auto receiver = open_in_browser("http://localhost:1/?state=x");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (!receiver) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto verdict = receiver->try_recv()) return *verdict;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no verdict from the opener";
+    return std::nullopt;
+  };
+  EXPECT_EQ(verdict_of("#!/bin/sh\nexit 0\n"), true);
+  EXPECT_EQ(verdict_of("#!/bin/sh\nexit 3\n"), false);  // as macOS open with no handler
+  EXPECT_EQ(verdict_of(nullptr), std::nullopt);         // no opener at all
 }
 
 TEST_F(AppTest, JoinFormNeedsSixCharactersAndEscapeGoesBack) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tarvex::testing {
 namespace {
 
@@ -154,7 +156,10 @@ TEST_F(Hud, MatchClockRoundsUpAndTurnsAmberFromThirtySeconds) {
   } cases[] = {{30.2f, "0:31", palette::white},
                {30.0f, "0:30", palette::amber},
                {65.0f, "1:05", palette::white},
-               {-3.0f, "0:00", palette::amber}};
+               {-3.0f, "0:00", palette::amber},
+               {6000.0f, "99:59", palette::white},
+               {INFINITY, "99:59", palette::white},
+               {3.0e38f, "99:59", palette::white}};
   for (const auto& c : cases) {
     scene.score->time_left = c.left;
     draw();
@@ -165,6 +170,8 @@ TEST_F(Hud, MatchClockRoundsUpAndTurnsAmberFromThirtySeconds) {
                                    13.2f + 16.0f, 28.0f)))
         << c.text;
   }
+  // The longest clock stays inside the centre panel (0.28 B + 18 s wide).
+  EXPECT_LT(stencil::width("99:59", 28.0f), 0.28f * 520.0f + 18.0f - 2 * 10.8f);
 }
 
 TEST_F(Hud, PracticeAndOnlineBannersAndTheTeamPanels) {
