@@ -29,11 +29,11 @@ constexpr float kMargin = 32.0f;    // kept clear on either side of the window
 constexpr float kLongest = 960.0f;  // a wrapped line any longer is hard to follow
 constexpr std::size_t kMostLines = 4;
 
+}  // namespace
+
 float room_across(const platform::Canvas& canvas) {
   return std::min(width(canvas) - 2 * kMargin, kLongest);
 }
-
-}  // namespace
 
 void centred(platform::Canvas& canvas, std::string_view text, float y, int size,
              platform::Color color) {

@@ -31,6 +31,8 @@ void centred(platform::Canvas& canvas, std::string_view text, float y, int size,
 // A line centred on x = centre_x, cut to `max_width` when it is given.
 void centred_on(platform::Canvas& canvas, std::string_view text, float centre_x, float y, int size,
                 platform::Color color, float max_width = std::numeric_limits<float>::infinity());
+// How wide a wrapped line may be: the window within its margins, and never very long.
+float room_across(const platform::Canvas& canvas);
 // A text from outside (an error, a server's message) centred with its first baseline at y,
 // wrapped within the margins on as many lines as fit below, four at most; a window too short
 // even for the first line moves the block up into it.

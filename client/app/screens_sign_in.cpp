@@ -5,6 +5,7 @@
 #include "client/app/screens.hpp"
 #include "client/app/text_input.hpp"
 #include "client/app/widgets.hpp"
+#include "client/platform/text_fit.hpp"
 
 namespace tarvex::screens {
 
@@ -98,8 +99,16 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   const float y = 0.35f * look::height(canvas);
   look::title(canvas, y);
   look::centred(canvas, "Finish signing in in your browser.", y + 60, 30, kWhite);
-  look::centred(canvas, s.server->address(), y + 100, 22, kGrey);
-  draw_error(canvas, s.error, y + 140, 24);
+  // The address is copied by hand when no browser opens: on a narrow window it runs on to a
+  // second line rather than being cut.
+  const auto address =
+      platform::fit_lines(canvas, s.server->address(), 22, look::room_across(canvas), 2);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    look::centred_on(canvas, address[i], look::width(canvas) / 2,
+                     y + 100 + 28 * static_cast<float>(i), 22, kGrey);
+  }
+  const float extra = address.size() > 1 ? 28.0f : 0.0f;
+  draw_error(canvas, s.error, y + 140 + extra, 24);
   if (ui::button(canvas, frame.input, "Cancel", ButtonStyle::Plain, y + 180)) {
     return screen::SignIn{};
   }

@@ -18,10 +18,11 @@ struct Glyph {
   bool blank = false;  // a place to break: spaces and control characters
 };
 
-// Removes the last whole UTF-8 character.
-void pop_character(std::string& s) {
-  while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
-  if (!s.empty()) s.pop_back();
+// Where the last whole UTF-8 character of `s` starts.
+std::size_t last_character(std::string_view s) {
+  std::size_t i = s.empty() ? 0 : s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
 }
 
 void trim_blanks(std::string& s) {
@@ -29,7 +30,8 @@ void trim_blanks(std::string& s) {
 }
 
 // Ends a line with the ellipsis, dropping whole words to make room, or characters when the line
-// is a single word.
+// is a single word; a dropped character's own width is taken off, so a long word costs no more
+// than one pass over it.
 void ellipsize(const Canvas& canvas, std::string& line, int size, float max_width) {
   const float ellipsis = canvas.measure_text(kEllipsis, size);
   trim_blanks(line);
@@ -37,14 +39,22 @@ void ellipsize(const Canvas& canvas, std::string& line, int size, float max_widt
     line.clear();  // not even the ellipsis fits
     return;
   }
-  while (!line.empty() && canvas.measure_text(line, size) + ellipsis > max_width) {
+  float width = canvas.measure_text(line, size);
+  while (!line.empty() && width + ellipsis > max_width) {
     const std::size_t space = line.find_last_of(' ');
     if (space != std::string::npos && space > 0) {
       line.resize(space);
+      trim_blanks(line);
+      width = canvas.measure_text(line, size);
     } else {
-      pop_character(line);
+      const std::size_t last = last_character(line);
+      width -= canvas.measure_text(std::string_view(line).substr(last), size);
+      line.resize(last);
     }
-    trim_blanks(line);
+  }
+  // The running width may be off by a rounding; the whole line has the last word.
+  while (!line.empty() && canvas.measure_text(line, size) + ellipsis > max_width) {
+    line.resize(last_character(line));
   }
   line += kEllipsis;
 }
@@ -60,6 +70,11 @@ std::vector<std::string> fit_lines(const Canvas& canvas, std::string_view text, 
   const float per_line = max_width / (kNarrowestGlyph * static_cast<float>(size));
   const std::size_t budget =
       max_lines * (static_cast<std::size_t>(std::min(per_line, 4096.0f)) + 2);
+  // A text that fits as it is stays exactly as it is, blanks and all.
+  if (text.size() <= budget && canvas.measure_text(text, size) <= max_width) {
+    lines.emplace_back(text);
+    return lines;
+  }
   std::vector<Glyph> glyphs;
   std::size_t i = 0;
   while (i < text.size() && glyphs.size() < budget) {
@@ -126,7 +141,7 @@ std::vector<std::string> fit_lines(const Canvas& canvas, std::string_view text, 
   if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
   // Widths were summed glyph by glyph; the whole line decides, to the last rounding.
   for (std::string& l : lines) {
-    while (!l.empty() && canvas.measure_text(l, size) > max_width) pop_character(l);
+    while (!l.empty() && canvas.measure_text(l, size) > max_width) l.resize(last_character(l));
   }
   if (overflow) ellipsize(canvas, lines.back(), size, max_width);
   return lines;

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "client/app/app.hpp"
 #include "client/app/browser.hpp"
+#include "client/app/look.hpp"
 #include "client/app/screens.hpp"
 #include "client/platform/recording_canvas.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/present/renderer.hpp"
 #include "core/builtin.hpp"
 #include "tests/client/online/connection_server.hpp"
 #include "tests/client/online/loopback.hpp"
+#include "tests/support/text_inside.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex {
@@ -357,6 +363,16 @@ TEST_F(AppTest, SignInOpensTheBrowserOrSaysWhatToDo) {
   frame();
   EXPECT_TRUE(drew(opened_[0]));
   EXPECT_TRUE(drew("Could not open your browser; open the address below yourself."));
+  // On a narrow window the address stays whole, running on to a second line.
+  canvas_.set_screen_size({640, 480});
+  frame();
+  std::string address;
+  for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) {
+    if (op->color == look::kGrey) address += op->text;
+  }
+  EXPECT_EQ(address, opened_[0]);
+  EXPECT_TRUE(testing::all_text_inside(canvas_));
+  canvas_.set_screen_size({1280, 800});
   click_widget_at(0.35f * 800 + 180);  // Cancel
   frame();
   EXPECT_TRUE(on<screen::SignIn>());
@@ -404,6 +420,56 @@ TEST(Browser, OpenerVerdictComesFromItsExit) {
   EXPECT_EQ(verdict_of("#!/bin/sh\nexit 0\n"), true);
   EXPECT_EQ(verdict_of("#!/bin/sh\nexit 3\n"), false);  // as macOS open with no handler
   EXPECT_EQ(verdict_of(nullptr), std::nullopt);         // no opener at all
+}
+
+TEST_F(AppTest, LongErrorsWrapAtWordsInsideTheWindow) {
+  std::string error = "could not reach the server";
+  while (error.size() < 300) {
+    error += " (Failed to connect to 127.0.0.1 port 46785 after 0 ms: Couldn't connect to server)";
+  }
+  error.resize(300);
+  std::istringstream words_in(error);
+  std::set<std::string> words{std::istream_iterator<std::string>(words_in), {}};
+  start();
+  for (const platform::Size size : {platform::Size{1280, 800}, platform::Size{800, 600}}) {
+    canvas_.set_screen_size(size);
+    app_->screen = screen::SignIn{error};
+    frame();
+    EXPECT_TRUE(testing::all_text_inside(canvas_)) << size.width;
+    std::size_t lines = 0;
+    for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) {
+      if (op->color != look::kError) continue;
+      ++lines;
+      std::istringstream line(op->text);
+      for (std::string word; line >> word;) {
+        if (word.ends_with(platform::kEllipsis)) continue;  // where the text was cut short
+        EXPECT_TRUE(words.contains(word)) << "'" << word << "' is cut on " << size.width;
+      }
+    }
+    EXPECT_GT(lines, 1u) << size.width;
+  }
+}
+
+TEST_F(AppTest, HugeNamesFromTheServerStayInsideTheWindow) {
+  const std::string huge(100000, 'W');
+  start();
+  canvas_.set_screen_size({800, 600});
+  app_->player = Player{"id", huge};
+  app_->screen = screen::Menu{huge};
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "menu";
+  enter(screen::Lobby{room(2, {member(huge, Team::Red, true), member(huge, Team::Blue)}, true),
+                      std::nullopt});
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "lobby";
+  const std::string cut_host = std::string(platform::kEllipsis) + " (host)";
+  EXPECT_TRUE(std::any_of(canvas_.ops().begin(), canvas_.ops().end(),
+                          [&](const platform::DrawOp& op) { return op.text.ends_with(cut_host); }));
+  StatRow me{huge, "1.00", true, 3, 1, 1, 0, Relation::Me};
+  StatRow other{huge, "0.00", false, 0, 0, 1, 0, Relation::Enemy};
+  enter(screen::Results{"VICTORY", {me, other}, room(2, {}, true)});
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "results";
 }
 
 TEST_F(AppTest, JoinFormNeedsSixCharactersAndEscapeGoesBack) {

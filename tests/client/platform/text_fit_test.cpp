@@ -45,9 +45,11 @@ TEST_F(TextFit, WrapsAtWordsAndKeepsEveryWordWhole) {
     for (auto& w : words_of(line)) words.push_back(w);
   }
   EXPECT_EQ(words, words_of(text));  // nothing lost, nothing cut inside a word
-  // A text that fits stays as it is, on one line; blanks and line breaks become single spaces.
-  EXPECT_THAT(fit_lines(canvas, "cannot  reach\nthe server", 26, 500.0f, 3),
-              ::testing::ElementsAre("cannot reach the server"));
+  // A text that fits stays exactly as it is; one that does not breaks at any run of blanks.
+  EXPECT_THAT(fit_lines(canvas, "2 v 2   Share the code", 26, 500.0f, 3),
+              ::testing::ElementsAre("2 v 2   Share the code"));
+  EXPECT_THAT(fit_lines(canvas, "cannot  reach\nthe server", 26, 200.0f, 3),
+              ::testing::ElementsAre("cannot reach", "the server"));
 }
 
 TEST_F(TextFit, TooMuchEndsInAnEllipsisWithinTheWidth) {

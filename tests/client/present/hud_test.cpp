@@ -1,7 +1,9 @@
 #include "client/present/hud.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/present/gun_art.hpp"
 #include "client/present/stencil.hpp"
 #include "render_fixtures.hpp"
+#include "tests/support/text_inside.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,22 @@ TEST_F(Hud, KillFeedShowsTheNewestLineFirstInRelationColours) {
   EXPECT_TRUE(close(newest->color, palette::enemy_pink));
   EXPECT_TRUE(close(canvas.find_text("cid")->color, palette::ally_blue));
   EXPECT_TRUE(close(older->color, palette::orange));
+}
+
+TEST_F(Hud, ServerTextsOfAnyLengthStayInsideTheWindow) {
+  canvas.set_screen_size({800, 600});
+  const std::string huge(100000, 'M');
+  scene.feed = {{huge, huge, Relation::Me, Relation::Enemy}};
+  scene.weapon = huge;
+  scene.message = huge;
+  effects.banner = "Kill!  Next: " + huge + "  (4/15)";
+  draw();
+  EXPECT_TRUE(all_text_inside(canvas));
+  // The feed line keeps its skull between two shortened names.
+  const auto texts = canvas.of_kind(OpKind::Text);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const DrawOp* op) {
+    return op->text.ends_with(platform::kEllipsis) && op->text.size() < 200;
+  }));
 }
 
 TEST(HudButtons, ClicksHitPauseThenLeaveWithInclusiveEdges) {
