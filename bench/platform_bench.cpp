@@ -1,6 +1,7 @@
 // CPU cost of building frames in the batching canvas, with a backend that draws nothing.
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/recording_canvas.hpp"
+#include "client/platform/text_fit.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,30 @@ void BM_MeasureText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MeasureText);
+
+// Fitting a player's name into a lobby column: the cost must not follow the name's length, so
+// a name of 100 000 characters (the second run) costs about what a short one does.
+void BM_FitName(benchmark::State& state) {
+  RecordingCanvas canvas;
+  const std::string name(static_cast<std::size_t>(state.range(0)), 'W');
+  for (auto _ : state) {
+    std::string fitted = fit_line(canvas, name, 28, 435.0f);
+    benchmark::DoNotOptimize(fitted.data());
+  }
+}
+BENCHMARK(BM_FitName)->Arg(12)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Wrapping a 300-character error on four lines, as the sign-in screen does every frame.
+void BM_WrapError(benchmark::State& state) {
+  RecordingCanvas canvas;
+  std::string error = "could not reach the server";
+  while (error.size() < 300) error += " (Failed to connect to 127.0.0.1 port 46785 after 0 ms)";
+  for (auto _ : state) {
+    auto lines = fit_lines(canvas, error, 26, 736.0f, 4);
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+BENCHMARK(BM_WrapError)->Unit(benchmark::kMicrosecond);
 
 // The recording canvas, which every renderer and HUD test draws through.
 void BM_RecordShapes(benchmark::State& state) {

@@ -1,11 +1,16 @@
 #include "core/map.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/map_records.hpp"
+#include "core/net_json.hpp"
 #include "core/text_file.hpp"
 
 namespace tarvex {
@@ -16,8 +21,9 @@ std::string_view name_of(PieceKind kind) { return rec::name_of(kind); }
 std::string format_real(float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  // Messages and the protocol write reals alike: one formatter for both.
+  std::string text;
+  net::json::write_real(text, value);
   return text;
 }
 
@@ -43,6 +49,9 @@ struct MessageOf {
                        fmt::join(e.available, ", "));
   }
   std::string operator()(const map_error::BadSize&) const { return "map size must be positive"; }
+  std::string operator()(const map_error::SizeNotFinite&) const {
+    return "map size must be finite";
+  }
   std::string operator()(const map_error::BadPiece& e) const {
     return fmt::format("{}: {}", describe_piece(e.piece, e.kind, e.at), e.reason);
   }
@@ -121,14 +130,20 @@ std::expected<MapDef, MapError> parse(std::string_view text) {
   return map;
 }
 
-std::vector<std::string> available_maps(const std::filesystem::path& dir) {
+std::vector<std::string> map_names(const std::function<FolderEntry()>& next) {
+  // A folder that keeps failing is given up on after this many failures in a row.
+  constexpr int kMostFailuresInARow = 16;
   std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return names;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& path = it->path();
+  int failures = 0;
+  while (true) {
+    FolderEntry entry = next();
+    if (entry.kind == FolderEntry::Kind::End) break;
+    if (entry.kind == FolderEntry::Kind::Unreadable) {
+      if (++failures == kMostFailuresInARow) break;
+      continue;
+    }
+    failures = 0;
+    const std::filesystem::path path(std::move(entry.name));
     if (path.extension() != ".rec") continue;
     std::string stem = path.stem().string();
     if (!is_valid_utf8(stem)) continue;
@@ -136,6 +151,21 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> available_maps(const std::filesystem::path& dir) {
+  // Read with the system's own calls: the standard iterator ends the listing at the first
+  // entry it cannot read, where this skips that entry and goes on.
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), &::closedir);
+  if (!folder) return {};
+  return map_names([&folder] {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) {
+      return FolderEntry{errno == 0 ? FolderEntry::Kind::End : FolderEntry::Kind::Unreadable, {}};
+    }
+    return FolderEntry{FolderEntry::Kind::Name, entry->d_name};
+  });
 }
 
 std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name) {

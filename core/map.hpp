@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,7 @@ struct Unreadable { std::string path, error; };
 struct Invalid { std::string reader_error; };
 struct NoSuchMap { std::string name; std::vector<std::string> available; };
 struct BadSize {};
+struct SizeNotFinite {};
 struct BadPiece { std::size_t piece; PieceKind kind; Vec2 at; std::string reason; };
 struct PieceOffFloor { std::size_t piece; PieceKind kind; Vec2 at; };
 struct NoSpawn { Team team; };
@@ -93,8 +95,8 @@ struct Gap { std::string first, second; float gap; };
 }  // namespace map_error
 
 struct MapError {
-  std::variant<map_error::Unreadable, map_error::Invalid, map_error::NoSuchMap,
-               map_error::BadSize, map_error::BadPiece, map_error::PieceOffFloor,
+  std::variant<map_error::Unreadable, map_error::Invalid, map_error::NoSuchMap, map_error::BadSize,
+               map_error::SizeNotFinite, map_error::BadPiece, map_error::PieceOffFloor,
                map_error::NoSpawn, map_error::NoSpawnArea, map_error::BadSpawnArea,
                map_error::SpawnOffFloor, map_error::SpawnInPiece, map_error::TargetOffFloor,
                map_error::TargetInPiece, map_error::Gap>
@@ -113,7 +115,16 @@ namespace map {
 // Read, expand and validate the text of a map file.
 std::expected<MapDef, MapError> parse(std::string_view text);
 // The names of the ".rec" files in a folder, sorted by their bytes; empty when unlistable.
+// Entries the system cannot read are skipped.
 std::vector<std::string> available_maps(const std::filesystem::path& dir);
+
+// One step of listing a folder: a file name, the end, or an entry that could not be read.
+struct FolderEntry {
+  enum class Kind { Name, End, Unreadable } kind = Kind::End;
+  std::string name;
+};
+// The map names among the entries `next` gives, as available_maps lists them.
+std::vector<std::string> map_names(const std::function<FolderEntry()>& next);
 std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace map

@@ -135,6 +135,8 @@ std::array<Piece, 4> MapDef::shell() const {
 std::optional<MapError> MapDef::validate() const {
   using namespace map_error;
   if (!(size.x > 0 && size.z > 0)) return MapError{BadSize{}};
+  // An endless floor would let every position pass the floor tests below, infinite ones too.
+  if (!std::isfinite(size.x) || !std::isfinite(size.z)) return MapError{SizeNotFinite{}};
 
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,8 @@ bool read_record(Cursor& in, T& out) {
   if (!in.enter(open_at)) return false;
 
   std::array<bool, field_count<T>> seen{};
+  // Fields the record does not have are skipped, but written twice they are still an error.
+  std::unordered_set<std::string_view> unknown_seen;
   while (true) {
     if (!in.skip_blank()) return false;
     if (in.eat(')')) break;
@@ -163,7 +166,12 @@ bool read_record(Cursor& in, T& out) {
       ok = read_value(in, out.*(f.member));
     });
     if (!ok) return false;
-    if (!known && !in.skip_value()) return false;
+    if (!known) {
+      if (!unknown_seen.insert(name).second) {
+        return in.fail_at(name_at, "duplicate field `" + std::string(name) + "`");
+      }
+      if (!in.skip_value()) return false;
+    }
     if (!in.skip_blank()) return false;
     if (in.eat(')')) break;
     if (!in.expect(',', "`,` or `)` after a field")) return false;

@@ -10,6 +10,7 @@
 #include "client/app/browser.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
+#include "client/platform/utf8.hpp"
 #include "core/builtin.hpp"
 
 namespace tarvex {
@@ -57,8 +58,22 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
 }
 
 void App::send(ClientMessage message) {
+  if (std::holds_alternative<cm::CreateRoom>(message) ||
+      std::holds_alternative<cm::JoinRoom>(message)) {
+    room_stay = RoomStay::Waiting;
+  } else if (std::holds_alternative<cm::LeaveRoom>(message)) {
+    room_stay = RoomStay::Out;
+    ++leaves_unanswered;
+  }
   if (!connection) connection = online::GameConnection::open(server, token.value_or(""));
   connection->send(std::move(message));
+}
+
+void App::drop_connection() {
+  connection.reset();
+  // A new connection starts outside any room, with nothing left to answer.
+  room_stay = RoomStay::Out;
+  leaves_unanswered = 0;
 }
 
 void App::forget_session() {
@@ -72,7 +87,7 @@ void App::forget_session() {
     } catch (const std::system_error&) {
       // No thread to be had: close here after all.
     }
-    connection.reset();
+    drop_connection();
   }
 }
 
@@ -99,16 +114,41 @@ std::optional<Screen> App::after_sign_in(Player signed_in) {
 
 namespace {
 
+// The screens that need the connection: losing it leaves the player nothing to do there.
 bool in_a_room_or_match(const Screen& s) {
   return std::holds_alternative<screen::Opening>(s) || std::holds_alternative<screen::Lobby>(s) ||
-         std::holds_alternative<screen::Online>(s);
+         std::holds_alternative<screen::Online>(s) || std::holds_alternative<screen::Results>(s);
+}
+
+// A server text made safe for a terminal: control characters, bytes that are not UTF-8 and the
+// backslash come out as escapes, so a hostile server cannot drive the player's terminal.
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = platform::next_code_point(text, i);
+    const bool undecodable =
+        c == platform::kReplacementCharacter && text.substr(start, i - start) != "\xEF\xBF\xBD";
+    if (undecodable) {
+      for (std::size_t k = start; k < i; ++k) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[k]));
+      }
+    } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else if (c == U'\\') {
+      out += "\\\\";
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 void App::handle(online::NetEvent event, double now) {
   if (const auto* closed = std::get_if<online::net_event::Closed>(&event)) {
-    connection.reset();
+    drop_connection();
     if (in_a_room_or_match(screen)) {
       screen = screen::Menu{fmt::format("Lost the connection: {}", closed->reason)};
     }
@@ -131,6 +171,9 @@ void App::handle(online::NetEvent event, double now) {
             screen = screen::Menu{m.message};
           }
         } else if constexpr (std::is_same_v<M, sm::Room>) {
+          // Before the answer to a leave_room, or with no room wanted, it is a room already left.
+          if (leaves_unanswered > 0 || room_stay == RoomStay::Out) return;
+          room_stay = RoomStay::In;
           if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
             lobby->room = m.room;
           } else if (auto* online = std::get_if<screen::Online>(&screen)) {
@@ -138,18 +181,28 @@ void App::handle(online::NetEvent event, double now) {
             if (auto report = online->match->report()) {
               screen = screen::Results{std::move(report->title), std::move(report->rows), m.room};
             } else {
+              auto_started = false;  // a new stay in the room: --start may start again
               screen = screen::Lobby{m.room, std::nullopt};
             }
           } else if (auto* results = std::get_if<screen::Results>(&screen)) {
             results->room = m.room;
           } else {
-            if (m.room.you_are_host) services.print_line(fmt::format("room code: {}", m.room.code));
+            if (m.room.you_are_host) {
+              services.print_line(fmt::format("room code: {}", terminal_safe(m.room.code)));
+            }
             auto_started = false;
             screen = screen::Lobby{m.room, std::nullopt};
           }
         } else if constexpr (std::is_same_v<M, sm::LeftRoom>) {
+          if (leaves_unanswered > 0) {
+            --leaves_unanswered;  // the answer to our own leave: the player is elsewhere by now
+            return;
+          }
+          if (room_stay == RoomStay::Out) return;
+          room_stay = RoomStay::Out;
           screen = screen::Menu{};
         } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
+          if (leaves_unanswered > 0 || room_stay == RoomStay::Out) return;
           auto map = builtin::map(m.map);
           if (!map) return;
           effects.reset();

@@ -44,6 +44,7 @@ struct BrowserSignIn {
   std::unique_ptr<LoginServer> server;
   std::optional<Receiver<std::expected<SignedIn, AccountError>>> request;
   std::optional<std::string> error;
+  std::optional<Receiver<bool>> opener;  // the browser opener's verdict, until it comes
 };
 struct PickUsername {
   std::optional<Receiver<std::expected<Player, AccountError>>> request;
@@ -82,11 +83,14 @@ using Screen = std::variant<screen::SigningIn, screen::SignIn, screen::BrowserSi
                             screen::JoinCode, screen::Opening, screen::Lobby, screen::Online,
                             screen::Results, screen::Practice>;
 
+enum class RoomStay : std::uint8_t { Out, Waiting, In };
+
 // What the application needs from the operating system besides the window, so tests can watch
 // what it prints and stand in for the web browser.
 struct Services {
-  // Asks the system to show the address in the default browser; false when it could not.
-  std::function<bool(const std::string&)> open_browser;
+  // Asks the system to show the address in the default browser: nothing when the opener could
+  // not start, else the receiver of its verdict (true: it succeeded).
+  std::function<std::optional<Receiver<bool>>(const std::string&)> open_browser;
   std::function<void(std::string_view)> print_line;        // standard output
   std::function<void(std::string_view)> print_error_line;  // standard error
   // Where the session is kept, if anywhere.
@@ -118,6 +122,12 @@ struct App {
   Screen screen;
   bool auto_start = false;
   bool auto_started = false;
+  // Whether the server has this client in a room, as far as the messages sent and received so
+  // far tell; room messages that cross a leave_room are dropped by it.
+  RoomStay room_stay = RoomStay::Out;
+  // left_room answers still due for leave_room messages sent: what arrives before them belongs
+  // to the room that was left.
+  std::uint32_t leaves_unanswered = 0;
   MenuState menu = MenuState::Closed;
   Rng rng;
   Services services;
@@ -131,6 +141,8 @@ struct App {
   void send(ClientMessage message);
   // Signs out here: the saved session, the token, the player and the connection go.
   void forget_session();
+  // Forgets the connection and with it the room it was in.
+  void drop_connection();
   // A new practice match on the loaded content.
   Screen practice();
 

@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace tarvex {
 
-bool open_in_browser(const std::string& address) {
+std::optional<Receiver<bool>> open_in_browser(const std::string& address) {
 #if defined(__APPLE__)
   const char* opener = "open";
 #else
@@ -21,19 +21,23 @@ bool open_in_browser(const std::string& address) {
   std::string target(address);
   char* argv[] = {program.data(), target.data(), nullptr};
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-  // The opener hands the address over and exits; reap it on the side so the frame never waits
-  // for a slow desktop and no zombie is left behind.
+  if (::posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
+  // The opener hands the address over and exits; wait for it on the side so the frame never
+  // waits for a slow desktop, no zombie is left behind, and its failure is still heard.
+  auto [verdict, receiver] = channel<bool>();
   try {
-    std::thread([pid] {
+    std::thread([pid, verdict = std::move(verdict)]() mutable {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return;
       }
+      verdict.send(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }).detach();
   } catch (const std::system_error&) {
-    // Without a thread to reap it the opener lingers as a zombie until we exit; it still ran.
+    // Without a thread to watch it the opener lingers as a zombie until we exit; it still ran,
+    // and the dropped sender tells the screen that no verdict will come.
   }
-  return true;
+  return std::move(receiver);
 }
 
 }  // namespace tarvex

@@ -8,6 +8,7 @@
 #include "client/app/screens.hpp"
 #include "client/match/practice_tick.hpp"
 #include "client/match/scene.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/renderer.hpp"
 #include "client/ui/controls.hpp"
@@ -38,11 +39,17 @@ bool team_present(const RoomState& room, Team team) {
 
 void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float centre_x,
                float top, std::uint64_t rows) {
+  // Each column keeps clear of the other and of the window's edge.
+  const float room_for_name = 0.34f * look::width(canvas);
   std::uint64_t row = 0;
   for (const RoomPlayer& p : room.players) {
     if (p.team != team) continue;
     if (row == rows) break;
-    const std::string label = p.host ? p.name + " (host)" : p.name;
+    // A long name gives way, never the host mark.
+    constexpr std::string_view kHostMark = " (host)";
+    const float mark = p.host ? canvas.measure_text(kHostMark, 28) : 0.0f;
+    std::string label = platform::fit_line(canvas, p.name, 28, room_for_name - mark);
+    if (p.host) label += kHostMark;
     look::centred_on(canvas, label, centre_x, top + 40 * static_cast<float>(row), 28, kWhite);
     ++row;
   }
@@ -152,7 +159,7 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
     look::centred(canvas, waiting, b + 40, 26, kGrey);
   }
   const bool leave = ui::button(canvas, input, "Leave the room", ButtonStyle::Plain, b + 90);
-  if (s.error) look::centred(canvas, *s.error, b + 200, 26, kError);
+  if (s.error) look::wrapped(canvas, *s.error, b + 200, 26, kError);
 
   if (leave || input.pressed(Key::Escape)) {
     app.send(client_message::LeaveRoom{});

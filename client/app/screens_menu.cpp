@@ -27,7 +27,7 @@ std::optional<Screen> menu(App& app, screen::Menu& s, const Frame& frame) {
   const bool join = ui::button(canvas, input, "Join with a code", ButtonStyle::Primary, y + 190);
   const bool practice = ui::button(canvas, input, "Practice", ButtonStyle::Plain, y + 270);
   const bool sign_out = ui::button(canvas, input, "Sign out", ButtonStyle::Plain, y + 350);
-  if (s.error) look::centred(canvas, *s.error, y + 460, 26, kError);
+  if (s.error) look::wrapped(canvas, *s.error, y + 460, 26, kError);
 
   if (create) return screen::RoomSize{};
   if (join) return screen::JoinCode{};
@@ -74,7 +74,7 @@ std::optional<Screen> join_code(App& app, screen::JoinCode& s, const Frame& fram
   ui::text_box(canvas, s.code, y + 140, frame.now);
   const bool join = ui::button(canvas, input, "Join", ButtonStyle::Primary, y + 230);
   const bool back = ui::button(canvas, input, "Back", ButtonStyle::Plain, y + 310);
-  if (s.error) look::centred(canvas, *s.error, y + 420, 26, kError);
+  if (s.error) look::wrapped(canvas, *s.error, y + 420, 26, kError);
 
   if ((join || input.pressed(Key::Enter)) && s.code.size() == text_input::kCodeLength) {
     app.send(client_message::JoinRoom{s.code});

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "client/app/screens.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/ui/look.hpp"
 #include "client/ui/text_input.hpp"
 #include "client/ui/widgets.hpp"
@@ -17,10 +18,12 @@ using ui::ButtonStyle;
 namespace {
 
 constexpr std::size_t kMaxNameLength = 16;
+constexpr std::string_view kCannotOpenBrowser =
+    "Could not open your browser; open the address below yourself.";
 
 void draw_error(platform::Canvas& canvas, const std::optional<std::string>& error, float y,
                 int size) {
-  if (error) look::centred(canvas, *error, y, size, kError);
+  if (error) look::wrapped(canvas, *error, y, size, kError);
 }
 
 }  // namespace
@@ -55,16 +58,24 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
   auto server = LoginServer::start();
   if (!server) return screen::SignIn{fmt::format("could not start sign-in: {}", server.error())};
   std::optional<std::string> error;
-  if (!app.services.open_browser(server->address())) {
-    error = "Could not open your browser; open the address below yourself.";
-  }
+  auto opener = app.services.open_browser(server->address());
+  if (!opener) error = std::string(kCannotOpenBrowser);
   return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*server)), std::nullopt,
-                               std::move(error)};
+                               std::move(error), std::move(opener)};
 }
 
 std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const Frame& frame) {
   auto& canvas = frame.canvas;
   look::begin_menu_screen(canvas);
+  if (s.opener) {
+    // An opener that started can still fail (nothing handles the address): say so then.
+    if (auto opened = s.opener->try_recv()) {
+      if (!*opened) s.error = std::string(kCannotOpenBrowser);
+      s.opener.reset();
+    } else if (opened.error() == RecvError::Disconnected) {
+      s.opener.reset();
+    }
+  }
   if (!s.request) {
     if (auto id_token = s.server->tokens.try_recv()) {
       s.request = account::spawn([accounts = app.accounts, id_token = std::move(*id_token)] {
@@ -89,8 +100,16 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   const float y = 0.35f * look::height(canvas);
   look::title(canvas, y);
   look::centred(canvas, "Finish signing in in your browser.", y + 60, 30, kWhite);
-  look::centred(canvas, s.server->address(), y + 100, 22, kGrey);
-  draw_error(canvas, s.error, y + 140, 24);
+  // The address is copied by hand when no browser opens: on a narrow window it runs on to a
+  // second line rather than being cut.
+  const auto address =
+      platform::fit_lines(canvas, s.server->address(), 22, look::room_across(canvas), 2);
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    look::centred_on(canvas, address[i], look::width(canvas) / 2,
+                     y + 100 + 28 * static_cast<float>(i), 22, kGrey);
+  }
+  const float extra = address.size() > 1 ? 28.0f : 0.0f;
+  draw_error(canvas, s.error, y + 140 + extra, 24);
   if (ui::button(canvas, frame.input, "Cancel", ButtonStyle::Plain, y + 180)) {
     return screen::SignIn{};
   }

@@ -165,10 +165,11 @@ std::optional<Scene> OnlineMatch::scene(double now) const {
   s.swapping = me->swapping;
   s.mode = me->mode;
   s.category = me->category;
-  s.slot = static_cast<std::size_t>(me->slot);
+  // The server's slot is outside input: a slot past the chain names its last one.
+  s.slot = chain_.empty() ? 0 : std::min<std::size_t>(me->slot, chain_.size() - 1);
   s.chain = chain_;
-  if (me->next_weapon && !chain_.empty() && me->slot < chain_.size() - 1) {
-    s.next_weapon = NextWeapon{*me->next_weapon, chain_[static_cast<std::size_t>(me->slot) + 1]};
+  if (me->next_weapon && s.slot + 1 < chain_.size()) {
+    s.next_weapon = NextWeapon{*me->next_weapon, chain_[s.slot + 1]};
   }
 
   // The last four kills younger than five seconds, oldest first.

@@ -86,7 +86,7 @@ struct Scene {
   bool swapping = false;
   FireMode mode = FireMode::Auto;
   Category category = Category::Smg;
-  // The chain
+  // The chain; `slot` indexes it (0 when it is empty)
   std::size_t slot = 0;
   std::vector<Category> chain;
   std::optional<NextWeapon> next_weapon;

@@ -190,7 +190,8 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
         SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                          config.size.width, config.size.height, flags);
     if (window == nullptr) {
-      failure = fmt::format("cannot open the window: {}", SDL_GetError());
+      // The caller names the window; this says only why SDL would not make one.
+      failure = fmt::format("SDL refused it: {}", SDL_GetError());
       continue;
     }
     SDL_GLContext context = SDL_GL_CreateContext(window);

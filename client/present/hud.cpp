@@ -1,5 +1,7 @@
 #include "client/present/hud.hpp"
 
+#include "client/platform/text_fit.hpp"
+
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
@@ -179,12 +181,17 @@ void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& s
   if (scene.ping_ms) draw_ping(canvas, *scene.ping_ms, s);
   const float centre = static_cast<float>(screen.width) * 0.5f;
   const float line = 0.24f * static_cast<float>(screen.height);
+  // Both may carry a server's text (a weapon's name): they keep inside the window.
+  const float across = static_cast<float>(screen.width) - 64.0f * s;
   if (effects.banner) {
-    centred_shadow_text(canvas, *effects.banner, centre, line, font_px(46.0f * s), palette::amber);
+    const int px = font_px(46.0f * s);
+    centred_shadow_text(canvas, platform::fit_line(canvas, *effects.banner, px, across), centre,
+                        line, px, palette::amber);
   }
   if (scene.message) {
-    centred_shadow_text(canvas, *scene.message, centre, line + 50.0f * s, font_px(30.0f * s),
-                        palette::white);
+    const int px = font_px(30.0f * s);
+    centred_shadow_text(canvas, platform::fit_line(canvas, *scene.message, px, across), centre,
+                        line + 50.0f * s, px, palette::white);
   }
 }
 

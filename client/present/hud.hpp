@@ -87,7 +87,7 @@ void draw_weapon_panel(platform::Canvas& canvas, const Scene& scene, const Effec
                        GunSwap& swap, double now, float s);
 void draw_ping(platform::Canvas& canvas, std::uint32_t ping_ms, float s);
 
-// The match clock as shown: whole seconds rounded up, negative as 0, "m:ss".
+// The match clock as shown: whole seconds rounded up, negative as 0, "m:ss", at most 99:59.
 std::string format_time_left(float seconds);
 // The health and ping colours.
 platform::Color health_color(float h);

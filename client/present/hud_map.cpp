@@ -79,9 +79,11 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
 }
 
 std::string format_time_left(float seconds) {
-  // Not-a-number counts as no time left; an absurd clock is held to a printable size.
+  // Not-a-number counts as no time left; a longer clock than the panel holds (an infinite or
+  // absurd one from the server) shows its longest, 99:59.
+  constexpr double kLongestShown = 99 * 60 + 59;
   double whole = std::isnan(seconds) ? 0.0 : std::ceil(static_cast<double>(seconds));
-  whole = std::clamp(whole, 0.0, 1.0e9);
+  whole = std::clamp(whole, 0.0, kLongestShown);
   const auto total = static_cast<long long>(whole);
   return fmt::format("{}:{:02}", total / 60, total % 60);
 }

@@ -1,4 +1,5 @@
 // The HUD's kill feed (top right), health block (bottom left) and weapon panel (bottom right).
+#include "client/platform/text_fit.hpp"
 #include "client/present/gun_art.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/stencil.hpp"
@@ -56,8 +57,14 @@ void draw_feed(Canvas& canvas, const Scene& scene, float s) {
   const float right = static_cast<float>(canvas.screen_size().width) - 22.0f * s;
   const int px = font_px(19.0f * s);
   const std::size_t lines = std::min<std::size_t>(scene.feed.size(), 4);
+  // Names come from the server: each keeps to a fifth of the window at most.
+  const float name_room =
+      std::min(260.0f * s, 0.2f * static_cast<float>(canvas.screen_size().width));
   for (std::size_t i = 0; i < lines; ++i) {
-    const FeedLine& line = scene.feed[scene.feed.size() - 1 - i];
+    const FeedLine& entry = scene.feed[scene.feed.size() - 1 - i];
+    const FeedLine line{platform::fit_line(canvas, entry.killer, px, name_room),
+                        platform::fit_line(canvas, entry.victim, px, name_room),
+                        entry.killer_relation, entry.victim_relation};
     const float y = 108.0f * s + 32.0f * s * static_cast<float>(i);
     const float killer_w = canvas.measure_text(line.killer, px);
     const float victim_w = canvas.measure_text(line.victim, px);
@@ -225,8 +232,8 @@ void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effect
                   -0.35f * (1.0f - e), std::min(0.3f + 0.7f * tc, 1.0f));
   }
 
-  const std::string name = capitals(scene.weapon);
   const int name_px = font_px(24.0f * s);
+  const std::string name = platform::fit_line(canvas, capitals(scene.weapon), name_px, 300.0f * s);
   shadow_text(canvas, name, {xr - canvas.measure_text(name, name_px), py + 44.0f * s}, name_px,
               palette::white);
 

@@ -1,5 +1,6 @@
 #include "client/present/menu.hpp"
 
+#include "client/platform/text_fit.hpp"
 #include "client/present/hud.hpp"
 #include "client/ui/widgets.hpp"
 
@@ -153,8 +154,12 @@ bool results_screen(Canvas& canvas, const platform::Input& input, std::string_vi
     const Color name_color = row.relation == Relation::Me     ? palette::orange
                              : row.relation == Relation::Ally ? palette::ally_blue
                                                               : palette::enemy_pink;
-    const std::string name =
-        row.relation == Relation::Me ? fmt::format("{} (you)", row.name) : row.name;
+    // The name keeps clear of the K column; a long one gives way, never the "(you)".
+    const bool me = row.relation == Relation::Me;
+    constexpr std::string_view kYou = " (you)";
+    const float room = 0.52f * t - 24.0f - (me ? canvas.measure_text(kYou, 26) : 0.0f);
+    std::string name = platform::fit_line(canvas, row.name, 26, room);
+    if (me) name += kYou;
     canvas.text(name, {x0 + 24.0f, r + (row.streak_badge ? 26.88f : 34.72f)}, 26, name_color);
     if (row.streak_badge) {
       canvas.text(fmt::format("{} KILL STREAK", row.best_streak), {x0 + 24.0f, r + 47.6f}, 18,

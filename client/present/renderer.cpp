@@ -1,5 +1,7 @@
 #include "client/present/renderer.hpp"
 
+#include "client/platform/text_fit.hpp"
+
 #include "core/sight.hpp"
 
 #include <algorithm>
@@ -207,8 +209,10 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
   const auto tag = [&](const Body& body, Color color) {
     if (!body.name) return;
     const Point at = canvas.world_to_screen(view, {body.position.x, body.position.z - 0.75f});
-    const float w = canvas.measure_text(*body.name, 20);
-    canvas.text(*body.name, {at.x - w * 0.5f, at.y}, 20, color);
+    // Names come from the server; a tag never grows wider than this.
+    const std::string name = platform::fit_line(canvas, *body.name, 20, 240.0f);
+    const float w = canvas.measure_text(name, 20);
+    canvas.text(name, {at.x - w * 0.5f, at.y}, 20, color);
   };
   for (const Body* enemy : visible_) tag(*enemy, {0.88f, 0.26f, 0.32f, 1.0f});
   for (const Body& body : scene.bodies) {

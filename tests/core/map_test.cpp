@@ -5,6 +5,7 @@
 
 #include "core/builtin.hpp"
 #include "core/map.hpp"
+#include "core/net_json.hpp"
 #include "core/text_file.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -147,6 +148,23 @@ TEST(Map, LoadingFromAFolder) {
   EXPECT_TRUE(map::available_maps(empty.path() / "nowhere").empty());
 }
 
+TEST(Map, ListingSkipsEntriesThatCannotBeRead) {
+  using Kind = map::FolderEntry::Kind;
+  const auto listing = [](std::vector<map::FolderEntry> entries) {
+    std::size_t i = 0;
+    return map::map_names([&] { return i < entries.size() ? entries[i++] : map::FolderEntry{}; });
+  };
+  EXPECT_THAT(listing({{Kind::Name, "b.rec"}, {Kind::Unreadable, ""}, {Kind::Name, "a.rec"}}),
+              ElementsAre("a", "b"));
+  // A folder that only fails is given up on instead of being asked for ever.
+  std::size_t calls = 0;
+  EXPECT_TRUE(map::map_names([&] {
+                ++calls;
+                return map::FolderEntry{Kind::Unreadable, ""};
+              }).empty());
+  EXPECT_LT(calls, 100u);
+}
+
 TEST(Map, UnreadableListedFile) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder.rec");
@@ -168,6 +186,13 @@ TEST(Map, RealsAreWrittenShortestWithAFraction) {
   EXPECT_EQ(format_real(1.42f), "1.42");
   EXPECT_EQ(format_real(16777216.0f), "16777216.0");
   EXPECT_EQ(format_real(INFINITY), "inf");
+  // Small reals keep the decimal form, the same text the protocol writes.
+  EXPECT_EQ(format_real(1.5e-05f), "0.000015");
+  for (const float v : {1.5e-05f, -0.00012f, 3.0e-07f, 1.0e20f, 0.3f}) {
+    std::string protocol;
+    net::json::write_real(protocol, v);
+    EXPECT_EQ(format_real(v), protocol) << v;
+  }
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ TEST(RecordNotation, ErrorsNameThePlaceAndWhatWasExpectedOrFound) {
       {"(label: \"x\", count: 4294967296)", "1:21: expected a whole number"},
       {"(label: \"x\", real: nan)", "1:20: expected a number, found `nan`"},
       {"(label: \"x\",\n label: \"y\")", "2:2: duplicate field `label`"},
+      {"(label: \"x\", note: 1, note: 2)", "1:23: duplicate field `note`"},
       {"(count: 1)", "1:10: missing field `label` in record `Sample`"},
       {"(label: \"x\", shape: Oval)", "1:21: unknown variant `Oval`, expected one of `Round`, `Square`"},
       {"Other(label: \"x\")", "1:1: expected record `Sample`, found `Other`"},

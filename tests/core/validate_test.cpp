@@ -41,6 +41,13 @@ TEST(Validation, FirstFaultGivesItsExactMessage) {
   const Case cases[] = {
       {"flat floor", [](MapDef& m) { m.size = {24.0f, 0.0f}; }, "map size must be positive"},
       {"NaN floor", [](MapDef& m) { m.size = {kNaN, 10.0f}; }, "map size must be positive"},
+      {"endless floor", [](MapDef& m) { m.size = {24.0f, kInf}; }, "map size must be finite"},
+      {"endless spawn", [](MapDef& m) { m.spawns[0].at = {kInf, -8.0f}; },
+       "Red spawn at (inf, -8.0) is outside the floor"},
+      {"endless target", [](MapDef& m) { m.targets = {{0.0f, -kInf}}; },
+       "practice target at (0.0, -inf) is outside the floor"},
+      {"endless area", [](MapDef& m) { m.spawn_areas[1].size = {kInf, 2.0f}; },
+       "Blue spawn area at (0.0, 8.0) is empty or off the floor"},
       {"sticks out",
        [](MapDef& m) { m.pieces = {piece(PieceKind::Wall, {11.9f, 0.0f}, {0.5f, 1.0f})}; },
        "piece #0 (Wall at (11.9, 0.0)) sticks out of the floor"},

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "client/app/app.hpp"
+#include "client/app/browser.hpp"
+#include "client/ui/look.hpp"
 #include "client/app/screens.hpp"
 #include "client/platform/recording_canvas.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/present/renderer.hpp"
 #include "core/builtin.hpp"
 #include "tests/client/online/connection_server.hpp"
 #include "tests/client/online/loopback.hpp"
+#include "tests/support/text_inside.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex {
@@ -45,9 +52,12 @@ class AppTest : public ::testing::Test {
   void start(LaunchOptions options = {}) {
     options.server = server_;
     Services services;
-    services.open_browser = [this](const std::string& address) {
+    services.open_browser = [this](const std::string& address) -> std::optional<Receiver<bool>> {
       opened_.push_back(address);
-      return browser_works_;
+      if (!browser_works_) return std::nullopt;
+      auto [verdict, receiver] = channel<bool>();
+      browser_verdict_ = std::move(verdict);
+      return std::move(receiver);
     };
     services.print_line = [this](std::string_view line) { out_.emplace_back(line); };
     services.print_error_line = [this](std::string_view line) { err_.emplace_back(line); };
@@ -91,6 +101,12 @@ class AppTest : public ::testing::Test {
 
   bool drew(std::string_view text) const { return canvas_.find_text(text) != nullptr; }
 
+  // Puts the application on a screen as if the server had it in (or opening) a room.
+  void enter(Screen s, RoomStay stay = RoomStay::In) {
+    app_->screen = std::move(s);
+    app_->room_stay = stay;
+  }
+
   TempDir dir_;
   SessionStore store_{dir_.path() / "tarvex" / "session.json"};
   std::string server_ = "http://127.0.0.1:9";
@@ -99,6 +115,7 @@ class AppTest : public ::testing::Test {
   platform::Input input_;
   double now_ = 0.0;
   bool browser_works_ = true;
+  Sender<bool> browser_verdict_;  // what the browser opener will say, once it exits
   std::vector<std::string> opened_, out_, err_;
   std::optional<App> app_;
 };
@@ -180,12 +197,12 @@ TEST_F(AppTest, ErrorEventsLandWhereTheScreenShowsThem) {
 
 TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
   start();
-  app_->screen = screen::Menu{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   app_->handle(message(sm::Room{room(2, {member("me", Team::Red, true)}, true)}), now_);
   app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
   EXPECT_TRUE(on<screen::Online>());
 
-  app_->screen = screen::Opening{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   app_->handle(message(sm::Error{"full"}), now_);
   app_->handle(message(sm::Room{room(2, {}, false)}), now_);
   ASSERT_TRUE(on<screen::Lobby>());
@@ -194,7 +211,7 @@ TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
 
 TEST_F(AppTest, ANewMatchNeverOpensBehindAnOldPausePanel) {
   start();
-  app_->screen = screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt};
+  enter(screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt});
   app_->menu = MenuState::Paused;  // left open when the last match ended without a report
   app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
   EXPECT_TRUE(on<screen::Online>());
@@ -212,7 +229,7 @@ TEST(MatchCamera, ShowsTwentySixMetresAndStaysFiniteWhenMinimised) {
 
 TEST_F(AppTest, RoomCodeIsPrintedOnEnteringTheLobbyOnly) {
   start();
-  app_->screen = screen::Opening{};
+  enter(screen::Opening{}, RoomStay::Waiting);
   const RoomState mine = room(2, {member("me", Team::Red, true)}, true);
   app_->handle(message(sm::Room{mine}), now_);
   app_->handle(message(sm::Room{mine}), now_);  // an update of the lobby
@@ -221,23 +238,90 @@ TEST_F(AppTest, RoomCodeIsPrintedOnEnteringTheLobbyOnly) {
   EXPECT_THAT(out_, ::testing::ElementsAre("room code: ABC123"));
 }
 
+TEST_F(AppTest, RoomMessagesThatCrossALeaveAreDropped) {
+  start();
+  const RoomState old_room = room(2, {member("me", Team::Red, true)}, true);
+  enter(screen::Lobby{old_room, std::nullopt});
+  app_->send(client_message::LeaveRoom{});
+  app_->screen = screen::Menu{};
+  // The server updated the room before it read the leave: the player stays on the menu.
+  app_->handle(message(sm::Room{old_room}), now_);
+  app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
+  EXPECT_TRUE(on<screen::Menu>());
+
+  // A new room asked for before the leave is answered: only what follows the answer counts.
+  app_->send(client_message::CreateRoom{3});
+  app_->screen = screen::Opening{};
+  app_->handle(message(sm::Room{old_room}), now_);
+  EXPECT_TRUE(on<screen::Opening>());
+  app_->handle(message(sm::LeftRoom{}), now_);  // the answer to the leave
+  EXPECT_TRUE(on<screen::Opening>());
+  RoomState new_room = room(3, {member("me", Team::Red, true)}, true);
+  new_room.code = "NEW777";
+  app_->handle(message(sm::Room{new_room}), now_);
+  ASSERT_TRUE(on<screen::Lobby>());
+  EXPECT_EQ(screen<screen::Lobby>().room.code, "NEW777");
+  EXPECT_THAT(out_, ::testing::ElementsAre("room code: NEW777"));
+
+  // Out of every room, a late left_room moves no one: not the room-size form, not practice.
+  app_->send(client_message::LeaveRoom{});
+  app_->handle(message(sm::LeftRoom{}), now_);
+  for (const bool practice : {false, true}) {
+    app_->screen = practice ? app_->practice() : Screen{screen::RoomSize{}};
+    const auto before = app_->screen.index();
+    app_->handle(message(sm::LeftRoom{}), now_);
+    app_->handle(message(sm::Room{old_room}), now_);
+    EXPECT_EQ(app_->screen.index(), before);
+  }
+
+  // The server putting the player out of a room they are in still shows the menu.
+  enter(screen::Lobby{new_room, std::nullopt});
+  app_->handle(message(sm::LeftRoom{}), now_);
+  EXPECT_TRUE(on<screen::Menu>());
+}
+
+TEST_F(AppTest, RoomCodeReachesTheTerminalEscaped) {
+  start();
+  enter(screen::Opening{}, RoomStay::Waiting);
+  RoomState hostile = room(2, {member("me", Team::Red, true)}, true);
+  hostile.code = "AB\x1b[2J\xc2\x9b\xff\\C\xc3\xa9";
+  app_->handle(message(sm::Room{hostile}), now_);
+  EXPECT_THAT(out_, ::testing::ElementsAre("room code: AB\\u{1b}[2J\\u{9b}\\xff\\\\C\xc3\xa9"));
+}
+
+TEST_F(AppTest, AMatchWithoutAReportLetsStartWorkAgain) {
+  LaunchOptions options;
+  options.start = true;
+  start(options);
+  const RoomState both =
+      room(2, {member("me", Team::Red, true), member("rival", Team::Blue)}, true);
+  enter(screen::Online{std::make_unique<online::OnlineMatch>(3, builtin::map("hangar").value(),
+                                                             app_->content.arsenal)});
+  app_->auto_started = true;
+  app_->handle(message(sm::Room{both}), now_);  // the match ended with no snapshot: no report
+  ASSERT_TRUE(on<screen::Lobby>());
+  EXPECT_FALSE(app_->auto_started);
+  frame();
+  EXPECT_TRUE(app_->auto_started);  // StartMatch went out by itself again
+}
+
 TEST_F(AppTest, LostConnectionAndOtherEvents) {
   start();
-  for (const bool in_lobby : {false, true}) {
-    if (in_lobby) {
-      app_->screen = screen::Lobby{room(2, {}, true), {}};
-    } else {
-      app_->screen = screen::Opening{};
-    }
+  // Every screen that lives on the connection, the results included, gives way to the menu.
+  for (int which = 0; which < 3; ++which) {
+    if (which == 0) enter(screen::Opening{});
+    if (which == 1) enter(screen::Lobby{room(2, {}, true), {}});
+    if (which == 2) enter(screen::Results{"VICTORY", {}, room(2, {}, true)});
     app_->handle(online::net_event::Closed{"connection lost: reset"}, now_);
     ASSERT_TRUE(on<screen::Menu>());
     EXPECT_EQ(screen<screen::Menu>().error, "Lost the connection: connection lost: reset");
+    EXPECT_EQ(app_->room_stay, RoomStay::Out);
   }
   app_->screen = screen::JoinCode{"AB", std::nullopt};
   app_->handle(online::net_event::Closed{"disconnected"}, now_);
   EXPECT_TRUE(on<screen::JoinCode>());
 
-  app_->screen = screen::Lobby{room(2, {}, true), std::nullopt};
+  enter(screen::Lobby{room(2, {}, true), std::nullopt});
   app_->handle(message(sm::MatchStarted{1, "arena"}), now_);  // not built in: ignored
   EXPECT_TRUE(on<screen::Lobby>());
   app_->handle(message(sm::Snapshot{}), now_);  // not on the match screen: dropped
@@ -281,9 +365,113 @@ TEST_F(AppTest, SignInOpensTheBrowserOrSaysWhatToDo) {
   frame();
   EXPECT_TRUE(drew(opened_[0]));
   EXPECT_TRUE(drew("Could not open your browser; open the address below yourself."));
+  // On a narrow window the address stays whole, running on to a second line.
+  canvas_.set_screen_size({640, 480});
+  frame();
+  std::string address;
+  for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) {
+    if (op->color == look::kGrey) address += op->text;
+  }
+  EXPECT_EQ(address, opened_[0]);
+  EXPECT_TRUE(testing::all_text_inside(canvas_));
+  canvas_.set_screen_size({1280, 800});
   click_widget_at(0.35f * 800 + 180);  // Cancel
   frame();
   EXPECT_TRUE(on<screen::SignIn>());
+
+  // An opener that starts but then fails is reported as soon as it exits.
+  browser_works_ = true;
+  click_widget_at(0.35f * 800 + 130);
+  frame();
+  ASSERT_TRUE(on<screen::BrowserSignIn>());
+  frame();
+  EXPECT_FALSE(screen<screen::BrowserSignIn>().error.has_value());
+  browser_verdict_.send(false);
+  frame();
+  EXPECT_EQ(screen<screen::BrowserSignIn>().error,
+            "Could not open your browser; open the address below yourself.");
+  EXPECT_FALSE(screen<screen::BrowserSignIn>().opener.has_value());
+}
+
+// The real opener, found on a PATH that holds only a stand-in script with the given body.
+TEST(Browser, OpenerVerdictComesFromItsExit) {
+#if defined(__APPLE__)
+  const char* opener = "open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const auto verdict_of = [&](const char* script) -> std::optional<bool> {
+    TempDir bin;
+    if (script) {
+      const auto file = bin.write(opener, script);
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", bin.path().c_str(), 1);
+    auto receiver = open_in_browser("http://localhost:1/?state=x");
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (!receiver) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto verdict = receiver->try_recv()) return *verdict;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no verdict from the opener";
+    return std::nullopt;
+  };
+  EXPECT_EQ(verdict_of("#!/bin/sh\nexit 0\n"), true);
+  EXPECT_EQ(verdict_of("#!/bin/sh\nexit 3\n"), false);  // as macOS open with no handler
+  EXPECT_EQ(verdict_of(nullptr), std::nullopt);         // no opener at all
+}
+
+TEST_F(AppTest, LongErrorsWrapAtWordsInsideTheWindow) {
+  std::string error = "could not reach the server";
+  while (error.size() < 300) {
+    error += " (Failed to connect to 127.0.0.1 port 46785 after 0 ms: Couldn't connect to server)";
+  }
+  error.resize(300);
+  std::istringstream words_in(error);
+  std::set<std::string> words{std::istream_iterator<std::string>(words_in), {}};
+  start();
+  for (const platform::Size size : {platform::Size{1280, 800}, platform::Size{800, 600}}) {
+    canvas_.set_screen_size(size);
+    app_->screen = screen::SignIn{error};
+    frame();
+    EXPECT_TRUE(testing::all_text_inside(canvas_)) << size.width;
+    std::size_t lines = 0;
+    for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) {
+      if (op->color != look::kError) continue;
+      ++lines;
+      std::istringstream line(op->text);
+      for (std::string word; line >> word;) {
+        if (word.ends_with(platform::kEllipsis)) continue;  // where the text was cut short
+        EXPECT_TRUE(words.contains(word)) << "'" << word << "' is cut on " << size.width;
+      }
+    }
+    EXPECT_GT(lines, 1u) << size.width;
+  }
+}
+
+TEST_F(AppTest, HugeNamesFromTheServerStayInsideTheWindow) {
+  const std::string huge(100000, 'W');
+  start();
+  canvas_.set_screen_size({800, 600});
+  app_->player = Player{"id", huge};
+  app_->screen = screen::Menu{huge};
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "menu";
+  enter(screen::Lobby{room(2, {member(huge, Team::Red, true), member(huge, Team::Blue)}, true),
+                      std::nullopt});
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "lobby";
+  const std::string cut_host = std::string(platform::kEllipsis) + " (host)";
+  EXPECT_TRUE(std::any_of(canvas_.ops().begin(), canvas_.ops().end(),
+                          [&](const platform::DrawOp& op) { return op.text.ends_with(cut_host); }));
+  StatRow me{huge, "1.00", true, 3, 1, 1, 0, Relation::Me};
+  StatRow other{huge, "0.00", false, 0, 0, 1, 0, Relation::Enemy};
+  enter(screen::Results{"VICTORY", {me, other}, room(2, {}, true)});
+  frame();
+  EXPECT_TRUE(testing::all_text_inside(canvas_)) << "results";
 }
 
 TEST_F(AppTest, JoinFormNeedsSixCharactersAndEscapeGoesBack) {

@@ -31,7 +31,9 @@ struct Outside {
     Services s;
     s.open_browser = [this](const std::string& address) {
       opened.push_back(address);
-      return true;
+      auto [verdict, receiver] = channel<bool>();
+      verdict.send(true);
+      return std::optional<Receiver<bool>>(std::move(receiver));
     };
     s.print_line = [this](std::string_view line) { lines.emplace_back(line); };
     s.print_error_line = [this](std::string_view line) { error_lines.emplace_back(line); };

@@ -2,6 +2,8 @@
 // content ends with its one line on standard error before any window would open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/process.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -46,6 +48,17 @@ TEST(StartUp, OptionAndContentErrorsEndWithOneLine) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "") << c.err;
   }
+}
+
+TEST(StartUp, AWindowThatCannotOpenIsNamedOnce) {
+  TempDir cwd;
+  // SDL's dummy video driver makes no OpenGL windows, so the window itself is refused.
+  std::vector<std::string> argv{TARVEX_EXE};
+  const ProcessResult r = run_process(argv, cwd.path(), {"SDL_VIDEODRIVER=dummy"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cannot open the window: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("cannot open the window", 1), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

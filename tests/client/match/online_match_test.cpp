@@ -282,6 +282,11 @@ TEST(OnlineMatch, HudFieldsScoreAndNextWeapon) {
   m.receive(snapshot({me}), 2.0);
   EXPECT_FALSE(m.scene(2.0)->next_weapon);
   EXPECT_EQ(m.scene(2.0)->score->red_best, 0u);
+
+  me.slot = 4294967295u;  // past the chain: the scene still points into it
+  m.receive(snapshot({me}), 3.0);
+  EXPECT_EQ(m.scene(3.0)->slot, 14u);
+  EXPECT_FALSE(m.scene(3.0)->next_weapon);
 }
 
 TEST(OnlineMatch, ReportTitleOrderAndRows) {

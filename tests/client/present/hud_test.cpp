@@ -1,9 +1,13 @@
 #include "client/present/hud.hpp"
+#include "client/platform/text_fit.hpp"
 #include "client/present/gun_art.hpp"
 #include "client/present/stencil.hpp"
 #include "render_fixtures.hpp"
+#include "tests/support/text_inside.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tarvex::testing {
 namespace {
@@ -154,7 +158,10 @@ TEST_F(Hud, MatchClockRoundsUpAndTurnsAmberFromThirtySeconds) {
   } cases[] = {{30.2f, "0:31", palette::white},
                {30.0f, "0:30", palette::amber},
                {65.0f, "1:05", palette::white},
-               {-3.0f, "0:00", palette::amber}};
+               {-3.0f, "0:00", palette::amber},
+               {6000.0f, "99:59", palette::white},
+               {INFINITY, "99:59", palette::white},
+               {3.0e38f, "99:59", palette::white}};
   for (const auto& c : cases) {
     scene.score->time_left = c.left;
     draw();
@@ -165,6 +172,8 @@ TEST_F(Hud, MatchClockRoundsUpAndTurnsAmberFromThirtySeconds) {
                                    13.2f + 16.0f, 28.0f)))
         << c.text;
   }
+  // The longest clock stays inside the centre panel (0.28 B + 18 s wide).
+  EXPECT_LT(stencil::width("99:59", 28.0f), 0.28f * 520.0f + 18.0f - 2 * 10.8f);
 }
 
 TEST_F(Hud, PracticeAndOnlineBannersAndTheTeamPanels) {
@@ -256,6 +265,22 @@ TEST_F(Hud, KillFeedShowsTheNewestLineFirstInRelationColours) {
   EXPECT_TRUE(close(newest->color, palette::enemy_pink));
   EXPECT_TRUE(close(canvas.find_text("cid")->color, palette::ally_blue));
   EXPECT_TRUE(close(older->color, palette::orange));
+}
+
+TEST_F(Hud, ServerTextsOfAnyLengthStayInsideTheWindow) {
+  canvas.set_screen_size({800, 600});
+  const std::string huge(100000, 'M');
+  scene.feed = {{huge, huge, Relation::Me, Relation::Enemy}};
+  scene.weapon = huge;
+  scene.message = huge;
+  effects.banner = "Kill!  Next: " + huge + "  (4/15)";
+  draw();
+  EXPECT_TRUE(all_text_inside(canvas));
+  // The feed line keeps its skull between two shortened names.
+  const auto texts = canvas.of_kind(OpKind::Text);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const DrawOp* op) {
+    return op->text.ends_with(platform::kEllipsis) && op->text.size() < 200;
+  }));
 }
 
 TEST(HudButtons, ClicksHitPauseThenLeaveWithInclusiveEdges) {
