@@ -112,6 +112,7 @@ std::expected<GlBackend::Program, std::string> GlBackend::build(const MaterialDe
   for (const UniformDesc& u : desc.uniforms) {
     p.uniforms[u.name] = gl_.GetUniformLocation(p.program, u.name.c_str());
   }
+  p.blend = desc.blend;
   return p;
 }
 
@@ -156,6 +157,14 @@ void GlBackend::draw(const Batch& batch) {
     }
   }
   gl_.UseProgram(program->program);
+  if (program->blend != blend_) {
+    if (program->blend == Blend::Replace) {
+      gl_.Disable(GL_BLEND);
+    } else {
+      gl_.Enable(GL_BLEND);
+    }
+    blend_ = program->blend;
+  }
   if (program->projection >= 0) {
     gl_.UniformMatrix4fv(program->projection, 1, GL_FALSE, batch.projection->data());
   }
