@@ -26,6 +26,7 @@ add_library(tarvex_platform STATIC
   platform/batch_canvas.cpp
   platform/camera.cpp
   platform/font.cpp
+  platform/frame_pacer.cpp
   platform/gl_backend.cpp
   platform/gl_functions.cpp
   platform/glyph_atlas.cpp

@@ -141,13 +141,19 @@ void GlBackend::bind_destination(std::optional<RenderTargetId> target, Size view
 }
 
 void GlBackend::clear(std::optional<RenderTargetId> target, Size viewport, Color c) {
+  // A clear ignores the viewport: without this a minimised window would still clear its whole
+  // (multisampled) surface every frame.
+  if (viewport.width <= 0 || viewport.height <= 0) return;
   bind_destination(target, viewport);
   gl_.ClearColor(c.r, c.g, c.b, c.a);
   gl_.Clear(GL_COLOR_BUFFER_BIT);
 }
 
 void GlBackend::draw(const Batch& batch) {
-  if (batch.vertices.empty() || batch.projection == nullptr) return;
+  if (batch.vertices.empty() || batch.projection == nullptr || batch.viewport.width <= 0 ||
+      batch.viewport.height <= 0) {
+    return;
+  }
   bind_destination(batch.target, batch.viewport);
 
   const Program* program = &default_;

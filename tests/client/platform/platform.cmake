@@ -1,7 +1,7 @@
 # The platform layer: camera maths, text, batching and the recording canvas run headless.
 tarvex_test(platform_test
   SOURCES client/platform/camera_test.cpp client/platform/text_test.cpp
-          client/platform/canvas_test.cpp
+          client/platform/canvas_test.cpp client/platform/frame_pacer_test.cpp
   LIBS tarvex_platform)
 
 # The drawing smoke test needs an X display: it always runs inside its own Xvfb, with SDL told to
