@@ -133,6 +133,7 @@ void BM_ShadowPassOnScreen(benchmark::State& state) {
 BENCHMARK(BM_ShadowPassOnScreen)
     ->Args({4, 0})
     ->Args({4, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -145,7 +146,7 @@ void BM_EmptyFrameOnScreen(benchmark::State& state) {
       bench::frames_on_screen(state, *window, [&] { window->canvas().clear(render::kWorldClear); });
   bench::report(state, cost);
 }
-BENCHMARK(BM_EmptyFrameOnScreen)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyFrameOnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvex
