@@ -237,8 +237,11 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
 
   if (config.pacing == Pacing::Display) {
     const bool vsync = SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
+    // The display's own mode: a window's "display mode" is the one it would take full screen.
     SDL_DisplayMode mode{};
-    const int refresh = SDL_GetWindowDisplayMode(impl->window, &mode) == 0 ? mode.refresh_rate : 0;
+    const int display = SDL_GetWindowDisplayIndex(impl->window);
+    const int refresh =
+        display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
     impl->pacer.emplace(refresh, vsync ? SwapWait::Vsync : SwapWait::None);
   } else {
     SDL_GL_SetSwapInterval(0);
