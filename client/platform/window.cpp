@@ -194,7 +194,7 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
     }
     // On X11 SDL first learns what GLX offers from a throwaway GLX context, which loads and starts
     // the whole driver once more before the real context is made. EGL makes ES contexts without
-    // it (a third of a second less start-up with Mesa); desktop contexts stay with GLX.
+    // it (a quarter less start-up CPU time with Mesa); desktop contexts stay with GLX.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.api == GlApi::Es2 ? "1" : "0");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
