@@ -1,5 +1,7 @@
 // One full 4v4 online frame (world, 100 bullets, 200 particles, the HUD with both guns), built
-// with a backend that draws nothing, and drawn for real in a window when a display is there.
+// with a backend that draws nothing, and drawn for real in a window when a display is there; the
+// shadow pass alone, with the separable blur and with the 49-tap one it replaced.
+#include "bench/on_screen.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/font.hpp"
 #include "client/platform/gpu_backend.hpp"
@@ -9,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 
 namespace tarvex {
@@ -41,28 +43,19 @@ void BM_MatchFrame4v4(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchFrame4v4)->Unit(benchmark::kMicrosecond);
 
-// A window as the game opens it, with state.range(0) samples, and a renderer on it; nothing
-// (and the benchmark skipped) without a display or a context. The canvas lives inside the
-// window's heap state, so moving the window leaves the renderer's canvas in place.
+// The canvas lives inside the window's heap state, so moving the window leaves the renderer's
+// canvas in place.
 struct OnScreen {
   platform::Window window;
   Renderer renderer;
 };
 
-std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state) {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    state.SkipWithError("no display (run under xvfb-run -a)");
-    return nullptr;
-  }
-  platform::WindowConfig config;
-  config.samples = static_cast<int>(state.range(0));
-  auto window = platform::Window::open(config);
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return nullptr;
-  }
-  auto renderer = Renderer::create(window->canvas());
+// A window as the game opens it but unpaced, since these measure what a frame costs, and a
+// renderer on it; nothing (and the benchmark skipped) without a display or a context.
+std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, ShadowBlur blur) {
+  auto window = bench::open_window(state, samples, platform::Pacing::Unpaced);
+  if (!window) return nullptr;
+  auto renderer = Renderer::create(window->canvas(), blur);
   if (!renderer) {
     state.SkipWithError(renderer.error().c_str());
     return nullptr;
@@ -70,58 +63,90 @@ std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state) {
   return std::make_unique<OnScreen>(OnScreen{std::move(*window), std::move(*renderer)});
 }
 
-// The same frame on screen, GPU included; frames per second as a counter.
-void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
-  auto screen = open_on_screen(state);
-  if (!screen) return;
-  platform::Window* window = &screen->window;
-  Renderer* renderer = &screen->renderer;
-  const auto frame = samples::online_frame(100, 200);
-  int draw_calls = 0;
-  for (auto _ : state) {
-    window->begin_frame();
-    const auto view = samples::follow_camera(frame->scene.eye, window->canvas().screen_size());
-    renderer->draw(
-        frame->scene, frame->effects, view, frame->crosshair,
-        DrawFrame{window->clock().time(), window->clock().frame_time(), {640.0f, 400.0f}});
-    window->present();
-    draw_calls = window->batch_canvas().stats().draw_calls;
-  }
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["draw_calls"] = draw_calls;
-  state.counters["width"] = window->drawing_size().width;
-  state.counters["height"] = window->drawing_size().height;
-  state.counters["samples"] = window->info().samples;
-  state.SetLabel(window->info().renderer);
+ShadowBlur blur_of(std::int64_t arg) {
+  return arg == 0 ? ShadowBlur::Separable : ShadowBlur::Reference;
 }
-// The argument is the multisampling asked of the window: 4 as the game opens it, 0 for none.
-BENCHMARK(BM_MatchFrame4v4OnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The shadow overlay alone: the fixed 49-tap blur over the whole window, the frame's heaviest
-// fill on a software rasteriser.
-void BM_GloomOverlayOnScreen(benchmark::State& state) {
-  auto screen = open_on_screen(state);
-  if (!screen) return;
-  platform::Window* window = &screen->window;
-  Renderer* renderer = &screen->renderer;
-  for (auto _ : state) {
-    window->begin_frame();
-    platform::Canvas& c = window->canvas();
-    const platform::Size size = c.screen_size();
-    c.clear(render::kWorldClear);
-    c.use_material(renderer->shadow_material());
-    c.draw_render_target(
-        renderer->shadow_target(),
-        {0.0f, 0.0f, static_cast<float>(size.width), static_cast<float>(size.height)},
-        platform::palette::white);
-    c.use_material(std::nullopt);
-    window->present();
-  }
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+// Texture reads of the shadow blur for a window (the mask's own fill aside): 7 a texel of the
+// intermediate and 7 a window pixel, or 49 a window pixel for the reference.
+double blur_reads(platform::Size window, ShadowBlur blur) {
+  const auto area = [](platform::Size s) {
+    return static_cast<double>(s.width) * static_cast<double>(s.height);
+  };
+  if (blur == ShadowBlur::Separable)
+    return 7.0 * area(render::across_size(window)) + 7.0 * area(window);
+  return 49.0 * area(window);
 }
-BENCHMARK(BM_GloomOverlayOnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& cost) {
+  const platform::Size size = screen.window.drawing_size();
+  bench::report(state, cost);
+  state.counters["width"] = size.width;
+  state.counters["height"] = size.height;
+  state.counters["samples"] = screen.window.info().samples;
+  state.counters["blur_reads_M"] = blur_reads(size, blur_of(state.range(1))) / 1e6;
+  state.SetLabel(screen.window.info().renderer + (blur_of(state.range(1)) == ShadowBlur::Separable
+                                                      ? ", separable blur"
+                                                      : ", 49-tap blur"));
+}
+
+// The same frame on screen, GPU included.
+void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
+  auto screen = open_on_screen(state, static_cast<int>(state.range(0)), blur_of(state.range(1)));
+  if (!screen) return;
+  const auto frame = samples::online_frame(100, 200);
+  platform::Window& window = screen->window;
+  int draw_calls = 0;
+  const auto cost = bench::frames_on_screen(state, window, [&] {
+    const auto view = samples::follow_camera(frame->scene.eye, window.canvas().screen_size());
+    screen->renderer.draw(
+        frame->scene, frame->effects, view, frame->crosshair,
+        DrawFrame{window.clock().time(), window.clock().frame_time(), {640.0f, 400.0f}});
+    draw_calls = window.batch_canvas().stats().draw_calls;
+  });
+  report(state, *screen, cost);
+  state.counters["draw_calls"] = draw_calls;
+}
+// Arguments: the multisampling asked of the window (4 as the game opens it, 0 for none) and the
+// blur (0 separable, 1 the 49-tap reference).
+BENCHMARK(BM_MatchFrame4v4OnScreen)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The line-of-sight shadow alone over a cleared window: mask, blur and overlay, with the swap.
+void BM_ShadowPassOnScreen(benchmark::State& state) {
+  auto screen = open_on_screen(state, static_cast<int>(state.range(0)), blur_of(state.range(1)));
+  if (!screen) return;
+  const auto frame = samples::online_frame(100, 200);
+  platform::Window& window = screen->window;
+  const auto cost = bench::frames_on_screen(state, window, [&] {
+    platform::Canvas& c = window.canvas();
+    c.clear(render::kWorldClear);
+    screen->renderer.draw_shadow(frame->scene,
+                                 samples::follow_camera(frame->scene.eye, c.screen_size()));
+  });
+  report(state, *screen, cost);
+}
+BENCHMARK(BM_ShadowPassOnScreen)
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Clearing and showing an empty window: the floor under both numbers above.
+void BM_EmptyFrameOnScreen(benchmark::State& state) {
+  auto window =
+      bench::open_window(state, static_cast<int>(state.range(0)), platform::Pacing::Unpaced);
+  if (!window) return;
+  const auto cost =
+      bench::frames_on_screen(state, *window, [&] { window->canvas().clear(render::kWorldClear); });
+  bench::report(state, cost);
+}
+BENCHMARK(BM_EmptyFrameOnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvex

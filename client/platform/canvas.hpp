@@ -44,13 +44,20 @@ struct UniformValue {
   friend constexpr bool operator==(const UniformValue&, const UniformValue&) = default;
 };
 
+// How a material's output meets what is already there.
+enum class Blend : std::uint8_t {
+  Alpha,    // source-alpha / one-minus-source-alpha
+  Replace,  // written as is, alpha included: for passes that compute into a target
+};
+
 // A GLSL ES 1.00 shader pair. The vertex stage may read the attributes `position` (vec3),
 // `texcoord` (vec2) and `color0` (vec4) and the uniforms `Model` and `Projection` (mat4); the
-// fragment stage may sample `Texture`. Blending is source-alpha / one-minus-source-alpha.
+// fragment stage may sample `Texture`.
 struct MaterialDesc {
   std::string vertex;
   std::string fragment;
   std::vector<UniformDesc> uniforms;
+  Blend blend = Blend::Alpha;
 };
 
 enum class Filter : std::uint8_t { Linear, Nearest };

@@ -112,6 +112,7 @@ std::expected<GlBackend::Program, std::string> GlBackend::build(const MaterialDe
   for (const UniformDesc& u : desc.uniforms) {
     p.uniforms[u.name] = gl_.GetUniformLocation(p.program, u.name.c_str());
   }
+  p.blend = desc.blend;
   return p;
 }
 
@@ -140,13 +141,19 @@ void GlBackend::bind_destination(std::optional<RenderTargetId> target, Size view
 }
 
 void GlBackend::clear(std::optional<RenderTargetId> target, Size viewport, Color c) {
+  // A clear ignores the viewport: without this a minimised window would still clear its whole
+  // (multisampled) surface every frame.
+  if (viewport.width <= 0 || viewport.height <= 0) return;
   bind_destination(target, viewport);
   gl_.ClearColor(c.r, c.g, c.b, c.a);
   gl_.Clear(GL_COLOR_BUFFER_BIT);
 }
 
 void GlBackend::draw(const Batch& batch) {
-  if (batch.vertices.empty() || batch.projection == nullptr) return;
+  if (batch.vertices.empty() || batch.projection == nullptr || batch.viewport.width <= 0 ||
+      batch.viewport.height <= 0) {
+    return;
+  }
   bind_destination(batch.target, batch.viewport);
 
   const Program* program = &default_;
@@ -156,6 +163,14 @@ void GlBackend::draw(const Batch& batch) {
     }
   }
   gl_.UseProgram(program->program);
+  if (program->blend != blend_) {
+    if (program->blend == Blend::Replace) {
+      gl_.Disable(GL_BLEND);
+    } else {
+      gl_.Enable(GL_BLEND);
+    }
+    blend_ = program->blend;
+  }
   if (program->projection >= 0) {
     gl_.UniformMatrix4fv(program->projection, 1, GL_FALSE, batch.projection->data());
   }

@@ -36,6 +36,7 @@ class GlBackend final : public GpuBackend {
     GLint projection = -1;
     GLint model = -1;
     GLint texture = -1;
+    Blend blend = Blend::Alpha;
     std::map<std::string, GLint, std::less<>> uniforms;
   };
   struct Target {
@@ -54,6 +55,7 @@ class GlBackend final : public GpuBackend {
   ShaderDialect dialect_;
   GLint max_texture_ = 2048;
   GLuint buffer_ = 0;
+  Blend blend_ = Blend::Alpha;  // the blend state the context is in
   Program default_;
   std::map<std::uint32_t, Program> materials_;
   std::map<std::uint32_t, Target> targets_;

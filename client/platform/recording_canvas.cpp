@@ -101,6 +101,7 @@ RenderTargetId RecordingCanvas::create_render_target(Size size, Filter) {
 void RecordingCanvas::resize_render_target(RenderTargetId target, Size size) {
   if (const auto it = targets_.find(target.value); it != targets_.end()) {
     it->second = clamp_target(size);
+    ++targets_resized_;
   }
 }
 

@@ -91,6 +91,7 @@ class RecordingCanvas final : public Canvas {
   // Live render targets and the number ever created (a renderer must not remake them per frame).
   std::size_t live_targets() const { return targets_.size(); }
   std::uint32_t targets_created() const { return targets_created_; }
+  std::uint32_t targets_resized() const { return targets_resized_; }
   const MaterialDesc* material_desc(MaterialId id) const;
 
  private:
@@ -105,6 +106,7 @@ class RecordingCanvas final : public Canvas {
   std::map<std::uint32_t, MaterialDesc> materials_;
   std::uint32_t next_id_ = 1;
   std::uint32_t targets_created_ = 0;
+  std::uint32_t targets_resized_ = 0;
   std::optional<std::string> refusal_;
 };
 

@@ -6,8 +6,10 @@
 #include <SDL.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarvex::platform {
@@ -74,6 +76,7 @@ struct Window::Impl {
   Input input;
   FrameClock clock;
   GlInfo info;
+  std::optional<FramePacer> pacer;
   bool close = false;
   Uint64 start = 0;
 
@@ -85,8 +88,13 @@ struct Window::Impl {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  bool hidden() const {
+    return (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+  }
+
+  // Nothing to draw on while out of sight, which makes those frames nearly free.
   Size drawing_size() const {
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) return {0, 0};
+    if (hidden()) return {0, 0};
     int w = 0;
     int h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
@@ -184,6 +192,10 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     }
+    // On X11 SDL first learns what GLX offers from a throwaway GLX context, which loads and starts
+    // the whole driver once more before the real context is made. EGL makes ES contexts without
+    // it (a quarter less start-up CPU time with Mesa); desktop contexts stay with GLX.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.api == GlApi::Es2 ? "1" : "0");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* window =
@@ -224,7 +236,17 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
   }
   if (impl->window == nullptr) return std::unexpected(failure);
 
-  SDL_GL_SetSwapInterval(1);
+  if (config.pacing == Pacing::Display) {
+    const bool vsync = SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
+    // The display's own mode: a window's "display mode" is the one it would take full screen.
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(impl->window);
+    const int refresh =
+        display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
+    impl->pacer.emplace(refresh, vsync ? SwapWait::Vsync : SwapWait::None);
+  } else {
+    SDL_GL_SetSwapInterval(0);
+  }
   SDL_StartTextInput();
   impl->canvas = std::make_unique<BatchCanvas>(*impl->backend, Font::builtin());
   impl->start = SDL_GetPerformanceCounter();
@@ -244,7 +266,17 @@ void Window::begin_frame() {
 
 void Window::present() {
   impl_->canvas->end_frame();
-  SDL_GL_SwapWindow(impl_->window);
+  const Visibility visibility = this->visibility();
+  if (visibility == Visibility::Shown) SDL_GL_SwapWindow(impl_->window);
+  if (!impl_->pacer) return;
+  using Seconds = std::chrono::duration<double>;
+  const auto now = std::chrono::steady_clock::now();
+  const double t = Seconds(now.time_since_epoch()).count();
+  const double until = impl_->pacer->rest_until(t, visibility);
+  if (until > t) {
+    std::this_thread::sleep_until(
+        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(until - t)));
+  }
 }
 
 Canvas& Window::canvas() {
@@ -271,6 +303,12 @@ Size Window::drawing_size() const {
 const GlInfo& Window::info() const {
   return impl_->info;
 }
+const FramePacer* Window::pacer() const {
+  return impl_->pacer ? &*impl_->pacer : nullptr;
+}
+Visibility Window::visibility() const {
+  return impl_->hidden() ? Visibility::Hidden : Visibility::Shown;
+}
 
 void Window::set_size(Size logical) {
   SDL_SetWindowSize(impl_->window, std::max(logical.width, 1), std::max(logical.height, 1));
@@ -280,6 +318,12 @@ void Window::minimize() {
 }
 void Window::restore() {
   SDL_RestoreWindow(impl_->window);
+}
+void Window::hide() {
+  SDL_HideWindow(impl_->window);
+}
+void Window::show() {
+  SDL_ShowWindow(impl_->window);
 }
 
 }  // namespace tarvex::platform

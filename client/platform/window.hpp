@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/platform/batch_canvas.hpp"
+#include "client/platform/frame_pacer.hpp"
 #include "client/platform/image.hpp"
 #include "client/platform/input.hpp"
 
@@ -19,12 +20,17 @@ enum class GlApi : unsigned char { Es2, Desktop };
 // always gets; asking for it elsewhere exercises that path).
 enum class ContextChoice : unsigned char { Auto, DesktopOnly };
 
+// `Display`: at most one frame per refresh (vsync, else resting), 10 a second while minimised or
+// hidden. `Unpaced`: as fast as frames can be made, for measuring their cost.
+enum class Pacing : unsigned char { Display, Unpaced };
+
 struct WindowConfig {
   std::string title = "Tarvex";
   Size size{1280, 800};  // logical pixels; the drawing surface uses the display's full density
   int samples = 4;       // multisampling; opened without it when the context cannot give it
   Resizable resizable = Resizable::Yes;
   ContextChoice context = ContextChoice::Auto;
+  Pacing pacing = Pacing::Display;
 };
 
 struct GlInfo {
@@ -44,7 +50,7 @@ class Window {
 
   // Handles pending events, advances clock and input, and starts a frame on the canvas.
   void begin_frame();
-  // Draws what is pending and shows the frame.
+  // Draws what is pending, shows the frame and rests as the pacing asks.
   void present();
 
   Canvas& canvas();
@@ -57,11 +63,17 @@ class Window {
   bool close_requested() const;
   Size drawing_size() const;
   const GlInfo& info() const;
+  // None when unpaced.
+  const FramePacer* pacer() const;
+  Visibility visibility() const;
 
   // Asks the window for another logical size (tests drive resizes with it).
   void set_size(Size logical);
   void minimize();
   void restore();
+  // Hides the window altogether, as where no window manager can minimise it.
+  void hide();
+  void show();
 
  private:
   struct Impl;

@@ -18,37 +18,22 @@ using platform::Size;
 
 namespace render {
 
-const std::string_view kGloomVertex = R"(#version 100
-attribute vec3 position;
-attribute vec2 texcoord;
-varying lowp vec2 uv;
-uniform mat4 Model;
-uniform mat4 Projection;
-void main() {
-    gl_Position = Projection * Model * vec4(position, 1);
-    uv = texcoord;
-}
-)";
-
-const std::string_view kGloomFragment = R"(#version 100
-precision mediump float;
-varying lowp vec2 uv;
-uniform sampler2D Texture;
-uniform vec2 Texel;
-uniform vec4 Gloom;
-void main() {
-    float sum = 0.0;
-    for (int x = -3; x <= 3; x++) {
-        for (int y = -3; y <= 3; y++) {
-            sum += texture2D(Texture, uv + vec2(float(x), float(y)) * Texel).a;
-        }
-    }
-    gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 49.0);
-}
-)";
-
 Size shadow_size(Size window) {
   return {std::max(window.width / 2, 1), std::max(window.height / 2, 1)};
+}
+
+std::string full_precision(std::string_view shader) {
+  std::string out(shader);
+  for (const std::string_view lower : {"lowp ", "mediump "}) {
+    for (auto at = out.find(lower); at != std::string::npos; at = out.find(lower, at)) {
+      out.replace(at, lower.size(), "highp ");
+    }
+  }
+  return out;
+}
+
+Size across_size(Size window) {
+  return {std::max(window.width, 1), shadow_size(window).height};
 }
 
 void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
@@ -76,35 +61,69 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
 
 }  // namespace render
 
-std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
-  platform::MaterialDesc desc;
-  desc.vertex = std::string(render::kGloomVertex);
-  desc.fragment = std::string(render::kGloomFragment);
-  desc.uniforms = {{"Texel", platform::UniformType::Vec2}, {"Gloom", platform::UniformType::Vec4}};
-  auto material = canvas.create_material(desc);
-  if (!material) return std::unexpected("shadow shader: " + material.error());
+std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur) {
+  using platform::UniformType;
+  const auto build =
+      [&](std::string_view vertex, std::string_view fragment, std::vector<platform::UniformDesc> u,
+          platform::Blend blend) -> std::expected<platform::MaterialId, std::string> {
+    auto made =
+        canvas.create_material({std::string(vertex), std::string(fragment), std::move(u), blend});
+    if (!made) return std::unexpected("shadow shader: " + made.error());
+    return *made;
+  };
+  std::expected<platform::MaterialId, std::string> material;
+  std::optional<platform::MaterialId> across;
+  if (blur == ShadowBlur::Reference) {
+    material =
+        build(render::kGloomVertex, render::kGloomFragment,
+              {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+  } else if (blur == ShadowBlur::ReferenceAtFullPrecision) {
+    material =
+        build(render::full_precision(render::kGloomVertex),
+              render::full_precision(render::kGloomFragment),
+              {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+  } else {
+    auto pass = build(render::kBlurVertex, render::kBlurAcrossFragment,
+                      {{"Texel", UniformType::Vec2}}, platform::Blend::Replace);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    across = *pass;
+    material =
+        build(render::kBlurVertex, render::kBlurDownFragment,
+              {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+  }
+  if (!material) return std::unexpected(std::move(material.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, *material, target);
+  return Renderer(canvas, *material, across, target);
 }
 
-Renderer::Renderer(Canvas& canvas, platform::MaterialId material, platform::RenderTargetId target)
-    : canvas_(&canvas), material_(material), target_(target) {}
+Renderer::Renderer(Canvas& canvas, platform::MaterialId material,
+                   std::optional<platform::MaterialId> across, platform::RenderTargetId target)
+    : canvas_(&canvas), material_(material), across_material_(across), target_(target) {
+  if (across) {
+    across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
+                                                 platform::Filter::Linear);
+  }
+}
 
 Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
       material_(other.material_),
+      across_material_(other.across_material_),
       target_(other.target_),
+      across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
       swap_(std::move(other.swap_)),
       visible_(std::move(other.visible_)) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
   if (this != &other) {
-    if (canvas_) canvas_->destroy_render_target(target_);
+    release();
     canvas_ = std::exchange(other.canvas_, nullptr);
     material_ = other.material_;
+    across_material_ = other.across_material_;
     target_ = other.target_;
+    across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
     swap_ = std::move(other.swap_);
     visible_ = std::move(other.visible_);
@@ -113,7 +132,13 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
 }
 
 Renderer::~Renderer() {
-  if (canvas_) canvas_->destroy_render_target(target_);
+  release();
+}
+
+void Renderer::release() {
+  if (canvas_ == nullptr) return;
+  canvas_->destroy_render_target(target_);
+  if (across_target_) canvas_->destroy_render_target(*across_target_);
 }
 
 void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& view,
@@ -173,10 +198,11 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
 void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
-  const Size wanted = render::shadow_size(window);
-  if (canvas.render_target_size(target_) != wanted) {
-    canvas.resize_render_target(target_, wanted);
-  }
+  const auto follow = [&](platform::RenderTargetId target, Size wanted) {
+    if (canvas.render_target_size(target) != wanted) canvas.resize_render_target(target, wanted);
+  };
+  follow(target_, render::shadow_size(window));
+  if (across_target_) follow(*across_target_, render::across_size(window));
 
   Camera2D into_mask = view;
   into_mask.render_target = target_;
@@ -188,18 +214,32 @@ void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
     canvas.fill_triangle(q[0], q[2], q[3], solid);
   }
 
-  canvas.set_screen_camera();
   const Size mask = canvas.render_target_size(target_);
-  canvas.set_uniform(material_, "Texel",
-                     platform::UniformValue::of(1.6f / static_cast<float>(mask.width),
-                                                1.6f / static_cast<float>(mask.height)));
+  const auto texel = platform::UniformValue::of(1.6f / static_cast<float>(mask.width),
+                                                1.6f / static_cast<float>(mask.height));
+  const auto whole = [](Size s) {
+    return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
+  };
+  platform::RenderTargetId blurred = target_;
+  if (across_target_ && across_material_) {
+    // Every texel of the intermediate is written without blending, so it needs no clear.
+    const Size across = canvas.render_target_size(*across_target_);
+    Camera2D into_across = Camera2D::pixels(across);
+    into_across.render_target = *across_target_;
+    canvas.set_camera(into_across);
+    canvas.set_uniform(*across_material_, "Texel", texel);
+    canvas.use_material(*across_material_);
+    canvas.draw_render_target(target_, whole(across), platform::palette::white);
+    blurred = *across_target_;
+  }
+
+  canvas.set_screen_camera();
+  canvas.set_uniform(material_, "Texel", texel);
   canvas.set_uniform(material_, "Gloom",
                      platform::UniformValue::of(render::kGloom.r, render::kGloom.g,
                                                 render::kGloom.b, render::kGloom.a));
   canvas.use_material(material_);
-  canvas.draw_render_target(
-      target_, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)},
-      platform::palette::white);
+  canvas.draw_render_target(blurred, whole(window), platform::palette::white);
   canvas.use_material(std::nullopt);
   canvas.set_camera(view);
 }

@@ -31,11 +31,19 @@ struct Trail {
 
 using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 
+// How the line-of-sight shadow's mask is blurred. `Separable` averages 7 taps across into an
+// intermediate target and 7 down while compositing (14 reads a window pixel); `Reference` all
+// 7 x 7 in one pass (49 reads), as first designed. At medium precision (ES GPUs) the reference
+// itself strays by several colour levels; `ReferenceAtFullPrecision` is the picture it means, which
+// the separable form matches within a level.
+enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision };
+
 class Renderer {
  public:
-  // Builds the shadow material and a shadow target of half the window's size. The canvas must
+  // Builds the shadow materials and a shadow target of half the window's size. The canvas must
   // outlive the renderer. Fails with "shadow shader: " and the driver's log.
-  static std::expected<Renderer, std::string> create(platform::Canvas& canvas);
+  static std::expected<Renderer, std::string> create(platform::Canvas& canvas,
+                                                     ShadowBlur blur = ShadowBlur::Separable);
 
   Renderer(Renderer&& other) noexcept;
   Renderer& operator=(Renderer&& other) noexcept;
@@ -49,20 +57,31 @@ class Renderer {
   void draw(const Scene& scene, const Effects& effects, const platform::Camera2D& view,
             platform::Point crosshair, const DrawFrame& frame);
 
+  // The shadow step of `draw` alone: the mask, the blur and the overlay on the window; leaves the
+  // view camera and the default material set. Benchmarks time it on its own.
+  void draw_shadow(const Scene& scene, const platform::Camera2D& view);
+
   GunSwap& gun_swap() { return swap_; }
   const TrailMap& trails() const { return trails_; }
+  // The mask, drawn at half the window's size.
   platform::RenderTargetId shadow_target() const { return target_; }
+  // The material that lays the shadow over the window.
   platform::MaterialId shadow_material() const { return material_; }
+  // The separable blur's across pass and its target; none with the reference blur.
+  std::optional<platform::MaterialId> across_material() const { return across_material_; }
+  std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
 
  private:
   Renderer(platform::Canvas& canvas, platform::MaterialId material,
-           platform::RenderTargetId target);
-  void draw_shadow(const Scene& scene, const platform::Camera2D& view);
+           std::optional<platform::MaterialId> across, platform::RenderTargetId target);
+  void release();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
   platform::MaterialId material_;
+  std::optional<platform::MaterialId> across_material_;
   platform::RenderTargetId target_;
+  std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
   GunSwap swap_;
   std::vector<const Body*> visible_;  // this frame's visible enemies, kept for its storage
@@ -70,9 +89,16 @@ class Renderer {
 
 namespace render {
 
-// The shadow material's shader pair: a 7 x 7 average of the mask's alpha in a fixed colour.
+// The reference shadow material: a 7 x 7 average of the mask's alpha in a fixed colour.
 extern const std::string_view kGloomVertex;
 extern const std::string_view kGloomFragment;
+// The shader with every low and medium precision qualifier raised to high.
+std::string full_precision(std::string_view shader);
+// The separable blur: 7 taps across into the intermediate target, then 7 down onto the window
+// in the shadow colour.
+extern const std::string_view kBlurVertex;
+extern const std::string_view kBlurAcrossFragment;
+extern const std::string_view kBlurDownFragment;
 inline constexpr platform::Color kWorldClear{0.06f, 0.07f, 0.09f, 1.0f};
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
@@ -94,6 +120,9 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt);
 int reload_segments(float progress);
 // The shadow target's size for a window: half of it, whole pixels, at least 1 x 1.
 platform::Size shadow_size(platform::Size window);
+// The separable blur's intermediate target: as wide as the window, as tall as the mask, so the
+// across pass lands on every window column and the down pass on the mask's own rows.
+platform::Size across_size(platform::Size window);
 
 // World-space effect layers, in the order the renderer draws them.
 void draw_bullets(platform::Canvas& canvas, std::span<const SceneBullet> bullets);

@@ -124,7 +124,13 @@ class RenderSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    auto opened = Window::open();
+    platform::WindowConfig config;
+    // A second run takes the desktop-OpenGL context that macOS gets, with adapted shaders.
+    if (const char* gl = std::getenv("TARVEX_SMOKE_GL");
+        gl != nullptr && gl == std::string("desktop")) {
+      config.context = platform::ContextChoice::DesktopOnly;
+    }
+    auto opened = Window::open(config);
     if (!opened) {
       std::fprintf(stderr, "cannot open the window: %s\n", opened.error().c_str());
       return;
@@ -151,11 +157,14 @@ class RenderSmoke : public ::testing::Test {
   // Draws one frame and returns it as captured. `later` moves the clock on, so a weapon-swap
   // animation started by an earlier frame is over in the picture.
   static Image draw(const samples::MatchFrame& frame, double later = 0.0) {
+    return draw(*renderer_, frame, later);
+  }
+  static Image draw(Renderer& renderer, const samples::MatchFrame& frame, double later) {
     window_->begin_frame();
     const Size screen = window_->canvas().screen_size();
     const auto view = samples::follow_camera(frame.scene.eye, screen);
-    renderer_->draw(frame.scene, frame.effects, view, frame.crosshair,
-                    DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
+    renderer.draw(frame.scene, frame.effects, view, frame.crosshair,
+                  DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
     Image image = window_->capture();
     window_->present();
     return image;
@@ -227,6 +236,61 @@ TEST_F(RenderSmoke, ResizesAndMinimisingLeaveTheNextFrameWhole) {
   EXPECT_EQ(window_->canvas().render_target_size(renderer_->shadow_target()),
             render::shadow_size(window_->drawing_size()));
   check(*frame, image);
+}
+
+struct Agreement {
+  double share = 0.0;  // of the pixels at most one level apart
+  int worst = 0;       // levels
+};
+
+Agreement compare(const Image& a, const Image& b) {
+  std::size_t close = 0;
+  Agreement out;
+  for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+    int d = 0;
+    for (std::size_t k = 0; k < 3; ++k) d = std::max(d, std::abs(a.rgba[i + k] - b.rgba[i + k]));
+    out.worst = std::max(out.worst, d);
+    if (d <= 1) ++close;
+  }
+  out.share = static_cast<double>(close) * 4.0 /
+              static_cast<double>(std::max<std::size_t>(a.rgba.size(), 4));
+  return out;
+}
+
+// The separable blur against the 49-tap one it replaces, on the same frame in the same window, at
+// an even and an odd size: at most one colour level from the reference's picture at full
+// precision on at least 99.5 % of the pixels. The reference at its own medium precision (only an
+// ES context honours it) is reported beside it.
+TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
+  auto exact = Renderer::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  auto verbatim = Renderer::create(window_->canvas(), ShadowBlur::Reference);
+  ASSERT_TRUE(verbatim.has_value()) << verbatim.error();
+  const auto frame = samples::online_frame();
+  const std::string gl = window_->info().api == platform::GlApi::Es2 ? "es" : "desktop";
+  for (const Size logical : {Size{1280, 800}, Size{1001, 601}}) {
+    window_->set_size(logical);
+    for (Renderer* r : {renderer_, &*exact, &*verbatim}) (void)draw(*r, *frame, 0.0);
+    const Image separable = draw(*frame, 1.0);
+    const Image reference = draw(*exact, *frame, 1.0);
+    const Image medium = draw(*verbatim, *frame, 1.0);
+    ASSERT_EQ(separable.size, window_->drawing_size());
+    ASSERT_EQ(reference.size, separable.size);
+    ASSERT_EQ(medium.size, separable.size);
+    const std::string name =
+        gl + "_" + std::to_string(logical.width) + "x" + std::to_string(logical.height);
+    (void)platform::write_png(separable, artifact("blur_separable_" + name));
+    (void)platform::write_png(reference, artifact("blur_reference_" + name));
+    const Agreement a = compare(separable, reference);
+    const Agreement m = compare(medium, reference);
+    std::printf(
+        "%s: separable %.3f %% within a level of the reference (worst %d levels); "
+        "the reference at its own precision %.3f %% (worst %d)\n",
+        name.c_str(), a.share * 100.0, a.worst, m.share * 100.0, m.worst);
+    EXPECT_GE(a.share, 0.995) << name << ", worst difference " << a.worst;
+    check(*frame, separable);
+  }
+  window_->set_size({1280, 800});
 }
 
 }  // namespace

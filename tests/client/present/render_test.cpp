@@ -37,9 +37,14 @@ struct Render : ::testing::Test {
     renderer.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
                   DrawFrame{1.0, dt, {}});
   }
+  // The shadow laid over the window: the last of the blur's two texture draws.
   const DrawOp* overlay() const {
     const auto t = canvas.of_kind(OpKind::Texture);
-    return t.size() == 1 ? t[0] : nullptr;
+    return t.size() == 2 ? t[1] : nullptr;
+  }
+  const DrawOp* across_pass() const {
+    const auto t = canvas.of_kind(OpKind::Texture);
+    return t.size() == 2 ? t[0] : nullptr;
   }
   std::vector<const DrawOp*> discs(Color color) const {
     return ops_where(canvas, [&](const DrawOp& op) {
@@ -48,67 +53,120 @@ struct Render : ::testing::Test {
   }
 };
 
-TEST(RenderCreate, BuildsTheGloomMaterialOrReportsTheShaderLog) {
+TEST(RenderCreate, BuildsTheShadowMaterialsOrReportsTheShaderLog) {
   RecordingCanvas canvas;
   auto renderer = Renderer::create(canvas);
   ASSERT_TRUE(renderer.has_value());
-  const auto* desc = canvas.material_desc(renderer->shadow_material());
-  ASSERT_NE(desc, nullptr);
-  EXPECT_EQ(desc->vertex, render::kGloomVertex);
-  EXPECT_EQ(desc->fragment, render::kGloomFragment);
-  EXPECT_TRUE(desc->vertex.ends_with("}\n"));
-  EXPECT_TRUE(desc->fragment.starts_with("#version 100\nprecision mediump float;\n"));
-  ASSERT_EQ(desc->uniforms.size(), 2u);
-  EXPECT_EQ(desc->uniforms[0].name, "Texel");
-  EXPECT_EQ(desc->uniforms[1].name, "Gloom");
+  const auto* down = canvas.material_desc(renderer->shadow_material());
+  ASSERT_NE(down, nullptr);
+  EXPECT_EQ(down->fragment, render::kBlurDownFragment);
+  EXPECT_EQ(down->blend, platform::Blend::Alpha);
+  ASSERT_EQ(down->uniforms.size(), 2u);
+  EXPECT_EQ(down->uniforms[0].name, "Texel");
+  EXPECT_EQ(down->uniforms[1].name, "Gloom");
+  ASSERT_TRUE(renderer->across_material());
+  const auto* across = canvas.material_desc(*renderer->across_material());
+  ASSERT_NE(across, nullptr);
+  EXPECT_EQ(across->fragment, render::kBlurAcrossFragment);
+  // The across pass computes into its target: blending would square its alpha.
+  EXPECT_EQ(across->blend, platform::Blend::Replace);
   EXPECT_EQ(canvas.render_target_size(renderer->shadow_target()), (Size{640, 400}));
+  ASSERT_TRUE(renderer->across_target());
+  EXPECT_EQ(canvas.render_target_size(*renderer->across_target()), (Size{1280, 400}));
 
-  RecordingCanvas refusing;
-  refusing.refuse_materials("0:7(12): error: syntax error");
-  auto failed = Renderer::create(refusing);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "shadow shader: 0:7(12): error: syntax error");
+  // The one-pass form it is checked against, as first designed.
+  auto reference = Renderer::create(canvas, ShadowBlur::Reference);
+  ASSERT_TRUE(reference.has_value());
+  const auto* gloom = canvas.material_desc(reference->shadow_material());
+  ASSERT_NE(gloom, nullptr);
+  EXPECT_EQ(gloom->vertex, render::kGloomVertex);
+  EXPECT_EQ(gloom->fragment, render::kGloomFragment);
+  EXPECT_TRUE(gloom->fragment.starts_with("#version 100\nprecision mediump float;\n"));
+  EXPECT_FALSE(reference->across_target());
+  auto exact = Renderer::create(canvas, ShadowBlur::ReferenceAtFullPrecision);
+  ASSERT_TRUE(exact.has_value());
+  const auto* full = canvas.material_desc(exact->shadow_material());
+  ASSERT_NE(full, nullptr);
+  EXPECT_TRUE(
+      full->fragment.starts_with("#version 100\nprecision highp float;\nvarying highp vec2 uv;\n"));
+  EXPECT_EQ(full->vertex.find("lowp"), std::string::npos);
+
+  for (const ShadowBlur blur : {ShadowBlur::Separable, ShadowBlur::Reference}) {
+    RecordingCanvas refusing;
+    refusing.refuse_materials("0:7(12): error: syntax error");
+    auto failed = Renderer::create(refusing, blur);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "shadow shader: 0:7(12): error: syntax error");
+    EXPECT_EQ(refusing.live_targets(), 0u);
+  }
 }
 
-TEST_F(Render, ShadowTargetFollowsTheWindowAndIsNeverRemadeNeedlessly) {
+TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
   const std::uint32_t created = canvas.targets_created();
   const struct {
     Size window;
-    Size target;
-  } cases[] = {{{1001, 601}, {500, 300}},
-               {{0, 0}, {1, 1}},
-               {{1, 3}, {1, 1}},
-               {{1280, 800}, {640, 400}},
-               {{1281, 801}, {640, 400}}};
+    Size mask;
+    Size across;
+  } cases[] = {{{1001, 601}, {500, 300}, {1001, 300}},
+               {{1001, 601}, {500, 300}, {1001, 300}},
+               {{0, 0}, {1, 1}, {1, 1}},
+               {{1, 3}, {1, 1}, {1, 1}},
+               {{1280, 800}, {640, 400}, {1280, 400}},
+               {{1281, 801}, {640, 400}, {1281, 400}}};
+  std::uint32_t resized = canvas.targets_resized();
+  Size last = canvas.screen_size();
   for (const auto& c : cases) {
     canvas.set_screen_size(c.window);
     draw();
-    EXPECT_EQ(canvas.render_target_size(renderer.shadow_target()), c.target);
+    draw();
+    EXPECT_EQ(canvas.render_target_size(renderer.shadow_target()), c.mask);
+    EXPECT_EQ(canvas.render_target_size(*renderer.across_target()), c.across);
+    // Resized on a change of window size only, and then only the targets whose size changed.
+    const std::uint32_t now = canvas.targets_resized();
+    if (c.window == last) {
+      EXPECT_EQ(now, resized) << c.window.width;
+    }
+    EXPECT_LE(now - resized, 2u);
+    resized = now;
+    last = c.window;
     const DrawOp* o = overlay();
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->rect(), (platform::Rect{0.0f, 0.0f, static_cast<float>(c.window.width),
                                          static_cast<float>(c.window.height)}));
   }
   EXPECT_EQ(canvas.targets_created(), created);
-  EXPECT_EQ(canvas.live_targets(), 1u);
+  EXPECT_EQ(canvas.live_targets(), 2u);
 }
 
-TEST_F(Render, ShadowPassMasksBehindWallsAndBlursThroughTheMaterial) {
+TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   draw();
+  const DrawOp* across = across_pass();
   const DrawOp* o = overlay();
+  ASSERT_NE(across, nullptr);
   ASSERT_NE(o, nullptr);
+  // Across: the mask drawn over the whole intermediate target with the across material.
+  EXPECT_EQ(across->material, renderer.across_material());
+  EXPECT_EQ(across->texture, renderer.shadow_target());
+  EXPECT_EQ(across->camera.render_target, renderer.across_target());
+  EXPECT_EQ(across->rect(), (platform::Rect{0.0f, 0.0f, 1280.0f, 400.0f}));
+  // Down: the intermediate laid over the window in the shadow colour.
   EXPECT_EQ(o->material, renderer.shadow_material());
-  EXPECT_EQ(o->texture, renderer.shadow_target());
+  EXPECT_EQ(o->texture, renderer.across_target());
+  EXPECT_FALSE(o->camera.render_target);
   const auto uniforms = canvas.of_kind(OpKind::Uniform);
-  ASSERT_EQ(uniforms.size(), 2u);
-  EXPECT_EQ(uniforms[0]->text, "Texel");
-  EXPECT_EQ(uniforms[0]->uniform, platform::UniformValue::of(1.6f / 640.0f, 1.6f / 400.0f));
-  EXPECT_EQ(uniforms[1]->uniform, platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f));
+  const auto texel = platform::UniformValue::of(1.6f / 640.0f, 1.6f / 400.0f);
+  std::vector<std::pair<std::string, platform::UniformValue>> set;
+  for (const DrawOp* u : uniforms) set.emplace_back(u->text, u->uniform);
+  EXPECT_EQ(set, (std::vector<std::pair<std::string, platform::UniformValue>>{
+                     {"Texel", texel},
+                     {"Texel", texel},
+                     {"Gloom", platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f)}}));
   const auto mask = ops_where(canvas, [&](const DrawOp& op) {
     return op.kind == OpKind::Triangle && op.camera.render_target == renderer.shadow_target();
   });
   EXPECT_FALSE(mask.empty());
   EXPECT_EQ(mask.size() % 2, 0u);
+  EXPECT_LT(index_of(canvas, mask.back()), index_of(canvas, across));
   // The mask's camera is the view camera drawing into the target.
   EXPECT_EQ(mask[0]->camera.zoom, view_of(scene.eye, canvas.screen_size()).zoom);
   // Everything after the overlay uses the default material again.

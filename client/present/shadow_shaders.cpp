@@ -1,0 +1,92 @@
+// The shader texts of the line-of-sight shadow. The 7 x 7 pair is the shadow as first designed,
+// kept as the reference the separable pair is checked against; the separable pair averages the
+// same 49 taps as 7 across into an intermediate target and 7 down while compositing.
+#include "client/present/renderer.hpp"
+
+namespace tarvex::render {
+
+const std::string_view kGloomVertex = R"(#version 100
+attribute vec3 position;
+attribute vec2 texcoord;
+varying lowp vec2 uv;
+uniform mat4 Model;
+uniform mat4 Projection;
+void main() {
+    gl_Position = Projection * Model * vec4(position, 1);
+    uv = texcoord;
+}
+)";
+
+const std::string_view kGloomFragment = R"(#version 100
+precision mediump float;
+varying lowp vec2 uv;
+uniform sampler2D Texture;
+uniform vec2 Texel;
+uniform vec4 Gloom;
+void main() {
+    float sum = 0.0;
+    for (int x = -3; x <= 3; x++) {
+        for (int y = -3; y <= 3; y++) {
+            sum += texture2D(Texture, uv + vec2(float(x), float(y)) * Texel).a;
+        }
+    }
+    gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 49.0);
+}
+)";
+
+// Texture coordinates at full precision where the GPU has it: on a 2560-pixel-wide target a
+// medium-precision coordinate cannot land on every texel centre, which the across pass relies on.
+const std::string_view kBlurVertex = R"(#version 100
+attribute vec3 position;
+attribute vec2 texcoord;
+varying highp vec2 uv;
+uniform mat4 Model;
+uniform mat4 Projection;
+void main() {
+    gl_Position = Projection * Model * vec4(position, 1);
+    uv = texcoord;
+}
+)";
+
+// Drawn into a target as wide as the window and as tall as the mask, without blending: each texel
+// holds the average of 7 mask taps across, on the mask's own rows.
+const std::string_view kBlurAcrossFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+varying vec2 uv;
+uniform sampler2D Texture;
+uniform vec2 Texel;
+void main() {
+    float sum = 0.0;
+    for (int x = -3; x <= 3; x++) {
+        sum += texture2D(Texture, uv + vec2(float(x) * Texel.x, 0.0)).a;
+    }
+    gl_FragColor = vec4(0.0, 0.0, 0.0, sum / 7.0);
+}
+)";
+
+// Linear filtering between the intermediate's rows is the mask's own vertical interpolation, so 7
+// taps down give the 7 x 7 average of the reference.
+const std::string_view kBlurDownFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+varying vec2 uv;
+uniform sampler2D Texture;
+uniform vec2 Texel;
+uniform vec4 Gloom;
+void main() {
+    float sum = 0.0;
+    for (int y = -3; y <= 3; y++) {
+        sum += texture2D(Texture, uv + vec2(0.0, float(y) * Texel.y)).a;
+    }
+    gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 7.0);
+}
+)";
+
+}  // namespace tarvex::render
