@@ -7,6 +7,7 @@
 
 #include "core/map_records.hpp"
 #include "core/text_file.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvex {
 
@@ -131,7 +132,7 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir) {
     const auto& path = it->path();
     if (path.extension() != ".rec") continue;
     std::string stem = path.stem().string();
-    if (!is_valid_utf8(stem)) continue;
+    if (!utf8::is_valid(stem)) continue;
     names.push_back(std::move(stem));
   }
   std::sort(names.begin(), names.end());

@@ -44,18 +44,12 @@ struct Record<MovementParams> {
 
 }  // namespace rec
 
-std::string_view name_of(Category category) {
-  return rec::name_of(category);
-}
-std::string_view name_of(FireMode mode) {
-  return rec::name_of(mode);
-}
+std::string_view name_of(Category category) { return rec::name_of(category); }
+std::string_view name_of(FireMode mode) { return rec::name_of(mode); }
 
 namespace {
 
-bool positive(float v) {
-  return std::isfinite(v) && v > 0;
-}
+bool positive(float v) { return std::isfinite(v) && v > 0; }
 
 std::optional<std::string> weapon_fault(const WeaponDef& w) {
   if (!positive(w.damage) || !positive(w.interval) || !positive(w.range)) {
@@ -81,8 +75,8 @@ std::optional<std::string> Arsenal::validate() const {
     if (auto reason = weapon_fault(w)) return fmt::format("{}: {}", w.name, *reason);
   }
   for (const Category c : chain) {
-    const bool stocked = std::any_of(weapons.begin(), weapons.end(),
-                                     [c](const WeaponDef& w) { return w.category == c; });
+    const bool stocked =
+        std::any_of(weapons.begin(), weapons.end(), [c](const WeaponDef& w) { return w.category == c; });
     if (!stocked) return fmt::format("no weapons of type {} for the chain", name_of(c));
   }
   return std::nullopt;
@@ -113,11 +107,8 @@ std::vector<WeaponDef> Arsenal::build_chain(Rng& rng) const {
       used.clear();
       candidates = all;
     }
-    const std::uint32_t r = rng.next_u32();
+    const std::size_t index = rng.index(candidates.size());
     if (candidates.empty()) continue;  // only an unvalidated arsenal gets here
-    const double n = static_cast<double>(candidates.size());
-    auto index = static_cast<std::size_t>(std::floor(n * static_cast<double>(r) / 4294967296.0));
-    index = std::min(index, candidates.size() - 1);
     used.push_back(candidates[index]->name);
     rolled.push_back(*candidates[index]);
   }

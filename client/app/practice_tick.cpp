@@ -99,8 +99,7 @@ void fire_once(World& w, Rng& rng) {
   const Vec2 f = w.facing;
   w.events.emplace_back(world_event::Shot{gun.category, w.position + kMuzzleOffset * f, f});
   for (std::uint32_t i = 0; i < gun.pellets; ++i) {
-    const std::uint32_t r = rng.next_u32();
-    const auto stray = static_cast<float>(2.0 * static_cast<double>(r) / 4294967296.0 - 1.0);
+    const auto stray = static_cast<float>(rng.signed_unit());
     const float a = stray * gun.spread_deg * kDegreesToRadians;
     const float ca = std::cos(a);
     const float sa = std::sin(a);

@@ -73,7 +73,7 @@ namespace render {
 // The shadow material's shader pair: a 7 x 7 average of the mask's alpha in a fixed colour.
 extern const std::string_view kGloomVertex;
 extern const std::string_view kGloomFragment;
-inline constexpr platform::Color kWorldClear{0.06f, 0.07f, 0.09f, 1.0f};
+inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
 
