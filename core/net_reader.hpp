@@ -291,6 +291,7 @@ class Fields {
 template <FieldRecord T>
 bool Reader::read(std::uint32_t n, T& out) {
   constexpr const auto& kTable = Record<T>::fields;
+  static_assert(kSplicesRecord<T> || kWrapsValue<T> || kAllKeyed<T>);
   if constexpr (kSplicesRecord<T>) {
     return read(n, out.*std::get<0>(kTable).member);
   } else {

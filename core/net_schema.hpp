@@ -79,10 +79,9 @@ concept TaggedVariant = requires {
   Variant<T>::tag_key;
 };
 template <class T>
-concept OuterVariant = requires {
+concept OuterVariant = !TaggedVariant<T> && requires {
   Variant<T>::expected;
-}
-&&!TaggedVariant<T>;
+};
 template <class T>
 concept NamedEnum = std::is_enum_v<T> && requires {
   rec::Enum<T>::names;
@@ -107,6 +106,19 @@ template <class T>
 using Entries = std::remove_cvref_t<decltype(Record<T>::fields)>;
 template <class T>
 inline constexpr std::size_t kEntryCount = std::tuple_size_v<Entries<T>>;
+
+template <class T>
+inline constexpr bool kIsField = false;
+template <class O, class M>
+inline constexpr bool kIsField<Field<O, M>> = true;
+
+template <class T, std::size_t... I>
+constexpr bool all_keyed(std::index_sequence<I...>) {
+  return (kIsField<std::tuple_element_t<I, Entries<T>>> && ...);
+}
+// A table of keyed fields only; a spliced or wrapped member must stand alone in its table.
+template <class T>
+inline constexpr bool kAllKeyed = all_keyed<T>(std::make_index_sequence<kEntryCount<T>>{});
 
 // A table of one wrapped member: the alternative's value stands alone.
 template <class T>

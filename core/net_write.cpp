@@ -103,6 +103,7 @@ class Emitter {
   // The keys of `record` inside an object already open; `first` says no key precedes them.
   template <FieldRecord T>
   void fields(const T& record, bool& first) {
+    static_assert(kSplicesRecord<T> || kAllKeyed<T>);
     std::apply([&](const auto&... entry) { (this->entry(record, entry, first), ...); },
                Record<T>::fields);
   }
