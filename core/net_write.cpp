@@ -1,9 +1,11 @@
 // Writing protocol messages: compact JSON straight into one buffer, walking the protocol's
 // tables so keys come in their table order.
+#include <array>
 #include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "core/net.hpp"
@@ -12,6 +14,41 @@
 
 namespace tarvex::net {
 namespace {
+
+// Every `,"key":` of a record's table laid out at compile time, so a key costs one append.
+template <class T>
+struct KeyTexts {
+  static constexpr std::size_t kCount = kEntryCount<T>;
+  static constexpr std::size_t kSize =
+      std::apply([](const auto&... f) { return (std::size_t{1} + ... + (f.key.size() + 4)); },
+                 Record<T>::fields);
+
+  struct Layout {
+    std::array<char, kSize> chars{};
+    std::array<std::size_t, kCount + 1> start{};
+  };
+
+  static constexpr Layout kLayout = [] {
+    Layout layout;
+    std::size_t at = 0;
+    std::size_t i = 0;
+    const auto put = [&](std::string_view key) {
+      layout.start[i++] = at;
+      layout.chars[at++] = ',';
+      layout.chars[at++] = '"';
+      for (const char c : key) layout.chars[at++] = c;
+      layout.chars[at++] = '"';
+      layout.chars[at++] = ':';
+    };
+    std::apply([&](const auto&... f) { (put(f.key), ...); }, Record<T>::fields);
+    layout.start[kCount] = at;
+    return layout;
+  }();
+
+  static constexpr std::string_view text(std::size_t i) {
+    return {kLayout.chars.data() + kLayout.start[i], kLayout.start[i + 1] - kLayout.start[i]};
+  }
+};
 
 // Members, not free functions, so each overload sees every other whatever their order.
 class Emitter {
@@ -58,8 +95,7 @@ class Emitter {
   template <FieldRecord T>
   void write(const T& record) {
     w_.raw("{");
-    bool first = true;
-    fields(record, first);
+    fields<Place::Opening>(record);
     w_.raw("}");
   }
 
@@ -100,12 +136,18 @@ class Emitter {
         value);
   }
 
-  // The keys of `record` inside an object already open; `first` says no key precedes them.
-  template <FieldRecord T>
-  void fields(const T& record, bool& first) {
-    static_assert(kSplicesRecord<T> || kAllKeyed<T>);
-    std::apply([&](const auto&... entry) { (this->entry(record, entry, first), ...); },
-               Record<T>::fields);
+  // Whether the keys about to be written open their object or follow a key already written.
+  enum class Place { Opening, Following };
+
+  // The keys of `record` inside an object already open.
+  template <Place P, FieldRecord T>
+  void fields(const T& record) {
+    if constexpr (kSplicesRecord<T>) {
+      fields<P>(record.*std::get<0>(Record<T>::fields).member);
+    } else {
+      static_assert(kAllKeyed<T>);
+      keyed<P>(record, std::make_index_sequence<kEntryCount<T>>{});
+    }
   }
 
  private:
@@ -115,18 +157,12 @@ class Emitter {
     w_.raw("\"");
   }
 
-  template <class T, class M>
-  void entry(const T& record, const Field<T, M>& f, bool& first) {
-    w_.raw(first ? "\"" : ",\"");
-    first = false;
-    w_.raw(f.key);
-    w_.raw("\":");
-    write(record.*f.member);
-  }
-
-  template <class T, class M>
-  void entry(const T& record, const Spliced<T, M>& s, bool& first) {
-    fields(record.*s.member, first);
+  // Each key is `,"name":`; the first key of an object goes without its comma.
+  template <Place P, class T, std::size_t... I>
+  void keyed(const T& record, std::index_sequence<I...>) {
+    ((w_.raw(KeyTexts<T>::text(I).substr(P == Place::Opening && I == 0 ? 1 : 0)),
+      write(record.*std::get<I>(Record<T>::fields).member)),
+     ...);
   }
 
   json::Writer& w_;
@@ -143,8 +179,9 @@ std::expected<std::string, std::string> encode_message(const V& message, std::si
   w.raw(tag_of(message));
   w.raw("\"");
   Emitter e(w);
-  bool first = false;
-  std::visit([&](const auto& alternative) { e.fields(alternative, first); }, message);
+  std::visit(
+      [&](const auto& alternative) { e.template fields<Emitter::Place::Following>(alternative); },
+      message);
   w.raw("}");
   if (w.failed()) return std::unexpected(w.error());
   return out;
