@@ -13,12 +13,8 @@ namespace tarvex {
 namespace {
 
 // Reals with full-length digits, as a simulation produces them.
-float draw(Rng& rng, float lo, float hi) {
-  return lo + static_cast<float>(rng.unit()) * (hi - lo);
-}
-
 Vec2 draw_vec(Rng& rng, float extent) {
-  return {draw(rng, -extent, extent), draw(rng, -extent, extent)};
+  return {rng.uniform(-extent, extent), rng.uniform(-extent, extent)};
 }
 
 std::string busy_snapshot() {
@@ -34,7 +30,7 @@ std::string busy_snapshot() {
     p.team = id % 2 == 0 ? Team::Red : Team::Blue;
     p.position = draw_vec(rng, 20.0f);
     p.aim = draw_vec(rng, 1.0f);
-    p.health = draw(rng, 0.0f, 1.0f);
+    p.health = rng.uniform(0.0f, 1.0f);
     p.alive = id != 3;
     p.respawn_in = id == 3 ? 2.37f : 0.0f;
     p.slot = id + 2;
@@ -43,7 +39,7 @@ std::string busy_snapshot() {
     p.mode = FireMode::Auto;
     p.ammo = 17;
     p.magazine = 30;
-    if (id % 3 == 0) p.reload_progress = draw(rng, 0.0f, 1.0f);
+    if (id % 3 == 0) p.reload_progress = rng.uniform(0.0f, 1.0f);
     p.kills = id * 2;
     p.deaths = id;
     p.assists = 1;

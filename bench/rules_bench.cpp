@@ -23,8 +23,8 @@ std::vector<Bullet> bullets_in_flight(const World& w, std::size_t count, Rng& rn
   out.reserve(count);
   const Vec2 half = w.map.size * 0.5f;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto x = static_cast<float>((rng.unit() * 2.0 - 1.0) * static_cast<double>(half.x));
-    const auto z = static_cast<float>((rng.unit() * 2.0 - 1.0) * static_cast<double>(half.z));
+    const auto x = static_cast<float>(rng.signed_unit() * static_cast<double>(half.x));
+    const auto z = static_cast<float>(rng.signed_unit() * static_cast<double>(half.z));
     const auto a = static_cast<float>(rng.unit() * 6.283185307179586);
     // Weak bullets: no target falls within one tick, so every iteration does the same work.
     out.push_back(Bullet{{x, z}, {std::cos(a), std::sin(a)}, 1.0f, 40.0f});

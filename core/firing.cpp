@@ -90,8 +90,7 @@ std::uint32_t pull_trigger(Shooter& s, const InputState& input, float dt) {
 }
 
 Vec2 pellet_direction(Vec2 facing, float spread_deg, Rng& rng) {
-  const std::uint32_t r = rng.next_u32();
-  const auto stray = static_cast<float>(2.0 * static_cast<double>(r) / 4294967296.0 - 1.0);
+  const auto stray = static_cast<float>(rng.signed_unit());
   const float a = stray * spread_deg * kDegreesToRadians;
   const float ca = std::cos(a);
   const float sa = std::sin(a);

@@ -12,6 +12,7 @@
 #include "core/map_records.hpp"
 #include "core/net_json.hpp"
 #include "core/text_file.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvex {
 
@@ -146,7 +147,7 @@ std::vector<std::string> map_names(const std::function<FolderEntry()>& next) {
     const std::filesystem::path path(std::move(entry.name));
     if (path.extension() != ".rec") continue;
     std::string stem = path.stem().string();
-    if (!is_valid_utf8(stem)) continue;
+    if (!utf8::is_valid(stem)) continue;
     names.push_back(std::move(stem));
   }
   std::sort(names.begin(), names.end());

@@ -8,14 +8,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.hpp"
+
 namespace tarvex::net::json {
 
 std::string quote(std::string_view text) {
   constexpr std::size_t kLimit = 40;
   std::size_t keep = std::min(text.size(), kLimit);
   // Cut between characters, not inside one.
-  while (keep > 0 && keep < text.size() &&
-         (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+  while (keep > 0 && keep < text.size() && utf8::is_continuation(text[keep])) {
     --keep;
   }
   std::string out;

@@ -1,5 +1,5 @@
-// Internal to the protocol reader: typed reading of values from the parsed tree, with error
-// texts that say where in the message the fault is.
+// Internal to the protocol reader: typed reading of values from the parsed tree, walking the
+// protocol's tables, with error texts that say where in the message the fault is.
 #pragma once
 
 #include <algorithm>
@@ -9,13 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/net.hpp"
 #include "core/net_json.hpp"
+#include "core/net_schema.hpp"
 
 namespace tarvex::net::detail {
 
@@ -24,11 +28,14 @@ using json::Kind;
 template <std::size_t N>
 using Names = std::array<std::string_view, N>;
 
-// In enumerator order.
-constexpr Names<2> kTeams = {"Red", "Blue"};
-constexpr Names<7> kCategories = {"Smg",     "AssaultRifle", "Dmr",  "Sniper",
-                                  "Shotgun", "Pistol",       "Melee"};
-constexpr Names<3> kModes = {"Auto", "Semi", "Melee"};
+template <class T>
+std::size_t index_of(std::string_view name) {
+  const auto& names = Variant<T>::names;
+  return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+template <std::size_t N>
+class Fields;
 
 class Reader {
  public:
@@ -113,24 +120,19 @@ class Reader {
     return read(x, out.x) && read(t_.next_sibling(x), out.z);
   }
 
-  template <class E, std::size_t N>
-  bool read_enum(std::uint32_t n, E& out, const Names<N>& names, std::string_view what) {
+  template <NamedEnum E>
+  bool read(std::uint32_t n, E& out) {
     if (t_.at(n).kind == Kind::String) {
-      const std::string_view text = t_.text(n);
-      for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == text) {
-          out = static_cast<E>(i);
-          return true;
-        }
+      const auto& names = rec::Enum<E>::names;
+      const std::size_t i = static_cast<std::size_t>(
+          std::find(names.begin(), names.end(), t_.text(n)) - names.begin());
+      if (i < names.size()) {
+        out = static_cast<E>(i);
+        return true;
       }
     }
-    return fail_type(n, what);
+    return fail_type(n, kEnumExpected<E>);
   }
-  bool read(std::uint32_t n, Team& out) { return read_enum(n, out, kTeams, "a team"); }
-  bool read(std::uint32_t n, Category& out) {
-    return read_enum(n, out, kCategories, "a weapon category");
-  }
-  bool read(std::uint32_t n, FireMode& out) { return read_enum(n, out, kModes, "a fire mode"); }
 
   template <class T>
   bool read(std::uint32_t n, std::vector<T>& out) {
@@ -147,16 +149,75 @@ class Reader {
     return true;
   }
 
-  bool read(std::uint32_t n, MatchResult& out);
-  bool read(std::uint32_t n, MatchEvent& out);
-  bool read(std::uint32_t n, RoomPlayer& out);
-  bool read(std::uint32_t n, RoomState& out);
-  bool read(std::uint32_t n, PlayerState& out);
-  bool read(std::uint32_t n, BulletState& out);
-  bool read(std::uint32_t n, Snapshot& out);
-  bool read(std::uint32_t n, InputState& out);
+  // An object walked by its table; a spliced record is read from the same object.
+  template <FieldRecord T>
+  bool read(std::uint32_t n, T& out);
+
+  template <RowRecord T>
+  bool read(std::uint32_t n, T& out) {
+    constexpr std::size_t kCount = 2 * std::tuple_size_v<decltype(Record<T>::row)>;
+    if (t_.at(n).kind != Kind::Array || t_.at(n).count != kCount) {
+      return fail_type(n, Record<T>::expected);
+    }
+    std::uint32_t c = t_.first_child(n);
+    const auto pair = [&](Vec2& v) {
+      const std::uint32_t x = c;
+      c = t_.next_sibling(t_.next_sibling(c));
+      return read(x, v.x) && read(t_.next_sibling(x), v.z);
+    };
+    return std::apply([&](auto... member) { return (pair(out.*member) && ...); }, Record<T>::row);
+  }
+
+  // A bare name for an alternative without fields, {"Name": ...} for any other.
+  template <OuterVariant V>
+  bool read(std::uint32_t n, V& out) {
+    using S = Variant<V>;
+    const json::Node& node = t_.at(n);
+    if (node.kind == Kind::String) {
+      const std::size_t i = index_of<V>(t_.text(n));
+      if (i < S::names.size() && !has_fields<V>(i)) return read_alternative(i, n, out);
+    } else if (node.kind == Kind::Object && node.count == 1) {
+      const std::uint32_t body = t_.first_child(n);
+      const std::size_t i = index_of<V>(t_.key(body));
+      if (i < S::names.size() && has_fields<V>(i)) return read_alternative(i, body, out);
+      if (!S::unknown.empty()) {
+        return fail(n, fmt::format("{} {}", S::unknown, json::quote(t_.key(body))));
+      }
+    }
+    return fail_type(n, S::expected);
+  }
+
+  // Makes alternative `index` of `out` and reads its fields (or wrapped value) at `n`.
+  template <class V>
+  bool read_alternative(std::size_t index, std::uint32_t n, V& out) {
+    return read_alternative(index, n, out, std::make_index_sequence<std::variant_size_v<V>>{});
+  }
 
  private:
+  template <class V, std::size_t... I>
+  bool read_alternative(std::size_t index, std::uint32_t n, V& out, std::index_sequence<I...>) {
+    bool ok = false;
+    static_cast<void>(
+        ((index == I && (ok = read_body(n, out.template emplace<I>()), true)) || ...));
+    return ok;
+  }
+
+  template <class V>
+  static bool has_fields(std::size_t index) {
+    return kAlternativeHasFields<V>[index];
+  }
+
+  template <class A>
+  bool read_body(std::uint32_t n, A& out) {
+    if constexpr (kEntryCount<A> == 0) {
+      return true;
+    } else if constexpr (kWrapsValue<A>) {
+      return read(n, out.*std::get<0>(Record<A>::fields).member);
+    } else {
+      return read(n, out);
+    }
+  }
+
   const json::Tree& t_;
 };
 
@@ -197,6 +258,16 @@ class Fields {
     return r_.read(slots_[i], out);
   }
 
+  // The next field of the table, required unless its member is optional.
+  template <class T>
+  bool take(T& out) {
+    if constexpr (kIsOptional<T>) {
+      return optional(out);
+    } else {
+      return required(out);
+    }
+  }
+
   // Missing and null both mean absent.
   template <class T>
   bool optional(std::optional<T>& out) {
@@ -216,5 +287,18 @@ class Fields {
   std::size_t next_ = 0;
   bool ok_ = true;
 };
+
+template <FieldRecord T>
+bool Reader::read(std::uint32_t n, T& out) {
+  constexpr const auto& kTable = Record<T>::fields;
+  static_assert(kSplicesRecord<T> || kWrapsValue<T> || kAllKeyed<T>);
+  if constexpr (kSplicesRecord<T>) {
+    return read(n, out.*std::get<0>(kTable).member);
+  } else {
+    Fields f(*this, n, kKeys<T>);
+    return f.ok() &&
+           std::apply([&](const auto&... e) { return (f.take(out.*e.member) && ...); }, kTable);
+  }
+}
 
 }  // namespace tarvex::net::detail

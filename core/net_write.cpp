@@ -1,326 +1,207 @@
-// Writing protocol messages: compact JSON straight into one buffer, keys in protocol order.
+// Writing protocol messages: compact JSON straight into one buffer, walking the protocol's
+// tables so keys come in their table order.
+#include <array>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "core/net.hpp"
 #include "core/net_json.hpp"
+#include "core/net_schema.hpp"
 
 namespace tarvex::net {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
+// Every `,"key":` of a record's table laid out at compile time, so a key costs one append.
+template <class T>
+struct KeyTexts {
+  static constexpr std::size_t kCount = kEntryCount<T>;
+  static constexpr std::size_t kSize =
+      std::apply([](const auto&... f) { return (std::size_t{1} + ... + (f.key.size() + 4)); },
+                 Record<T>::fields);
+
+  struct Layout {
+    std::array<char, kSize> chars{};
+    std::array<std::size_t, kCount + 1> start{};
+  };
+
+  static constexpr Layout kLayout = [] {
+    Layout layout;
+    std::size_t at = 0;
+    std::size_t i = 0;
+    const auto put = [&](std::string_view key) {
+      layout.start[i++] = at;
+      layout.chars[at++] = ',';
+      layout.chars[at++] = '"';
+      for (const char c : key) layout.chars[at++] = c;
+      layout.chars[at++] = '"';
+      layout.chars[at++] = ':';
+    };
+    std::apply([&](const auto&... f) { (put(f.key), ...); }, Record<T>::fields);
+    layout.start[kCount] = at;
+    return layout;
+  }();
+
+  static constexpr std::string_view text(std::size_t i) {
+    return {kLayout.chars.data() + kLayout.start[i], kLayout.start[i + 1] - kLayout.start[i]};
+  }
 };
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
-void write_team(json::Writer& w, Team team) {
-  w.raw(team == Team::Red ? "\"Red\"" : "\"Blue\"");
-}
+// Members, not free functions, so each overload sees every other whatever their order.
+class Emitter {
+ public:
+  explicit Emitter(json::Writer& w) : w_(w) {}
 
-void write_name(json::Writer& w, std::string_view name) {
-  w.raw("\"");
-  w.raw(name);
-  w.raw("\"");
-}
+  void write(bool value) { w_.boolean(value); }
+  template <class U>
+  requires std::is_unsigned_v<U>
+  void write(U value) { w_.whole(value); }
+  void write(float value) { w_.real(value); }
+  void write(double value) { w_.real(value); }
+  void write(const std::string& text) { w_.string(text); }
+  void write(Vec2 v) { w_.vec(v); }
 
-void write_result(json::Writer& w, const MatchResult& result) {
-  if (const auto* won = std::get_if<match_result::Won>(&result)) {
-    w.raw("{\"Won\":");
-    write_team(w, won->team);
-    w.raw("}");
-  } else {
-    w.raw("\"Draw\"");
+  template <NamedEnum E>
+  void write(E value) {
+    w_.raw("\"");
+    w_.raw(rec::Enum<E>::names[static_cast<std::size_t>(value)]);
+    w_.raw("\"");
   }
-}
 
-void write_event(json::Writer& w, const MatchEvent& event) {
-  std::visit(Overloaded{
-                 [&](const match_event::Shot& e) {
-                   w.raw("{\"Shot\":{\"player\":");
-                   w.whole(e.player);
-                   w.raw(",\"muzzle\":");
-                   w.vec(e.muzzle);
-                   w.raw(",\"direction\":");
-                   w.vec(e.direction);
-                   w.raw(",\"category\":");
-                   write_name(w, name_of(e.category));
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Swing& e) {
-                   w.raw("{\"Swing\":{\"player\":");
-                   w.whole(e.player);
-                   w.raw(",\"origin\":");
-                   w.vec(e.origin);
-                   w.raw(",\"direction\":");
-                   w.vec(e.direction);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Impact& e) {
-                   w.raw("{\"Impact\":{\"at\":");
-                   w.vec(e.at);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Hit& e) {
-                   w.raw("{\"Hit\":{\"victim\":");
-                   w.whole(e.victim);
-                   w.raw(",\"by\":");
-                   w.whole(e.by);
-                   w.raw(",\"at\":");
-                   w.vec(e.at);
-                   w.raw(",\"damage\":");
-                   w.real(e.damage);
-                   w.raw(",\"direction\":");
-                   w.vec(e.direction);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Kill& e) {
-                   w.raw("{\"Kill\":{\"killer\":");
-                   w.whole(e.killer);
-                   w.raw(",\"victim\":");
-                   w.whole(e.victim);
-                   w.raw(",\"at\":");
-                   w.vec(e.at);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::NewWeapon& e) {
-                   w.raw("{\"NewWeapon\":{\"player\":");
-                   w.whole(e.player);
-                   w.raw(",\"slot\":");
-                   w.whole(e.slot);
-                   w.raw(",\"name\":");
-                   w.string(e.name);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Respawn& e) {
-                   w.raw("{\"Respawn\":{\"player\":");
-                   w.whole(e.player);
-                   w.raw("}}");
-                 },
-                 [&](const match_event::Over& e) {
-                   w.raw("{\"Over\":");
-                   write_result(w, e.result);
-                   w.raw("}");
-                 },
-             },
-             event);
-}
-
-void write_player(json::Writer& w, const PlayerState& p) {
-  w.raw("{\"id\":");
-  w.whole(p.id);
-  w.raw(",\"name\":");
-  w.string(p.name);
-  w.raw(",\"team\":");
-  write_team(w, p.team);
-  w.raw(",\"position\":");
-  w.vec(p.position);
-  w.raw(",\"aim\":");
-  w.vec(p.aim);
-  w.raw(",\"health\":");
-  w.real(p.health);
-  w.raw(",\"alive\":");
-  w.boolean(p.alive);
-  w.raw(",\"respawn_in\":");
-  w.real(p.respawn_in);
-  w.raw(",\"slot\":");
-  w.whole(p.slot);
-  w.raw(",\"weapon\":");
-  w.string(p.weapon);
-  w.raw(",\"category\":");
-  write_name(w, name_of(p.category));
-  w.raw(",\"mode\":");
-  write_name(w, name_of(p.mode));
-  w.raw(",\"ammo\":");
-  w.whole(p.ammo);
-  w.raw(",\"magazine\":");
-  w.whole(p.magazine);
-  w.raw(",\"reload_progress\":");
-  if (p.reload_progress) {
-    w.real(*p.reload_progress);
-  } else {
-    w.raw("null");
+  template <class T>
+  void write(const std::optional<T>& value) {
+    if (value) {
+      write(*value);
+    } else {
+      w_.raw("null");
+    }
   }
-  w.raw(",\"swapping\":");
-  w.boolean(p.swapping);
-  w.raw(",\"kills\":");
-  w.whole(p.kills);
-  w.raw(",\"deaths\":");
-  w.whole(p.deaths);
-  w.raw(",\"assists\":");
-  w.whole(p.assists);
-  w.raw(",\"best_streak\":");
-  w.whole(p.best_streak);
-  w.raw(",\"next_weapon\":");
-  if (p.next_weapon) {
-    w.string(*p.next_weapon);
-  } else {
-    w.raw("null");
+
+  template <class T>
+  void write(const std::vector<T>& items) {
+    w_.raw("[");
+    bool first = true;
+    for (const T& item : items) {
+      if (!first) w_.raw(",");
+      first = false;
+      write(item);
+    }
+    w_.raw("]");
   }
-  w.raw("}");
-}
 
-template <class T, class F>
-void write_list(json::Writer& w, const std::vector<T>& items, F write_one) {
-  w.raw("[");
-  bool first = true;
-  for (const T& item : items) {
-    if (!first) w.raw(",");
-    first = false;
-    write_one(w, item);
+  template <FieldRecord T>
+  void write(const T& record) {
+    w_.raw("{");
+    fields<Place::Opening>(record);
+    w_.raw("}");
   }
-  w.raw("]");
-}
 
-void write_snapshot(json::Writer& w, const Snapshot& s) {
-  w.raw(",\"time_left\":");
-  w.real(s.time_left);
-  w.raw(",\"red_kills\":");
-  w.whole(s.red_kills);
-  w.raw(",\"blue_kills\":");
-  w.whole(s.blue_kills);
-  w.raw(",\"players\":");
-  write_list(w, s.players, write_player);
-  w.raw(",\"bullets\":");
-  write_list(w, s.bullets, [](json::Writer& out, const BulletState& b) {
-    out.raw("[");
-    out.real(b.position.x);
-    out.raw(",");
-    out.real(b.position.z);
-    out.raw(",");
-    out.real(b.direction.x);
-    out.raw(",");
-    out.real(b.direction.z);
-    out.raw("]");
-  });
-  w.raw(",\"events\":");
-  write_list(w, s.events, write_event);
-  w.raw(",\"result\":");
-  if (s.result) {
-    write_result(w, *s.result);
-  } else {
-    w.raw("null");
+  template <RowRecord T>
+  void write(const T& record) {
+    w_.raw("[");
+    bool first = true;
+    std::apply(
+        [&](auto... member) {
+          ((w_.raw(first ? "" : ","), first = false, w_.real((record.*member).x), w_.raw(","),
+            w_.real((record.*member).z)),
+           ...);
+        },
+        Record<T>::row);
+    w_.raw("]");
   }
-}
 
-void write_room(json::Writer& w, const RoomState& r) {
-  w.raw(",\"code\":");
-  w.string(r.code);
-  w.raw(",\"team_size\":");
-  w.whole(r.team_size);
-  w.raw(",\"players\":");
-  write_list(w, r.players, [](json::Writer& out, const RoomPlayer& p) {
-    out.raw("{\"name\":");
-    out.string(p.name);
-    out.raw(",\"team\":");
-    write_team(out, p.team);
-    out.raw(",\"host\":");
-    out.boolean(p.host);
-    out.raw("}");
-  });
-  w.raw(",\"you_are_host\":");
-  w.boolean(r.you_are_host);
-  w.raw(",\"playing\":");
-  w.boolean(r.playing);
-}
+  template <OuterVariant V>
+  void write(const V& value) {
+    static_assert(Variant<V>::names.size() == std::variant_size_v<V>);
+    const std::string_view name = Variant<V>::names[value.index()];
+    std::visit(
+        [&]<class A>(const A& alternative) {
+          if constexpr (kEntryCount<A> == 0) {
+            quoted(name);
+          } else {
+            w_.raw("{");
+            quoted(name);
+            w_.raw(":");
+            if constexpr (kWrapsValue<A>) {
+              write(alternative.*std::get<0>(Record<A>::fields).member);
+            } else {
+              write(alternative);
+            }
+            w_.raw("}");
+          }
+        },
+        value);
+  }
 
-void write_body(json::Writer& w, const ClientMessage& message) {
-  std::visit(Overloaded{
-                 [&](const client_message::Hello& m) {
-                   w.raw(",\"version\":");
-                   w.whole(m.version);
-                   w.raw(",\"session\":");
-                   w.string(m.session);
-                 },
-                 [&](const client_message::CreateRoom& m) {
-                   w.raw(",\"team_size\":");
-                   w.whole(m.team_size);
-                 },
-                 [&](const client_message::JoinRoom& m) {
-                   w.raw(",\"code\":");
-                   w.string(m.code);
-                 },
-                 [&](const client_message::LeaveRoom&) {},
-                 [&](const client_message::StartMatch&) {},
-                 [&](const client_message::Input& m) {
-                   w.raw(",\"move_axis\":");
-                   w.vec(m.input.move_axis);
-                   w.raw(",\"sprint\":");
-                   w.boolean(m.input.sprint);
-                   w.raw(",\"aim_at\":");
-                   w.vec(m.input.aim_at);
-                   w.raw(",\"fire_held\":");
-                   w.boolean(m.input.fire_held);
-                   w.raw(",\"fire_pressed\":");
-                   w.boolean(m.input.fire_pressed);
-                   w.raw(",\"reload\":");
-                   w.boolean(m.input.reload);
-                 },
-                 [&](const client_message::Ping& m) {
-                   w.raw(",\"sent\":");
-                   w.real(m.sent);
-                 },
-             },
-             message);
-}
+  // Whether the keys about to be written open their object or follow a key already written.
+  enum class Place { Opening, Following };
 
-void write_body(json::Writer& w, const ServerMessage& message) {
-  std::visit(Overloaded{
-                 [&](const server_message::Welcome& m) {
-                   w.raw(",\"username\":");
-                   w.string(m.username);
-                 },
-                 [&](const server_message::Error& m) {
-                   w.raw(",\"message\":");
-                   w.string(m.message);
-                 },
-                 [&](const server_message::Room& m) { write_room(w, m.room); },
-                 [&](const server_message::LeftRoom&) {},
-                 [&](const server_message::MatchStarted& m) {
-                   w.raw(",\"you\":");
-                   w.whole(m.you);
-                   w.raw(",\"map\":");
-                   w.string(m.map);
-                 },
-                 [&](const server_message::Snapshot& m) { write_snapshot(w, m.snapshot); },
-                 [&](const server_message::Pong& m) {
-                   w.raw(",\"sent\":");
-                   w.real(m.sent);
-                 },
-             },
-             message);
-}
+  // The keys of `record` inside an object already open.
+  template <Place P, FieldRecord T>
+  void fields(const T& record) {
+    if constexpr (kSplicesRecord<T>) {
+      fields<P>(record.*std::get<0>(Record<T>::fields).member);
+    } else {
+      static_assert(kAllKeyed<T>);
+      keyed<P>(record, std::make_index_sequence<kEntryCount<T>>{});
+    }
+  }
 
-template <class Message>
-std::expected<std::string, std::string> encode_message(const Message& message,
-                                                       std::size_t capacity) {
+ private:
+  void quoted(std::string_view name) {
+    w_.raw("\"");
+    w_.raw(name);
+    w_.raw("\"");
+  }
+
+  // Each key is `,"name":`; the first key of an object goes without its comma.
+  template <Place P, class T, std::size_t... I>
+  void keyed(const T& record, std::index_sequence<I...>) {
+    ((w_.raw(KeyTexts<T>::text(I).substr(P == Place::Opening && I == 0 ? 1 : 0)),
+      write(record.*std::get<I>(Record<T>::fields).member)),
+     ...);
+  }
+
+  json::Writer& w_;
+};
+
+template <TaggedVariant V>
+std::expected<std::string, std::string> encode_message(const V& message, std::size_t capacity) {
   std::string out;
   out.reserve(capacity);
   json::Writer w(out);
-  w.raw("{\"type\":\"");
+  w.raw("{\"");
+  w.raw(Variant<V>::tag_key);
+  w.raw("\":\"");
   w.raw(tag_of(message));
   w.raw("\"");
-  write_body(w, message);
+  Emitter e(w);
+  std::visit(
+      [&](const auto& alternative) { e.template fields<Emitter::Place::Following>(alternative); },
+      message);
   w.raw("}");
   if (w.failed()) return std::unexpected(w.error());
   return out;
 }
 
+template <TaggedVariant V>
+std::string_view tag_in(const V& message) {
+  static_assert(Variant<V>::names.size() == std::variant_size_v<V>);
+  const std::size_t i = message.index();  // variant_npos once valueless
+  return i < Variant<V>::names.size() ? Variant<V>::names[i] : std::string_view{};
+}
+
 }  // namespace
 
 std::string_view tag_of(const ClientMessage& message) {
-  static constexpr std::string_view kTags[] = {
-      "hello", "create_room", "join_room", "leave_room", "start_match", "input", "ping"};
-  return message.index() < std::size(kTags) ? kTags[message.index()] : std::string_view{};
+  return tag_in(message);
 }
 
 std::string_view tag_of(const ServerMessage& message) {
-  static constexpr std::string_view kTags[] = {"welcome",       "error",    "room", "left_room",
-                                               "match_started", "snapshot", "pong"};
-  return message.index() < std::size(kTags) ? kTags[message.index()] : std::string_view{};
+  return tag_in(message);
 }
 
 std::expected<std::string, std::string> encode(const ClientMessage& message) {

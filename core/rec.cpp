@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace tarvex::rec {
 namespace {
 
@@ -51,7 +53,7 @@ bool Cursor::fail_at(std::size_t at, std::string_view message) {
     if (c == '\n') {
       ++line;
       column = 1;
-    } else if ((c & 0xC0) != 0x80) {  // count characters, not UTF-8 continuation bytes
+    } else if (!utf8::is_continuation(text_[i])) {  // count characters, not bytes
       ++column;
     }
   }
@@ -276,21 +278,7 @@ bool Cursor::text(std::string& out) {
           return fail_at(escape_at, "expected a Unicode escape such as \\u{e9}");
         }
         pos_ = close + 1;
-        if (cp < 0x80) {
-          out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-          out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-          out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-          out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        utf8::append(out, cp);
         break;
       }
       default:

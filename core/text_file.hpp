@@ -10,6 +10,4 @@ namespace tarvex {
 // The whole file as UTF-8 text, or the system's error text ("No such file or directory").
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace tarvex

@@ -6,19 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/rec.hpp"
+#include "core/weapons_records.hpp"
 
 namespace tarvex {
 namespace rec {
-
-template <>
-struct Enum<Category> {
-  static constexpr std::array<std::string_view, 7> names = {
-      "Smg", "AssaultRifle", "Dmr", "Sniper", "Shotgun", "Pistol", "Melee"};
-};
-template <>
-struct Enum<FireMode> {
-  static constexpr std::array<std::string_view, 3> names = {"Auto", "Semi", "Melee"};
-};
 
 template <>
 struct Record<WeaponDef> {
@@ -116,11 +107,8 @@ std::vector<WeaponDef> Arsenal::build_chain(Rng& rng) const {
       used.clear();
       candidates = all;
     }
-    const std::uint32_t r = rng.next_u32();
+    const std::size_t index = rng.index(candidates.size());
     if (candidates.empty()) continue;  // only an unvalidated arsenal gets here
-    const double n = static_cast<double>(candidates.size());
-    auto index = static_cast<std::size_t>(std::floor(n * static_cast<double>(r) / 4294967296.0));
-    index = std::min(index, candidates.size() - 1);
     used.push_back(candidates[index]->name);
     rolled.push_back(*candidates[index]);
   }

@@ -10,7 +10,7 @@
 #include "client/app/browser.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
-#include "client/platform/utf8.hpp"
+#include "core/utf8.hpp"
 #include "core/builtin.hpp"
 
 namespace tarvex {
@@ -126,9 +126,9 @@ std::string terminal_safe(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
-    const char32_t c = platform::next_code_point(text, i);
+    const char32_t c = utf8::next(text, i, utf8::Malformed::WholeSequence);
     const bool undecodable =
-        c == platform::kReplacementCharacter && text.substr(start, i - start) != "\xEF\xBF\xBD";
+        c == utf8::kReplacementCharacter && text.substr(start, i - start) != "\xEF\xBF\xBD";
     if (undecodable) {
       for (std::size_t k = start; k < i; ++k) {
         out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[k]));

@@ -11,11 +11,11 @@
 #include "client/app/app.hpp"
 #include "client/app/content_find.hpp"
 #include "client/app/launch_options.hpp"
-#include "client/online/login_text.hpp"
 #include "client/platform/image.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer.hpp"
 #include "core/content.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
                Frame{window->canvas(), window->input(), clock.time(), clock.frame_time()});
     if (screenshot && clock.time() >= after) {
       const platform::Image image = window->capture();
-      const std::string path = login::decode_utf8_lossy(screenshot->string());
+      const std::string path = utf8::decode_lossy(screenshot->string());
       if (auto written = platform::write_png(image, path); !written) {
         return fail(fmt::format("cannot save the screenshot {}: {}", path, written.error()));
       }

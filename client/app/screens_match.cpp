@@ -26,7 +26,7 @@ using ui::ButtonStyle;
 namespace {
 
 constexpr float kVisibleFloor = 26.0f;
-constexpr platform::Color kRedTeam{1.0f, 0.45f, 0.45f, 1.0f};
+constexpr platform::Color kRedTeam = platform::palette::enemy_pink;
 constexpr platform::Color kBlueTeam{0.45f, 0.7f, 1.0f, 1.0f};
 constexpr platform::Color kOpenSlot{0.4f, 0.42f, 0.46f, 1.0f};
 // Rooms hold two to four a side; a server claiming more must not make a frame draw forever.
@@ -58,9 +58,6 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
   }
 }
 
-// One fresh uniform draw in [-1, 1): 2 r / 2^32 - 1.
-float signed_unit(Rng& rng) { return static_cast<float>(2.0 * rng.next_u32() * 0x1p-32 - 1.0); }
-
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
   const MenuState was = app.menu;
@@ -84,8 +81,8 @@ bool input_suppressed(const App& app, const Frame& frame) {
 
 // The follow camera with this frame's shake (two fresh draws) and kick.
 platform::Camera2D follow_camera(App& app, const Frame& frame, Vec2 focus) {
-  const float u1 = signed_unit(app.rng);
-  const float u2 = signed_unit(app.rng);
+  const auto u1 = static_cast<float>(app.rng.signed_unit());
+  const auto u2 = static_cast<float>(app.rng.signed_unit());
   const Vec2 shake = Vec2{u1, u2} * app.effects.shake;
   return match_camera(frame.canvas.screen_size(), focus + shake + app.effects.camera_kick);
 }

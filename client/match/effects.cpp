@@ -30,10 +30,8 @@ Recoil recoil_of(Category category) {
 
 void burst(std::vector<Particle>& out, Rng& rng, int count, float speed_factor, Vec2 at, bool red) {
   for (int i = 0; i < count; ++i) {
-    const double u1 = rng.unit();
-    const double u2 = rng.unit();
-    const auto angle = static_cast<float>((2.0 * u1 - 1.0) * std::numbers::pi);
-    const auto speed = static_cast<float>(std::fabs(2.0 * u2 - 1.0) * 0.5 + 0.5) * speed_factor;
+    const auto angle = static_cast<float>(rng.signed_unit() * std::numbers::pi);
+    const auto speed = static_cast<float>(std::fabs(rng.signed_unit()) * 0.5 + 0.5) * speed_factor;
     out.push_back({at, Vec2{std::cos(angle), std::sin(angle)} * speed, 0.0f, red});
   }
 }

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "client/online/login_text.hpp"
-#include "core/text_file.hpp"
+#include "core/utf8.hpp"
 
 #ifdef __APPLE__
 #include <stdlib.h>  // arc4random_buf
@@ -195,11 +195,11 @@ struct Served {
 // Reads one request and answers it; returns without answering when the request cannot be read.
 void serve_connection(Connection& conn, const Served& served) {
   const auto request_line = conn.read_line();
-  if (!request_line || !is_valid_utf8(*request_line)) return;
+  if (!request_line || !utf8::is_valid(*request_line)) return;
   std::size_t content_length = 0;
   while (true) {
     const auto line = conn.read_line();
-    if (!line || !is_valid_utf8(*line)) return;
+    if (!line || !utf8::is_valid(*line)) return;
     if (line->empty() || *line == "\r\n") break;
     if (const auto value = login::content_length_header(*line)) content_length = *value;
   }
@@ -216,7 +216,7 @@ void serve_connection(Connection& conn, const Served& served) {
     if (state_ok && content_length >= 1 && content_length <= kMaxTokenBytes) {
       const auto body = conn.read_exact(content_length);
       if (!body) return;
-      served.tokens.send(login::trim_whitespace(login::decode_utf8_lossy(*body)));
+      served.tokens.send(login::trim_whitespace(utf8::decode_lossy(*body)));
       login::respond(conn.fd(), "200 OK", "text/plain", "signed in");
     } else {
       login::respond(conn.fd(), "403 Forbidden", "text/plain", "forbidden");

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/utf8.hpp"
+
 namespace tarvex::login {
 namespace {
 
@@ -24,18 +26,6 @@ bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
          cp == 0x205f || cp == 0x3000;
-}
-
-// The code point starting at `at` in valid UTF-8, and its length.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  if (at + len > text.size()) len = text.size() - at;
-  std::uint32_t cp = len == 1 ? lead : lead & (0x3fu >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3fu);
-  }
-  return {cp, len};
 }
 
 }  // namespace
@@ -96,70 +86,19 @@ std::optional<std::size_t> content_length_header(std::string_view line) {
   return n;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    // How many continuation bytes follow, and the range the first of them must lie in (which
-    // rules out overlong forms, surrogates and values past U+10FFFF).
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      need = 1;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      need = 2;
-      if (lead == 0xe0) lo = 0xa0;
-      if (lead == 0xed) hi = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      need = 3;
-      if (lead == 0xf0) lo = 0x90;
-      if (lead == 0xf4) hi = 0x8f;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char low = k == 0 ? lo : 0x80;
-      const unsigned char high = k == 0 ? hi : 0xbf;
-      if (j >= bytes.size() || static_cast<unsigned char>(bytes[j]) < low ||
-          static_cast<unsigned char>(bytes[j]) > high) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // one replacement for the broken start; the offending byte is redone
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string trim_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto [cp, len] = decode_at(text, begin);
-    if (!is_unicode_space(cp)) break;
-    begin += len;
+    std::size_t after = begin;
+    if (!is_unicode_space(utf8::next(text, after))) break;
+    begin = after;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0u) == 0x80u) --start;
-    if (!is_unicode_space(decode_at(text, start).first)) break;
+    while (start > begin && utf8::is_continuation(text[start])) --start;
+    std::size_t after = start;
+    if (!is_unicode_space(utf8::next(text, after))) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));

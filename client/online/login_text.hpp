@@ -25,9 +25,6 @@ bool state_matches(std::string_view target, std::string_view state);
 // decimal number (an optional leading "+" allowed). Nothing for any other line.
 std::optional<std::size_t> content_length_header(std::string_view line);
 
-// UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Removes Unicode white space at both ends of valid UTF-8 text.
 std::string trim_whitespace(std::string_view text);
 

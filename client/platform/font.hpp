@@ -66,13 +66,13 @@ class Font {
 
 }  // namespace tarvex::platform
 
-#include "client/platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 template <class F>
 void tarvex::platform::Font::layout(std::string_view utf8, F&& f) const {
   float pen = 0.0f;
   for (std::size_t i = 0; i < utf8.size();) {
-    const int glyph = glyph_for(next_code_point(utf8, i));
+    const int glyph = glyph_for(utf8::next(utf8, i, utf8::Malformed::WholeSequence));
     f(glyph, pen);
     pen += advance(glyph);
   }

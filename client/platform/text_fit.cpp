@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvex::platform {
 namespace {
@@ -80,7 +80,7 @@ std::vector<std::string> fit_lines(const Canvas& canvas, std::string_view text, 
   while (i < text.size() && glyphs.size() < budget) {
     Glyph g;
     g.begin = i;
-    const char32_t c = next_code_point(text, i);
+    const char32_t c = utf8::next(text, i, utf8::Malformed::WholeSequence);
     g.end = i;
     g.blank = c <= U' ';
     g.width = g.blank ? 0.0f : canvas.measure_text(text.substr(g.begin, g.end - g.begin), size);

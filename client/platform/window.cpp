@@ -1,7 +1,7 @@
 #include "client/platform/window.hpp"
 
 #include "client/platform/gl_backend.hpp"
-#include "client/platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -128,7 +128,9 @@ struct Window::Impl {
         break;
       case SDL_TEXTINPUT: {
         const std::string_view text(e.text.text);
-        for (std::size_t i = 0; i < text.size();) input.typed.push_back(next_code_point(text, i));
+        for (std::size_t i = 0; i < text.size();) {
+          input.typed.push_back(utf8::next(text, i, utf8::Malformed::WholeSequence));
+        }
         break;
       }
       default:

@@ -39,7 +39,7 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
   }
 
   // Corner brackets on a frame 6s outside the floor.
-  const Color bracket{1.0f, 1.0f, 1.0f, 0.85f};
+  const Color bracket = palette::white.with_alpha(0.85f);
   const float len = 16.0f * s;
   const float thick = 2.5f * s;
   const float fx0 = floor.x - 6.0f * s;

@@ -54,9 +54,9 @@ Color piece_color(PieceKind kind) {
 Color body_color(Relation relation) {
   switch (relation) {
     case Relation::Me:
-      return {0.97f, 0.52f, 0.16f, 1.0f};
+      return platform::palette::orange;
     case Relation::Ally:
-      return {0.35f, 0.72f, 0.98f, 1.0f};
+      return platform::palette::ally_blue;
     case Relation::Enemy:
       break;
   }
@@ -105,14 +105,14 @@ void draw_body(Canvas& canvas, const Body& body, const Effects& effects,
   }
   const float r = 0.3f * (1.0f + 0.12f * f);
   canvas.fill_circle(centre, r, body_color(body.relation));
-  if (f > 0.0f) canvas.fill_circle(centre, r, {1.0f, 1.0f, 1.0f, 0.85f * f});
+  if (f > 0.0f) canvas.fill_circle(centre, r, platform::palette::white.with_alpha(0.85f * f));
 
   if (body.relation != Relation::Me) {
     canvas.circle_outline(centre, r, 0.04f, {0.0f, 0.0f, 0.0f, 1.0f});
     const float x = body.position.x - 0.4f;
     const float y = body.position.z - 0.6f;
     canvas.fill_rect({x, y, 0.8f, 0.1f}, {0.0f, 0.0f, 0.0f, 0.6f});
-    if (trail) canvas.fill_rect({x, y, unit(*trail) * 0.8f, 0.1f}, {1.0f, 1.0f, 1.0f, 1.0f});
+    if (trail) canvas.fill_rect({x, y, unit(*trail) * 0.8f, 0.1f}, platform::palette::white);
     canvas.fill_rect({x, y, unit(body.health) * 0.8f, 0.1f}, {0.4f, 0.9f, 0.4f, 1.0f});
   }
 
@@ -166,7 +166,7 @@ void draw_particles(Canvas& canvas, std::span<const Particle> particles) {
 void draw_swings(Canvas& canvas, std::span<const SwingArc> swings) {
   for (const SwingArc& arc : swings) {
     const float t = arc.age / 0.22f;
-    const Color color{1.0f, 1.0f, 1.0f, (1.0f - t) * 0.5f};
+    const Color color = platform::palette::white.with_alpha((1.0f - t) * 0.5f);
     const float sweep = std::clamp(t, 0.0f, 1.0f) * 1.7453293f;
     for (int i = 0; i < 12; ++i) {
       const float a0 = -0.8726646f + sweep * static_cast<float>(i) / 12.0f;
@@ -199,7 +199,7 @@ void draw_flashes(Canvas& canvas, std::span<const Flash> flashes) {
 }
 
 void draw_crosshair(Canvas& canvas, Point c, const Effects& effects) {
-  const Color color{1.0f, 1.0f, 1.0f, 0.8f};
+  const Color color = platform::palette::white.with_alpha(0.8f);
   canvas.line({c.x - 0.35f, c.y}, {c.x + 0.35f, c.y}, 0.05f, color);
   canvas.line({c.x, c.y - 0.35f}, {c.x, c.y + 0.35f}, 0.05f, color);
 
@@ -214,7 +214,7 @@ void draw_crosshair(Canvas& canvas, Point c, const Effects& effects) {
   } else if (effects.hit_marker > 0.0f) {
     const float t = effects.hit_marker / 0.15f;
     size = 0.26f + 0.16f * t;
-    marker = {1.0f, 1.0f, 1.0f, std::sqrt(t)};
+    marker = platform::palette::white.with_alpha(std::sqrt(t));
     thickness = 0.06f;
   } else {
     return;
@@ -246,7 +246,8 @@ void draw_damage_numbers(Canvas& canvas, const platform::Camera2D& view,
     const Point at{anchor.x - w * 0.5f, anchor.y};
     const float d = std::max(static_cast<float>(size) / 14.0f, 1.0f);
     canvas.text(text, {at.x + d, at.y + d}, size, {0.0f, 0.0f, 0.0f, 0.7f * o});
-    canvas.text(text, at, size, n.kill ? Color{1.0f, 0.85f, 0.3f, o} : Color{1.0f, 1.0f, 1.0f, o});
+    canvas.text(text, at, size,
+                n.kill ? Color{1.0f, 0.85f, 0.3f, o} : platform::palette::white.with_alpha(o));
   }
 }
 

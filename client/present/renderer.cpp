@@ -256,7 +256,7 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
   };
   for (const Body* enemy : visible_) tag(*enemy, {0.88f, 0.26f, 0.32f, 1.0f});
   for (const Body& body : scene.bodies) {
-    if (body.relation == Relation::Ally) tag(body, {0.35f, 0.72f, 0.98f, 1.0f});
+    if (body.relation == Relation::Ally) tag(body, platform::palette::ally_blue);
   }
   render::draw_damage_numbers(canvas, view, effects.damage_numbers);
   if (effects.indicator) render::draw_indicator(canvas, *effects.indicator);

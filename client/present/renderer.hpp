@@ -99,7 +99,7 @@ std::string full_precision(std::string_view shader);
 extern const std::string_view kBlurVertex;
 extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
-inline constexpr platform::Color kWorldClear{0.06f, 0.07f, 0.09f, 1.0f};
+inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
 

@@ -1,6 +1,6 @@
 #include "client/present/stencil.hpp"
 
-#include "client/platform/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <cstddef>
@@ -105,7 +105,7 @@ void draw(platform::Canvas& canvas, std::string_view text, platform::Color color
   const float u = height / 7.0f;
   float x = top_left.x;
   for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = platform::next_code_point(text, i);
+    const char32_t c = utf8::next(text, i, utf8::Malformed::WholeSequence);
     const Shape shape = shape_of(c);
     for (std::size_t b = 0; b < shape.count; ++b) {
       const Bar& bar = shape.bars[b];
@@ -121,7 +121,7 @@ float width(std::string_view text, float height) {
   float units = 0.0f;
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
-    units += glyph_width(platform::next_code_point(text, i));
+    units += glyph_width(utf8::next(text, i, utf8::Malformed::WholeSequence));
     ++count;
   }
   if (count == 0) return 0.0f;

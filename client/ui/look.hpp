@@ -8,11 +8,11 @@
 
 namespace tarvex::look {
 
-inline constexpr platform::Color kBackground{0.06f, 0.07f, 0.09f, 1.0f};
-inline constexpr platform::Color kGrey{0.66f, 0.67f, 0.71f, 1.0f};
-inline constexpr platform::Color kError{1.0f, 0.45f, 0.45f, 1.0f};
-inline constexpr platform::Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
-inline constexpr platform::Color kOrange{0.97f, 0.52f, 0.16f, 1.0f};
+inline constexpr platform::Color kBackground = platform::palette::menu_background;
+inline constexpr platform::Color kGrey = platform::palette::silver;
+inline constexpr platform::Color kError = platform::palette::enemy_pink;
+inline constexpr platform::Color kWhite = platform::palette::white;
+inline constexpr platform::Color kOrange = platform::palette::orange;
 
 inline float width(const platform::Canvas& canvas) {
   return static_cast<float>(canvas.screen_size().width);

@@ -9,12 +9,12 @@ using platform::Color;
 
 namespace {
 
-constexpr Color kPrimary{0.97f, 0.52f, 0.16f, 1.0f};
+constexpr Color kPrimary = platform::palette::orange;
 constexpr Color kPrimaryHover{1.0f, 0.63f, 0.30f, 1.0f};
 constexpr Color kPlain{0.13f, 0.14f, 0.17f, 1.0f};
 constexpr Color kPlainHover{0.20f, 0.21f, 0.25f, 1.0f};
 constexpr Color kBlack{0.0f, 0.0f, 0.0f, 1.0f};
-constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr Color kWhite = platform::palette::white;
 
 float left_edge(const platform::Canvas& canvas) {
   return (static_cast<float>(canvas.screen_size().width) - kWidgetWidth) * 0.5f;

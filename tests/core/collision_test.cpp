@@ -84,7 +84,7 @@ TEST(BoxGrid, NarrowsWithoutLosingAnyHit) {
       boxes, [](const collision::Box& b) { return blocks_sight(b.kind); });
   Rng rng(5);
   const auto coord = [&](float half) {
-    return static_cast<float>((rng.unit() * 2.0 - 1.0) * 1.2 * static_cast<double>(half));
+    return static_cast<float>(rng.signed_unit() * 1.2 * static_cast<double>(half));
   };
   for (int i = 0; i < 4000; ++i) {
     const Vec2 a{coord(12), coord(22)};

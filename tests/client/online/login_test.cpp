@@ -194,21 +194,7 @@ TEST(SignInServerDrop, LeavesNoServingThreadEvenMidRequest) {
 }
 #endif
 
-TEST(LoginText, LossyUtf8AndTrimming) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"z\xC3\xAB", "z\xC3\xAB"},
-      {"\xC3", "\xEF\xBF\xBD"},                          // cut short at the end
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},                    // one replacement for the broken start
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(login::decode_utf8_lossy(c.in), c.out) << c.in;
+TEST(LoginText, Trimming) {
   EXPECT_EQ(login::trim_whitespace("\xE3\x80\x80 \t tok en\r\n\xC2\xA0"), "tok en");
   EXPECT_EQ(login::trim_whitespace(" \n "), "");
 }

@@ -1,6 +1,5 @@
 #include "client/platform/font.hpp"
 #include "client/platform/shader_source.hpp"
-#include "client/platform/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +8,6 @@
 
 namespace tarvex::platform {
 namespace {
-
-std::vector<char32_t> decode(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) out.push_back(next_code_point(s, i));
-  return out;
-}
-
-TEST(Utf8, DecodesAndReplacesMalformedBytes) {
-  struct Case {
-    std::string text;
-    std::vector<char32_t> expected;
-  };
-  const Case cases[] = {
-      {"aZ_", {'a', 'Z', '_'}},
-      {"\xc3\xa9", {0xE9}},
-      {"\xe2\x82\xac", {0x20AC}},
-      {"\xf0\x9f\x98\x80", {0x1F600}},
-      {"\xff"
-       "a",
-       {kReplacementCharacter, 'a'}},
-      {"\xc3", {kReplacementCharacter}},          // truncated
-      {"\xc0\xaf", {kReplacementCharacter}},      // overlong
-      {"\xed\xa0\x80", {kReplacementCharacter}},  // surrogate
-      {"\xe2\x28\xa1", {kReplacementCharacter, '(', kReplacementCharacter}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode(c.text), c.expected) << c.text;
-}
 
 TEST(Font, MeasuresAdvancesLinearlyInSize) {
   const Font& font = Font::builtin();
