@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/bodies.hpp"
 #include "core/collision.hpp"
+#include "core/firing.hpp"
 #include "core/input_state.hpp"
 #include "core/map.hpp"
 #include "core/rng.hpp"
@@ -20,19 +22,9 @@
 
 namespace tarvex {
 
-// Bodies (the player and every target) are circles of this radius.
-inline constexpr float kBodyRadius = 0.3f;
-inline constexpr float kBulletSpeed = 90.0f;
 inline constexpr float kRespawnDelay = 3.0f;
-inline constexpr float kSwapTime = 0.4f;
+inline constexpr float kSwapTime = firing::kDrawTime;
 inline constexpr float kTargetHealth = 100.0f;
-
-struct Bullet {
-  Vec2 position;
-  Vec2 direction;
-  float damage = 0.0f;
-  float range_left = 0.0f;  // metres it may still travel
-};
 
 struct Target {
   Vec2 position;
@@ -58,15 +50,12 @@ using WorldEvent = std::variant<world_event::Shot, world_event::Swing, world_eve
                                 world_event::Hit, world_event::Kill, world_event::NewWeapon,
                                 world_event::Won>;
 
-struct World {
+// The player's weapon state (`gun`, `ammo`, `reload_left`, `cooldown`, `swap_left`) is the
+// shooter the firing rules work on.
+struct World : firing::Shooter {
   MapDef map;
   std::vector<WeaponDef> chain;
   std::size_t slot = 0;
-  WeaponDef gun;
-  std::optional<float> reload_left;
-  std::uint32_t ammo = 0;
-  float cooldown = 0.0f;
-  float swap_left = 0.0f;
   std::vector<Bullet> bullets;  // oldest first
   std::vector<Target> targets;  // one per map target, same order
   std::vector<WorldEvent> events;

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include <fmt/format.h>
 
+#include "core/firing.hpp"
+
 namespace tarvex::practice {
 namespace {
-
-constexpr float kDegreesToRadians = static_cast<float>(std::numbers::pi / 180.0);
-
-void start_reload(World& w) { w.reload_left = w.gun.reload; }
 
 void recover_targets(World& w, float dt) {
   for (Target& t : w.targets) {
@@ -31,64 +28,6 @@ void recover_targets(World& w, float dt) {
   }
 }
 
-// Counts down a running reload or starts one on R; true when the gun may fire this frame.
-bool reload_ready(World& w, const InputState& input, float dt) {
-  if (w.reload_left) {
-    *w.reload_left -= dt;
-    if (*w.reload_left > 0.0f) return false;
-    w.ammo = w.gun.magazine;
-    w.reload_left.reset();
-    return true;
-  }
-  if (w.gun.mode != FireMode::Melee && input.reload && w.ammo < w.gun.magazine) {
-    start_reload(w);
-    return false;
-  }
-  return true;
-}
-
-// How many shots or swings this frame holds. A cooldown sunk below zero while the trigger was
-// held (during a reload or a draw) is made up here, limited by the magazine.
-std::uint32_t count_shots(World& w) {
-  const WeaponDef& gun = w.gun;
-  const float interval = gun.interval;
-  std::uint32_t n = 0;
-  if (w.cooldown > 0.0f) {
-    if (gun.mode != FireMode::Melee && w.ammo == 0) start_reload(w);
-    return 0;
-  }
-  switch (gun.mode) {
-    case FireMode::Melee:
-      do {
-        ++n;
-        const float before = w.cooldown;
-        w.cooldown += interval;
-        // An interval too small to move the cooldown would never end the backlog.
-        if (!(w.cooldown > before)) break;
-      } while (!(w.cooldown > 0.0f));
-      break;
-    case FireMode::Semi:
-      if (w.ammo == 0) {
-        start_reload(w);
-        break;
-      }
-      n = 1;
-      w.cooldown += interval;
-      --w.ammo;
-      if (w.ammo == 0) start_reload(w);
-      break;
-    case FireMode::Auto:
-      while (w.cooldown <= 0.0f && w.ammo > 0) {
-        --w.ammo;
-        w.cooldown += interval;
-        ++n;
-      }
-      if (w.ammo == 0) start_reload(w);
-      break;
-  }
-  return n;
-}
-
 void fire_once(World& w, Rng& rng) {
   const WeaponDef gun = w.gun;  // a kill by this shot may hand over the next weapon
   if (gun.mode == FireMode::Melee) {
@@ -97,28 +36,11 @@ void fire_once(World& w, Rng& rng) {
     return;
   }
   const Vec2 f = w.facing;
-  w.events.emplace_back(world_event::Shot{gun.category, w.position + kMuzzleOffset * f, f});
+  w.events.emplace_back(world_event::Shot{gun.category, firing::muzzle(w.position, f), f});
   for (std::uint32_t i = 0; i < gun.pellets; ++i) {
-    const std::uint32_t r = rng.next_u32();
-    const auto stray = static_cast<float>(2.0 * static_cast<double>(r) / 4294967296.0 - 1.0);
-    const float a = stray * gun.spread_deg * kDegreesToRadians;
-    const float ca = std::cos(a);
-    const float sa = std::sin(a);
-    const Vec2 direction{ca * f.x - sa * f.z, sa * f.x + ca * f.z};
+    const Vec2 direction = firing::pellet_direction(f, gun.spread_deg, rng);
     w.bullets.push_back(Bullet{w.position, direction, gun.damage, gun.range});
   }
-}
-
-void pull_trigger(World& w, const InputState& input, bool ready, Rng& rng) {
-  const bool trigger = w.gun.mode == FireMode::Semi ? input.fire_pressed : input.fire_held;
-  if (!trigger) {
-    // Letting go forgives any backlog.
-    w.cooldown = std::max(w.cooldown, 0.0f);
-    return;
-  }
-  if (!ready || w.swap_left > 0.0f) return;
-  const std::uint32_t n = count_shots(w);
-  for (std::uint32_t i = 0; i < n; ++i) fire_once(w, rng);
 }
 
 }  // namespace
@@ -160,11 +82,8 @@ void tick(World& world, Effects& effects, const InputState& input, float dt, Ent
   recover_targets(w, dt);
   w.fly_bullets(dt);
 
-  w.swap_left = std::max(w.swap_left - dt, 0.0f);
-  w.cooldown -= dt;
-
-  const bool ready = reload_ready(w, input, dt);
-  pull_trigger(w, input, ready, rng);
+  const std::uint32_t shots = firing::pull_trigger(w, input, dt);
+  for (std::uint32_t i = 0; i < shots; ++i) fire_once(w, rng);
 
   if (!w.events.empty()) {
     const std::vector<Cue> batch = cues(w);

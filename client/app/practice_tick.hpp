@@ -13,7 +13,6 @@
 
 namespace tarvex::practice {
 
-inline constexpr float kMuzzleOffset = 0.8f;  // ahead of the player's centre along the facing
 inline constexpr float kHealDelay = 5.0f;     // seconds after the last hit before healing starts
 inline constexpr float kHealTime = 7.5f;      // seconds a heal from nothing to full would take
 

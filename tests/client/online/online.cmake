@@ -17,3 +17,7 @@ tarvex_test(online_browser_test
   SOURCES client/online/browser_sign_in_test.cpp
   LIBS tarvex_online)
 include(client/online/connection.cmake)
+# What the team match writes, read by the client's own reader and online match.
+tarvex_test(team_snapshot_test
+  SOURCES client/online/team_snapshot_test.cpp
+  LIBS tarvex_online_match game_core)
