@@ -16,7 +16,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
+#include "server/game_server.hpp"
 #include "server/http_reader.hpp"
 #include "server/log.hpp"
 
@@ -64,12 +66,14 @@ struct HttpServer::Impl {
   std::string url;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
+  GameServer game;
 
-  Impl(const ListenConfig& config, Accounts& a, Metrics& m)
+  Impl(const ListenConfig& config, Accounts& a, Metrics& m, MatchSetup setup)
       : workers(static_cast<std::size_t>(config.worker_threads)),
         accounts(a),
         metrics(m),
-        network_threads(config.network_threads) {}
+        network_threads(config.network_threads),
+        game(io, workers, a, m, std::move(setup)) {}
 
   template <class Stream>
   asio::awaitable<void> serve(Stream stream);
@@ -135,6 +139,12 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream) {
     BeastRequest& request = reader.request();
     const auto target = request.target();
     const std::string_view route = route_of({target.data(), target.size()});
+    if (route == "/api/ws" && beast::websocket::is_upgrade(request)) {
+      log_line({{"method", "GET"}, {"route", route}, {"status", 101}, {"ms", 0.0}});
+      BeastRequest upgrade = std::move(request);
+      co_await game.serve(std::move(stream), std::move(upgrade));
+      co_return;
+    }
     HttpResponse response;
     in_flight.fetch_add(1);
     if (route == "/healthz") {
@@ -210,8 +220,9 @@ asio::awaitable<void> HttpServer::Impl::stop_when_idle() {
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const ListenConfig& config,
                                                                          Accounts& accounts,
-                                                                         Metrics& metrics) {
-  auto impl = std::make_unique<Impl>(config, accounts, metrics);
+                                                                         Metrics& metrics,
+                                                                         MatchSetup setup) {
+  auto impl = std::make_unique<Impl>(config, accounts, metrics, std::move(setup));
   error_code ec;
   const auto address =
       asio::ip::make_address(config.host == "localhost" ? "127.0.0.1" : config.host, ec);
@@ -262,6 +273,7 @@ void HttpServer::run() {
     asio::co_spawn(impl.io, impl.stop_when_idle(), asio::detached);
   });
   asio::co_spawn(impl.io, impl.accept_loop(), asio::detached);
+  impl.game.start();
   std::vector<std::thread> threads;
   for (int i = 1; i < impl.network_threads; ++i) threads.emplace_back([&impl] { impl.io.run(); });
   impl.io.run();

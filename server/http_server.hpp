@@ -1,6 +1,6 @@
-// The server's one port: HTTP/1.1 (plain or TLS) on Boost.Beast, served by a small fixed number
-// of threads. Blocking work (the database, fetching Google's keys) runs on a separate pool so
-// that the network threads never wait on it.
+// The server's one port: HTTP/1.1 (plain or TLS) and the game's WebSocket on Boost.Beast, served by
+// a small fixed number of threads. Blocking work (the database, fetching Google's keys) runs on a
+// separate pool so that the network threads never wait on it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/accounts.hpp"
+#include "server/lobby.hpp"
 #include "server/metrics.hpp"
 
 namespace tarvex::server {
@@ -33,7 +34,8 @@ class HttpServer {
   // Binds and starts listening (nothing is served before run()); the reason when it cannot.
   static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const ListenConfig& config,
                                                                       Accounts& accounts,
-                                                                      Metrics& metrics);
+                                                                      Metrics& metrics,
+                                                                      MatchSetup setup);
   ~HttpServer();
 
   // "http://HOST:PORT" (https with TLS) with the port actually bound.

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/builtin.hpp"
 #include "server/accounts.hpp"
 #include "server/http_server.hpp"
 #include "server/options.hpp"
@@ -40,11 +41,18 @@ int serve(const Options& options, Store& store) {
   if (!keys_url.empty() && !key_url_allowed(keys_url)) {
     return fail("--google-keys must be an https address (http only for loopback)");
   }
+  auto map = tarvex::builtin::map(options.map);
+  if (!map) return fail(map.error());
+  auto arsenal = tarvex::builtin::weapons();
+  auto movement = tarvex::builtin::movement();
+  if (!arsenal || !movement) return fail(arsenal ? movement.error() : arsenal.error());
+  MatchSetup setup{std::move(*map), options.map, std::move(*arsenal), *movement,
+                   static_cast<float>(options.match_seconds)};
   Metrics metrics;
   declare_account_metrics(metrics);
   GoogleKeys keys(keys_url);
   Accounts accounts(store, keys, options.firebase_project, metrics);
-  auto server = HttpServer::bind(options.listen, accounts, metrics);
+  auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
   fmt::print("listening on {}\n", (*server)->url());
   std::fflush(stdout);

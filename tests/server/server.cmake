@@ -20,3 +20,7 @@ tarvex_test(server_account_client_test
 tarvex_test(server_parts_test
   SOURCES server/keys_test.cpp
   LIBS tarvex_server_test_support)
+
+tarvex_test(server_game_test
+  SOURCES server/game_test.cpp
+  LIBS tarvex_server_test_support tarvex_game_client SQLite::SQLite3)
