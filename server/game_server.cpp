@@ -189,6 +189,12 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   }
 
   void verify_hello(client_message::Hello hello);
+  void pass_on(ClientMessage message) {
+    if (const auto* input = std::get_if<client_message::Input>(&message)) return take_input(*input);
+    server_.in_lobby([self = this->shared_from_this(), m = std::move(message)] {
+      self->server_.lobby.receive(self->id_, m);
+    });
+  }
   void take_input(const client_message::Input& input);
 
   GameServer::Impl& server_;
@@ -197,6 +203,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   std::deque<Frame> queue_;
   bool closing_ = false;
   bool said_hello_ = false;
+  bool verified_ = false;               // the hello's session was accepted
+  std::vector<ClientMessage> backlog_;  // messages that came while it was being checked
   std::optional<Clock::time_point> stalled_since_;
   asio::steady_timer wake_;
   asio::steady_timer hello_timer_;
@@ -222,6 +230,9 @@ void ConnOf<Stream>::verify_hello(client_message::Hello hello) {
       self->server_.in_lobby([self, id = self->id_, acc = **account] {
         self->server_.lobby.welcome(id, acc.id, *acc.username);
       });
+      // What arrived while the session was being looked up follows the welcome, in order.
+      self->verified_ = true;
+      for (auto& waiting : std::exchange(self->backlog_, {})) self->pass_on(std::move(waiting));
     });
   });
 }
@@ -297,11 +308,10 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
     }
     if (const auto* ping = std::get_if<client_message::Ping>(&*message)) {
       enqueue(frame_of(server_message::Pong{ping->sent}), false);
-    } else if (const auto* input = std::get_if<client_message::Input>(&*message)) {
-      take_input(*input);
+    } else if (!verified_) {
+      if (backlog_.size() < kMostInputsPerSecond) backlog_.push_back(std::move(*message));
     } else {
-      server_.in_lobby(
-          [self, m = std::move(*message)] { self->server_.lobby.receive(self->id_, m); });
+      pass_on(std::move(*message));
     }
   }
   hello_timer_.cancel();

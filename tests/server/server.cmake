@@ -24,3 +24,10 @@ tarvex_test(server_parts_test
 tarvex_test(server_game_test
   SOURCES server/game_test.cpp
   LIBS tarvex_server_test_support tarvex_game_client SQLite::SQLite3)
+
+# The real client's App (recording canvas, in process) against the real server.
+if(TARGET tarvex_client)
+  tarvex_test(server_e2e_test
+    SOURCES server/e2e_test.cpp
+    LIBS tarvex_client tarvex_server_test_support)
+endif()
