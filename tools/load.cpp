@@ -260,6 +260,8 @@ int main(int argc, char** argv) {
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();
+  // The clients go before the io_context they live on.
+  for (auto& bot : bots) bot->client.reset();
   const double ran = std::chrono::duration<double>(Clock::now() - started).count();
 
   // Report.
