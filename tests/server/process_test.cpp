@@ -47,6 +47,8 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
       {"--data", file.string()},
       {"--data", (file / "below").string()},
       {"--google-keys", "http://example.com/keys", "--data", "d"},
+      {"--map", "nowhere", "--data", "d"},
+      {"--match-seconds", "0"},
       {"session"},
   };
   for (const auto& args : bad) {
