@@ -1,0 +1,81 @@
+// The account API: signing in with a Firebase ID token, reading the signed-in account and
+// choosing its user name, plus the health and metrics pages. Free of any network code, so that
+// the HTTP layer, the tests and the fuzzers share it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/google_keys.hpp"
+#include "server/metrics.hpp"
+#include "server/store.hpp"
+
+namespace tarvex::server {
+
+enum class Method { Get, Post, Put, Other };
+
+struct HttpRequest {
+  Method method = Method::Get;
+  std::string target;         // path and query as received
+  std::string authorization;  // the Authorization header, if any
+  std::string body;
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  std::string body;
+  std::string_view content_type = "application/json";
+};
+
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
+inline constexpr std::string_view kBadName = "names need 3 to 16 letters, digits or _";
+inline constexpr std::string_view kNameTaken = "that name is taken";
+
+// A known route's path, or "other": the label of requests in the log and the metrics, which
+// never carries a query string or anything else the client made up.
+std::string_view route_of(std::string_view target);
+
+// 3 to 16 ASCII letters, digits or '_'.
+bool valid_username(std::string_view name);
+
+// An error answer: JSON with the one key "error".
+HttpResponse error_response(unsigned status, std::string_view message);
+
+// The session token of an "Authorization: Bearer ..." header, or empty.
+std::string_view bearer_token(std::string_view authorization);
+
+class Accounts {
+ public:
+  // `project` empty turns Google sign-in off. `now` gives seconds since the epoch.
+  Accounts(Store& store, GoogleKeys& keys, std::string project, Metrics& metrics,
+           std::function<std::int64_t()> now = unix_now);
+
+  HttpResponse handle(const HttpRequest& request);
+
+  // The account of a bearer token that is live now, or nothing.
+  std::expected<std::optional<Account>, std::string> session_account(std::string_view token);
+
+  // Checks a Google ID token completely; the subject, or why it was refused.
+  std::expected<std::string, std::string> verify_id_token(std::string_view token);
+
+  Store& store() { return store_; }
+
+ private:
+  HttpResponse sign_in(const HttpRequest& request);
+  HttpResponse me(const HttpRequest& request);
+  HttpResponse pick_username(const HttpRequest& request);
+  HttpResponse metrics_page();
+
+  Store& store_;
+  GoogleKeys& keys_;
+  std::string project_;
+  Metrics& metrics_;
+  std::function<std::int64_t()> now_;
+};
+
+// Registers the account service's metric families.
+void declare_account_metrics(Metrics& metrics);
+
+}  // namespace tarvex::server

@@ -1,0 +1,357 @@
+#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
+
+// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include "server/game_server.hpp"
+
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace tarvex::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+namespace {
+
+// About one second of snapshots; a member further behind than this skips snapshots.
+constexpr std::size_t kQueueBound = 32;
+
+// One connection as the lobby sees it: thread-safe entry points that hop to its own strand.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual void deliver(Frame frame, bool droppable) = 0;
+  virtual void refuse(std::string message) = 0;
+};
+
+}  // namespace
+
+struct GameServer::Impl : Sink {
+  asio::io_context& io;
+  asio::thread_pool& workers;
+  Accounts& accounts;
+  Metrics& metrics;
+  Strand strand;  // the lobby's
+  Lobby lobby;
+  std::map<ConnId, std::weak_ptr<Conn>> conns;  // on the lobby's strand only
+  std::atomic<ConnId> next_id{1};
+  asio::steady_timer ticker;
+
+  Impl(asio::io_context& i, asio::thread_pool& w, Accounts& a, Metrics& m, MatchSetup setup)
+      : io(i),
+        workers(w),
+        accounts(a),
+        metrics(m),
+        strand(asio::make_strand(i)),
+        lobby(std::move(setup), *this, m),
+        ticker(strand) {}
+
+  void send(ConnId to, Frame frame, bool droppable) override {
+    if (const auto it = conns.find(to); it != conns.end()) {
+      if (const auto conn = it->second.lock()) conn->deliver(std::move(frame), droppable);
+    }
+  }
+  void refuse(ConnId to, std::string_view message) override {
+    if (const auto it = conns.find(to); it != conns.end()) {
+      if (const auto conn = it->second.lock()) conn->refuse(std::string(message));
+    }
+  }
+
+  // Runs `work` on the lobby's strand.
+  template <class Work>
+  void in_lobby(Work work) {
+    asio::post(strand, std::move(work));
+  }
+
+  asio::awaitable<void> tick() {
+    constexpr auto kStep = std::chrono::nanoseconds(1'000'000'000 / versus::kStepsPerSecond);
+    auto next = Clock::now();
+    for (;;) {
+      next += kStep;
+      const auto now = Clock::now();
+      // Far behind (a paused machine): start again from now rather than stepping in a burst.
+      if (now - next > std::chrono::milliseconds(250)) next = now + kStep;
+      ticker.expires_at(next);
+      error_code ec;
+      co_await ticker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      lobby.step(Clock::now());
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, BeastRequest request);
+};
+
+namespace {
+
+template <class Stream>
+class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Stream>> {
+ public:
+  ConnOf(GameServer::Impl& server, Stream stream, ConnId id)
+      : server_(server),
+        ws_(std::move(stream)),
+        id_(id),
+        wake_(ws_.get_executor()),
+        hello_timer_(ws_.get_executor()),
+        flush_timer_(ws_.get_executor()) {}
+
+  websocket::stream<Stream>& ws() { return ws_; }
+
+  void deliver(Frame frame, bool droppable) override {
+    asio::post(ws_.get_executor(),
+               [self = this->shared_from_this(), frame = std::move(frame), droppable]() mutable {
+                 self->enqueue(std::move(frame), droppable);
+               });
+  }
+  void refuse(std::string message) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), message = std::move(message)] {
+      self->refuse_now(message);
+    });
+  }
+
+  asio::awaitable<void> run(BeastRequest request);
+
+ private:
+  void enqueue(Frame frame, bool droppable) {
+    if (closing_) return;
+    if (droppable && queue_.size() >= kQueueBound) {
+      const auto now = Clock::now();
+      if (!stalled_since_) stalled_since_ = now;
+      if (now - *stalled_since_ >= kTooSlowAfter) refuse_now("connection too slow");
+      return;
+    }
+    queue_.push_back(std::move(frame));
+    wake_.cancel();
+  }
+
+  void refuse_now(std::string_view message) {
+    if (closing_) return;
+    queue_.clear();
+    queue_.push_back(frame_of(server_message::Error{std::string(message)}));
+    closing_ = true;
+    wake_.cancel();
+    // A peer that reads nothing cannot stop us leaving: the socket goes after a grace period.
+    auto guard = std::make_shared<asio::steady_timer>(ws_.get_executor(), std::chrono::seconds(2));
+    guard->async_wait([self = this->shared_from_this(), guard](const error_code&) {
+      error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+  asio::awaitable<void> write_loop() {
+    auto self = this->shared_from_this();
+    for (;;) {
+      if (queue_.empty()) {
+        if (closing_) break;
+        wake_.expires_at(Clock::time_point::max());
+        error_code ec;
+        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      const Frame frame = queue_.front();
+      queue_.pop_front();
+      ws_.text(true);
+      error_code ec;
+      co_await ws_.async_write(asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        closing_ = true;
+        co_return;
+      }
+      server_.metrics.add("tarvex_messages_total", R"(direction="out")");
+      if (queue_.size() < kQueueBound) stalled_since_.reset();
+    }
+    error_code ec;
+    co_await ws_.async_close(websocket::close_code::policy_error,
+                             asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<void> hello_deadline() {
+    auto self = this->shared_from_this();
+    hello_timer_.expires_after(kHelloWithin);
+    error_code ec;
+    co_await hello_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !said_hello_) refuse_now("no hello within 10 seconds");
+  }
+
+  void verify_hello(client_message::Hello hello);
+  void pass_on(ClientMessage message) {
+    if (const auto* input = std::get_if<client_message::Input>(&message)) return take_input(*input);
+    server_.in_lobby([self = this->shared_from_this(), m = std::move(message)] {
+      self->server_.lobby.receive(self->id_, m);
+    });
+  }
+  void take_input(const client_message::Input& input);
+
+  GameServer::Impl& server_;
+  websocket::stream<Stream> ws_;
+  ConnId id_;
+  std::deque<Frame> queue_;
+  bool closing_ = false;
+  bool said_hello_ = false;
+  bool verified_ = false;               // the hello's session was accepted
+  std::vector<ClientMessage> backlog_;  // messages that came while it was being checked
+  std::optional<Clock::time_point> stalled_since_;
+  asio::steady_timer wake_;
+  asio::steady_timer hello_timer_;
+  asio::steady_timer flush_timer_;
+  // Input rate: messages applied in the current one-second window, and the newest one held back.
+  Clock::time_point window_start_{};
+  int window_count_ = 0;
+  std::optional<InputState> held_;
+};
+
+template <class Stream>
+void ConnOf<Stream>::verify_hello(client_message::Hello hello) {
+  said_hello_ = true;
+  hello_timer_.cancel();
+  if (hello.version != net::kProtocolVersion) return refuse_now("unsupported protocol version");
+  auto self = this->shared_from_this();
+  asio::post(server_.workers, [self, session = std::move(hello.session)] {
+    const auto account = self->server_.accounts.session_account(session);
+    asio::post(self->ws_.get_executor(), [self, account] {
+      if (!account || !*account) return self->refuse_now("please sign in again");
+      if (!(*account)->username) return self->refuse_now("pick a user name first");
+      if (self->closing_) return;
+      self->server_.in_lobby([self, id = self->id_, acc = **account] {
+        self->server_.lobby.welcome(id, acc.id, *acc.username);
+      });
+      // What arrived while the session was being looked up follows the welcome, in order.
+      self->verified_ = true;
+      for (auto& waiting : std::exchange(self->backlog_, {})) self->pass_on(std::move(waiting));
+    });
+  });
+}
+
+template <class Stream>
+void ConnOf<Stream>::take_input(const client_message::Input& input) {
+  const auto now = Clock::now();
+  if (now - window_start_ >= std::chrono::seconds(1)) {
+    window_start_ = now;
+    window_count_ = 0;
+  }
+  if (window_count_ < kMostInputsPerSecond) {
+    ++window_count_;
+    server_.in_lobby([self = this->shared_from_this(), message = ClientMessage(input)] {
+      self->server_.lobby.receive(self->id_, message);
+    });
+    return;
+  }
+  if (held_) server_.metrics.add("tarvex_inputs_dropped_total");
+  held_ = input.input;
+  // The newest held-back input still counts: it is applied when the window turns.
+  flush_timer_.expires_at(window_start_ + std::chrono::seconds(1));
+  flush_timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+    if (ec || !self->held_) return;
+    self->window_start_ = Clock::now();
+    self->window_count_ = 1;
+    const ClientMessage message = client_message::Input{*std::exchange(self->held_, std::nullopt)};
+    self->server_.in_lobby([self, message] { self->server_.lobby.receive(self->id_, message); });
+  });
+}
+
+template <class Stream>
+asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
+  auto self = this->shared_from_this();
+  ws_.read_message_max(kMaxMessageBytes);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(10);
+  timeouts.idle_timeout = std::chrono::seconds(60);
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
+  error_code ec;
+  co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  server_.in_lobby(
+      [&server = server_, id = id_, weak = std::weak_ptr<Conn>(self)] { server.conns[id] = weak; });
+  asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+  asio::co_spawn(ws_.get_executor(), hello_deadline(), asio::detached);
+
+  beast::flat_buffer buffer;
+  while (!closing_) {
+    buffer.clear();
+    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || closing_) break;
+    server_.metrics.add("tarvex_messages_total", R"(direction="in")");
+    if (!ws_.got_text()) {
+      refuse_now("binary frames are not part of the protocol");
+      break;
+    }
+    const auto data = buffer.data();
+    auto message = net::decode_client_message(
+        std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!message) {
+      refuse_now("bad message: " + message.error());
+      break;
+    }
+    if (auto* hello = std::get_if<client_message::Hello>(&*message); hello && !said_hello_) {
+      verify_hello(std::move(*hello));
+      continue;
+    }
+    if (!said_hello_) {
+      refuse_now("say hello first");
+      break;
+    }
+    if (const auto* ping = std::get_if<client_message::Ping>(&*message)) {
+      enqueue(frame_of(server_message::Pong{ping->sent}), false);
+    } else if (!verified_) {
+      if (backlog_.size() < kMostInputsPerSecond) backlog_.push_back(std::move(*message));
+    } else {
+      pass_on(std::move(*message));
+    }
+  }
+  hello_timer_.cancel();
+  flush_timer_.cancel();
+  server_.in_lobby([&server = server_, id = id_] {
+    server.lobby.disconnected(id);
+    server.conns.erase(id);
+  });
+  // The writer finishes what is queued (an error, say), closes and lets go of the connection.
+  closing_ = true;
+  wake_.cancel();
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest request) {
+  auto conn = std::make_shared<ConnOf<Stream>>(*this, std::move(stream), next_id.fetch_add(1));
+  co_await conn->run(std::move(request));
+}
+
+GameServer::GameServer(asio::io_context& io, asio::thread_pool& workers, Accounts& accounts,
+                       Metrics& metrics, MatchSetup setup)
+    : impl_(std::make_shared<Impl>(io, workers, accounts, metrics, std::move(setup))) {
+  declare_game_metrics(metrics);
+}
+
+GameServer::~GameServer() = default;
+
+void GameServer::start() {
+  asio::co_spawn(impl_->strand, impl_->tick(), asio::detached);
+}
+
+asio::awaitable<void> GameServer::serve(beast::tcp_stream stream, BeastRequest request) {
+  co_await impl_->serve(std::move(stream), std::move(request));
+}
+
+asio::awaitable<void> GameServer::serve(beast::ssl_stream<beast::tcp_stream> stream,
+                                        BeastRequest request) {
+  co_await impl_->serve(std::move(stream), std::move(request));
+}
+
+}  // namespace tarvex::server

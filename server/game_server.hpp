@@ -1,0 +1,44 @@
+// The game server at /api/ws: one WebSocket per client, speaking the match protocol. Each
+// connection reads, rate-limits and decodes on its own strand; the rooms and matches live on
+// one strand of their own (the lobby), stepped at 60 Hz. Only the HTTP layer includes this.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "server/accounts.hpp"
+#include "server/http_reader.hpp"
+#include "server/lobby.hpp"
+
+namespace tarvex::server {
+
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr int kMostInputsPerSecond = 120;
+inline constexpr auto kHelloWithin = std::chrono::seconds(10);
+inline constexpr auto kTooSlowAfter = std::chrono::seconds(5);
+
+class GameServer {
+ public:
+  GameServer(boost::asio::io_context& io, boost::asio::thread_pool& workers, Accounts& accounts,
+             Metrics& metrics, MatchSetup setup);
+  ~GameServer();
+
+  // Starts the 60 Hz clock of the matches.
+  void start();
+
+  boost::asio::awaitable<void> serve(boost::beast::tcp_stream stream, BeastRequest request);
+  boost::asio::awaitable<void> serve(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
+                                     BeastRequest request);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarvex::server

@@ -1,0 +1,141 @@
+#include "server/google_keys.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace tarvex::server {
+
+std::expected<std::map<std::string, PublicKey>, std::string> parse_x509_keys(
+    std::string_view json) {
+  const auto value = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::unexpected("key answer is not a JSON object");
+  std::map<std::string, PublicKey> keys;
+  for (const auto& [kid, pem] : value.items()) {
+    if (!pem.is_string()) continue;
+    const auto& text = pem.get_ref<const std::string&>();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+    if (!bio) continue;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) continue;
+    EVP_PKEY* key = X509_get_pubkey(cert.get());
+    if (!key) continue;
+    keys.emplace(kid, PublicKey(key, PkeyFree{}));
+  }
+  return keys;
+}
+
+std::int64_t cache_max_age(std::string_view value) {
+  std::string lower(value);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("no-store") != std::string::npos || lower.find("no-cache") != std::string::npos) {
+    return 0;
+  }
+  const auto at = lower.find("max-age=");
+  if (at == std::string::npos) return 0;
+  const char* begin = lower.data() + at + 8;
+  const char* end = lower.data() + lower.size();
+  std::int64_t seconds = 0;
+  const auto [ptr, ec] = std::from_chars(begin, end, seconds);
+  if (ec != std::errc{} || ptr == begin || seconds < 0) return 0;
+  return std::min<std::int64_t>(seconds, 7 * 24 * 3600);
+}
+
+bool key_url_allowed(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  const std::string_view rest = url.substr(7);
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  for (const std::string_view host : {"127.0.0.1", "[::1]", "localhost"}) {
+    if (authority == host || (authority.starts_with(host) && authority[host.size()] == ':')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+GoogleKeys::GoogleKeys(std::string url, Fetch fetch)
+    : url_(std::move(url)), fetch_(std::move(fetch)) {}
+
+PublicKey GoogleKeys::find(const std::string& kid) {
+  if (url_.empty()) return nullptr;
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  auto it = keys_.find(kid);
+  if (it != keys_.end() && now < fresh_until_) return it->second;
+  if (!fetched_ || now - last_fetch_ >= std::chrono::seconds(1)) {
+    refresh_locked(now);
+    it = keys_.find(kid);
+  }
+  // A key we still hold from an answer that has gone stale is better than refusing every
+  // sign-in while Google cannot be reached; Google keeps retired keys published for days.
+  return it != keys_.end() ? it->second : nullptr;
+}
+
+void GoogleKeys::refresh_locked(Clock::time_point now) {
+  fetched_ = true;
+  last_fetch_ = now;
+  const auto answer = fetch_(url_);
+  if (!answer) return;
+  auto keys = parse_x509_keys(answer->body);
+  if (!keys || keys->empty()) return;
+  keys_ = std::move(*keys);
+  fresh_until_ = now + std::chrono::seconds(cache_max_age(answer->cache_control));
+}
+
+namespace {
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  if (out->size() + size * count > 1024 * 1024) return 0;
+  out->append(data, size * count);
+  return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kName = "cache-control:";
+  if (line.size() > kName.size()) {
+    std::string head(line.substr(0, kName.size()));
+    std::ranges::transform(head, head.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (head == kName) *static_cast<std::string*>(user) = std::string(line.substr(kName.size()));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+std::expected<GoogleKeys::Answer, std::string> GoogleKeys::fetch_with_curl(const std::string& url) {
+  if (!key_url_allowed(url)) return std::unexpected("key address must be https or loopback http");
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected("cannot start the HTTP client");
+  Answer answer;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.cache_control);
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return std::unexpected(curl_easy_strerror(code));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return std::unexpected("key server answered " + std::to_string(status));
+  return answer;
+}
+
+}  // namespace tarvex::server

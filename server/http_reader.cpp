@@ -1,0 +1,64 @@
+#include "server/http_reader.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace tarvex::server {
+
+namespace http = boost::beast::http;
+
+RequestReader::RequestReader() {
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(kMaxBodyBytes);
+  parser_->eager(true);
+}
+
+RequestReader::State RequestReader::feed(std::string_view bytes, std::size_t& used) {
+  used = 0;
+  while (!parser_->is_done()) {
+    boost::beast::error_code ec;
+    const std::size_t n =
+        parser_->put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    used += n;
+    if (ec == http::error::need_more) return State::NeedMore;
+    if (ec) {
+      failure_status_ = ec == http::error::body_limit     ? 413
+                        : ec == http::error::header_limit ? 431
+                                                          : 400;
+      return State::Failed;
+    }
+    if (n == 0) return State::NeedMore;
+  }
+  return State::Done;
+}
+
+void RequestReader::finish() {
+  boost::beast::error_code ec;
+  parser_->put_eof(ec);
+}
+
+HttpRequest to_http_request(const BeastRequest& request) {
+  HttpRequest out;
+  switch (request.method()) {
+    case http::verb::get:
+      out.method = Method::Get;
+      break;
+    case http::verb::post:
+      out.method = Method::Post;
+      break;
+    case http::verb::put:
+      out.method = Method::Put;
+      break;
+    default:
+      out.method = Method::Other;
+      break;
+  }
+  out.target = std::string(request.target());
+  const auto auth = request.find(http::field::authorization);
+  if (auth != request.end()) out.authorization = std::string(auth->value());
+  out.body = request.body();
+  return out;
+}
+
+}  // namespace tarvex::server

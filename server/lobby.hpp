@@ -1,0 +1,101 @@
+// Rooms and their matches, as the game server keeps them: who is connected as whom, which room
+// each player is in, and the running team matches. No network here: the lobby is driven by
+// calls from one strand and answers through a Sink, so it is tested directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/net.hpp"
+#include "core/team_match.hpp"
+#include "server/metrics.hpp"
+
+namespace tarvex::server {
+
+using ConnId = std::uint64_t;
+using Frame = std::shared_ptr<const std::string>;
+
+inline constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+inline constexpr std::size_t kCodeLength = 6;
+inline constexpr auto kResultsLinger = std::chrono::seconds(3);
+
+// Where the lobby's messages go. `droppable` frames (snapshots) may be skipped by a member that
+// cannot keep up; every other frame is delivered in order.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void send(ConnId to, Frame frame, bool droppable) = 0;
+  // Sends an `error` with this message, then closes the connection.
+  virtual void refuse(ConnId to, std::string_view message) = 0;
+};
+
+// What every match is played with.
+struct MatchSetup {
+  MapDef map;
+  std::string map_name;  // as the client looks maps up ("hangar")
+  Arsenal arsenal;
+  MovementParams movement;
+  float match_seconds = 300.0f;
+};
+
+// Encodes a server message once (the text is shared by every receiver).
+Frame frame_of(const ServerMessage& message);
+
+class Lobby {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Lobby(MatchSetup setup, Sink& sink, Metrics& metrics);
+  ~Lobby();
+
+  // A connection said a good `hello` for this account. An older connection of the same account
+  // is refused with "signed in elsewhere" and leaves its room.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username);
+  // Any message after `hello` other than `ping` (answered by the connection itself).
+  void receive(ConnId conn, const ClientMessage& message);
+  // The connection is gone: it leaves its room.
+  void disconnected(ConnId conn);
+  // Steps every running match by one fixed step, and every other step sends the snapshots.
+  void step(Clock::time_point now);
+
+  std::size_t room_count() const { return rooms_.size(); }
+  std::size_t player_count() const { return players_.size(); }
+
+  struct Room;
+
+ private:
+  struct Player {
+    std::string account_id;
+    std::string name;
+    std::string room;  // code, empty when in none
+  };
+
+  void error(ConnId conn, std::string_view message);
+  void create_room(ConnId conn, std::uint64_t team_size);
+  void join_room(ConnId conn, std::string_view typed);
+  void leave_room(ConnId conn, bool tell);
+  void start_match(ConnId conn);
+  void broadcast_room(Room& room);
+  void end_match(Room& room);
+  std::string fresh_code() const;
+  void update_gauges();
+
+  MatchSetup setup_;
+  Sink& sink_;
+  Metrics& metrics_;
+  std::map<ConnId, Player> players_;
+  std::map<std::string, ConnId> by_account_;
+  std::map<std::string, std::unique_ptr<Room>> rooms_;
+  std::uint64_t steps_ = 0;
+};
+
+// Registers the game server's metric families.
+void declare_game_metrics(Metrics& metrics);
+
+}  // namespace tarvex::server

@@ -1,0 +1,26 @@
+#include "server/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace tarvex::server {
+
+void log_line(const nlohmann::ordered_json& fields) {
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  nlohmann::ordered_json line;
+  const auto ms = now.time_since_epoch().count() % 1000;
+  line["time"] = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
+                             std::chrono::time_point_cast<std::chrono::seconds>(now), ms);
+  for (const auto& [key, value] : fields.items()) line[key] = value;
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // One write per line keeps lines from different threads whole.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace tarvex::server

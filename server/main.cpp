@@ -1,0 +1,86 @@
+// tarvex-server: the account API and the game server on one port, over one SQLite database.
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/builtin.hpp"
+#include "server/accounts.hpp"
+#include "server/http_server.hpp"
+#include "server/options.hpp"
+#include "server/store.hpp"
+
+namespace {
+
+using namespace tarvex::server;
+
+int fail(std::string_view why) {
+  fmt::print(stderr, "tarvex-server: {}\n", why);
+  return 1;
+}
+
+int make_session(Store& store, const std::string& name) {
+  if (!valid_username(name)) {
+    fmt::print(stderr, "{}\n", kBadName);
+    return 1;
+  }
+  const auto account = store.account_for_name(name);
+  if (!account) return fail(account.error());
+  const auto token = store.new_session(account->id);
+  if (!token) return fail(token.error());
+  fmt::print("{}\n", *token);
+  return 0;
+}
+
+int serve(const Options& options, Store& store) {
+  std::string keys_url = options.google_keys;
+  if (keys_url.empty() && !options.firebase_project.empty()) keys_url = kGoogleKeysUrl;
+  if (!keys_url.empty() && !key_url_allowed(keys_url)) {
+    return fail("--google-keys must be an https address (http only for loopback)");
+  }
+  auto map = tarvex::builtin::map(options.map);
+  if (!map) return fail(map.error());
+  auto arsenal = tarvex::builtin::weapons();
+  auto movement = tarvex::builtin::movement();
+  if (!arsenal || !movement) return fail(arsenal ? movement.error() : arsenal.error());
+  MatchSetup setup{std::move(*map), options.map, std::move(*arsenal), *movement,
+                   static_cast<float>(options.match_seconds)};
+  Metrics metrics;
+  declare_account_metrics(metrics);
+  GoogleKeys keys(keys_url);
+  Accounts accounts(store, keys, options.firebase_project, metrics);
+  auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
+  if (!server) return fail(server.error());
+  fmt::print("listening on {}\n", (*server)->url());
+  std::fflush(stdout);
+  (*server)->run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto options = parse_options(args);
+  if (!options) return fail(options.error());
+  if (options->command == Options::Command::Help) {
+    fmt::print("{}", usage());
+    return 0;
+  }
+  const auto dir = prepare_data_dir(options->data);
+  if (!dir) return fail(dir.error());
+  auto store = Store::open(*dir / "tarvex.db");
+  if (!store)
+    return fail(fmt::format("cannot open the database in {}: {}", dir->string(), store.error()));
+  if (options->command == Options::Command::Session) {
+    return make_session(**store, options->session_name);
+  }
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("cannot start libcurl");
+  const int status = serve(*options, **store);
+  curl_global_cleanup();
+  return status;
+}

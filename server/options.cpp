@@ -1,0 +1,146 @@
+#include "server/options.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tarvex::server {
+namespace {
+
+template <class T>
+std::optional<T> whole_number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::expected<void, std::string> parse_listen(std::string_view text, ListenConfig& listen) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected("--listen wants HOST:PORT");
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const auto port = whole_number<std::uint16_t>(text.substr(colon + 1));
+  if (host.empty() || !port) return std::unexpected(fmt::format("--listen: bad address {}", text));
+  listen.host = std::string(host);
+  listen.port = *port;
+  return {};
+}
+
+}  // namespace
+
+std::string_view usage() {
+  return R"(usage: tarvex-server [options]
+       tarvex-server session NAME [--data DIR]
+
+Serves the Tarvex account API and game server on one port.
+
+options:
+  --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
+  --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
+  --firebase-project ID    Firebase project whose Google sign-ins are accepted
+  --google-keys URL        where Google's token signing keys are fetched (https; http only
+                           for loopback addresses)
+  --tls-cert FILE          PEM certificate chain; with --tls-key serves https and wss
+  --tls-key FILE           PEM private key
+  --match-seconds N        length of a match in seconds (default 300)
+  --map NAME               built-in map the matches are played on (default hangar)
+  --help                   show this text
+
+session NAME: creates the account NAME when there is none and prints a new session token for it.
+)";
+}
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options options;
+  std::size_t i = 0;
+  if (!args.empty() && args[0] == "session") {
+    if (args.size() < 2 || args[1].starts_with("--")) {
+      return std::unexpected("session wants a user name");
+    }
+    options.command = Options::Command::Session;
+    options.session_name = std::string(args[1]);
+    i = 2;
+  }
+  std::optional<std::filesystem::path> cert, key;
+  for (; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.command = Options::Command::Help;
+      return options;
+    }
+    const bool serve_only = options.command != Options::Command::Session;
+    const bool known =
+        arg == "--data" ||
+        (serve_only &&
+         (arg == "--listen" || arg == "--firebase-project" || arg == "--google-keys" ||
+          arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" || arg == "--map"));
+    if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
+    if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
+    const std::string_view value = args[++i];
+    if (value.empty()) return std::unexpected(fmt::format("{} wants a value", arg));
+    if (arg == "--data") {
+      options.data = std::filesystem::path(value);
+    } else if (arg == "--listen") {
+      if (auto ok = parse_listen(value, options.listen); !ok) return std::unexpected(ok.error());
+    } else if (arg == "--firebase-project") {
+      options.firebase_project = std::string(value);
+    } else if (arg == "--google-keys") {
+      options.google_keys = std::string(value);
+    } else if (arg == "--tls-cert") {
+      cert = std::filesystem::path(value);
+    } else if (arg == "--tls-key") {
+      key = std::filesystem::path(value);
+    } else if (arg == "--match-seconds") {
+      const auto n = whole_number<std::uint32_t>(value);
+      if (!n || *n < 1 || *n > 24 * 3600) {
+        return std::unexpected(fmt::format("--match-seconds: not a number of seconds: {}", value));
+      }
+      options.match_seconds = *n;
+    } else if (arg == "--map") {
+      options.map = std::string(value);
+    }
+  }
+  if (cert.has_value() != key.has_value()) {
+    return std::unexpected("--tls-cert and --tls-key go together");
+  }
+  if (cert) options.listen.tls = TlsFiles{*cert, *key};
+  return options;
+}
+
+std::optional<std::filesystem::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    return std::filesystem::path(xdg) / "tarvex-server";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local/share/tarvex-server";
+  }
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, std::string> prepare_data_dir(
+    const std::optional<std::filesystem::path>& chosen) {
+  const auto dir = chosen ? chosen : default_data_dir();
+  if (!dir) return std::unexpected("no data folder: give --data, or set HOME");
+  std::error_code ec;
+  if (std::filesystem::create_directories(*dir, ec); ec) {
+    return std::unexpected(
+        fmt::format("cannot use the data folder {}: {}", dir->string(), ec.message()));
+  }
+  if (!chosen) {
+    std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
+  }
+  if (!std::filesystem::is_directory(*dir) || ::access(dir->c_str(), W_OK | X_OK) != 0) {
+    return std::unexpected(
+        fmt::format("cannot use the data folder {}: not a writable folder", dir->string()));
+  }
+  return *dir;
+}
+
+}  // namespace tarvex::server

@@ -1,0 +1,39 @@
+// The command line of tarvex-server.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/http_server.hpp"
+
+namespace tarvex::server {
+
+struct Options {
+  enum class Command { Serve, Session, Help };
+  Command command = Command::Serve;
+  ListenConfig listen;
+  std::optional<std::filesystem::path> data;  // nothing: the XDG default
+  std::string firebase_project;
+  std::string google_keys;   // empty: Google's own address
+  std::string session_name;  // the `session` command's account
+  std::uint32_t match_seconds = 300;
+  std::string map = "hangar";
+};
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+std::string_view usage();
+
+// $XDG_DATA_HOME/tarvex-server, or ~/.local/share/tarvex-server; nothing without either.
+std::optional<std::filesystem::path> default_data_dir();
+
+// Creates the folder (owner-only) when missing and checks that it can be written.
+std::expected<std::filesystem::path, std::string> prepare_data_dir(
+    const std::optional<std::filesystem::path>& chosen);
+
+}  // namespace tarvex::server

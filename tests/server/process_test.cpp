@@ -1,0 +1,198 @@
+// The server program as an operator meets it: its command line, its answers to bad requests,
+// its log, and its data folder across restarts and shared by two processes.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <future>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/accounts.hpp"
+#include "tests/process.hpp"
+#include "tests/server/server_process.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace tarvex::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+ProcessResult run_server(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), server_exe().string());
+  return run_process(args, dir.path());
+}
+
+std::size_t lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
+  TempDir dir;
+  const auto help = run_server(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--firebase-project"));
+  EXPECT_THAT(help.out, HasSubstr("session NAME"));
+
+  const auto file = dir.write("not-a-folder", "x");
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--listen", "nowhere"},
+      {"--listen", "127.0.0.1:70000"},
+      {"--listen", "not-an-address:1"},
+      {"--tls-cert", "cert.pem"},
+      {"--data", file.string()},
+      {"--data", (file / "below").string()},
+      {"--google-keys", "http://example.com/keys", "--data", "d"},
+      {"--map", "nowhere", "--data", "d"},
+      {"--match-seconds", "0"},
+      {"session"},
+  };
+  for (const auto& args : bad) {
+    const auto result = run_server(dir, args);
+    EXPECT_EQ(result.status, 1) << args[0];
+    EXPECT_EQ(lines(result.err), 1u) << args[0] << ": " << result.err;
+  }
+}
+
+TEST(ServerCommandLine, SessionCommandMakesOrReusesTheNamedAccount) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto bad = run_server(dir, {"session", "no", "--data", data.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, std::string(server::kBadName) + "\n");
+
+  const auto first = make_session(data, "Alice");
+  const auto second = make_session(data, "ALICE");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 43u);
+  EXPECT_NE(*first, *second);
+
+  ServerProcess server(data);
+  ASSERT_TRUE(server.started());
+  const auto a = json::parse(request("GET", server.url() + "/api/me", {}, *first).body);
+  const auto b = json::parse(request("GET", server.url() + "/api/me", {}, *second).body);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a["username"], "Alice");
+}
+
+TEST(ServerHttp, BadRequestsGetJsonErrorsAndTheLogNeverShowsTokens) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto token = make_session(data, "Logged");
+  ASSERT_TRUE(token);
+  ServerProcess server(data);
+  ASSERT_TRUE(server.started());
+  const std::string& url = server.url();
+  EXPECT_EQ(request("GET", url + "/healthz").body, "ok");
+
+  const struct {
+    const char* method;
+    std::string path;
+    std::string body;
+    std::string bearer;
+    long status;
+  } cases[] = {
+      {"GET", "/nothing/here", "", "", 404},
+      {"DELETE", "/api/me", "", *token, 405},
+      {"POST", "/api/me", "", *token, 405},
+      {"GET", "/api/me", "", "", 401},
+      {"GET", "/api/me", "", "not-a-session", 401},
+      {"PUT", "/api/me/username", R"({"username":"Fine"})", "", 401},
+      {"PUT", "/api/me/username", "{not json", *token, 400},
+      {"PUT", "/api/me/username", R"({"username":7})", *token, 400},
+      {"PUT", "/api/me/username", std::string(16 * 1024 + 1, ' '), *token, 413},
+      {"POST", "/api/auth/google", R"(["id_token"])", "", 400},
+      {"GET", "/api/me?session=" + *token, "", "", 401},
+  };
+  for (const auto& c : cases) {
+    const auto answer = request(c.method, url + c.path, c.body, c.bearer);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path;
+    const auto body = json::parse(answer.body, nullptr, false);
+    EXPECT_TRUE(body.is_object() && body["error"].is_string()) << c.path << ": " << answer.body;
+  }
+  const auto metrics = request("GET", url + "/metrics").body;
+  EXPECT_THAT(metrics, HasSubstr(R"(tarvex_http_requests_total{route="/api/me",status="405"} 2)"));
+  EXPECT_THAT(metrics, HasSubstr(R"(tarvex_http_requests_total{route="other",status="404"} 1)"));
+  EXPECT_THAT(metrics, HasSubstr("# TYPE tarvex_sign_ins_total counter"));
+  EXPECT_THAT(metrics, HasSubstr("tarvex_accounts 1"));
+
+  EXPECT_EQ(server.stop(), 0);
+  const std::string log = server.log();
+  EXPECT_EQ(log.find(*token), std::string::npos);
+  std::istringstream in(log);
+  int requests = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto entry = json::parse(line, nullptr, false);
+    ASSERT_TRUE(entry.is_object()) << line;
+    for (const char* key : {"time", "method", "route", "status", "ms"}) {
+      EXPECT_TRUE(entry.contains(key)) << key << " missing in " << line;
+    }
+    ++requests;
+  }
+  EXPECT_GE(requests, 13);
+}
+
+std::string integrity(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::string result = "cannot check";
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return result;
+}
+
+TEST(ServerData, SurvivesRestartsAndASecondProcessOnTheSameFolder) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto token = make_session(data, "Keeper");
+  ASSERT_TRUE(token);
+  {
+    ServerProcess server(data);
+    ASSERT_TRUE(server.started());
+    const auto renamed =
+        request("PUT", server.url() + "/api/me/username", R"({"username":"Keeper2"})", *token);
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(server.stop(), 0);
+  }
+  ServerProcess one(data);
+  ServerProcess two(data);
+  ASSERT_TRUE(one.started() && two.started());
+  for (const auto* server : {&one, &two}) {
+    const auto me = json::parse(request("GET", server->url() + "/api/me", {}, *token).body);
+    EXPECT_EQ(me["username"], "Keeper2");
+  }
+  // New accounts beside the running servers, then both processes writing at once.
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 8; ++i) {
+    const auto session = make_session(data, "Writer" + std::to_string(i));
+    ASSERT_TRUE(session);
+    sessions.push_back(*session);
+  }
+  std::vector<std::future<bool>> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.push_back(std::async(std::launch::async, [&, i] {
+      const auto& server = i % 2 ? one : two;
+      const auto answer = request("PUT", server.url() + "/api/me/username",
+                                  json{{"username", "Renamed" + std::to_string(i)}}.dump(),
+                                  sessions[static_cast<std::size_t>(i)]);
+      return answer.status == 200;
+    }));
+  }
+  for (auto& w : writers) EXPECT_TRUE(w.get());
+  EXPECT_THAT(request("GET", one.url() + "/metrics").body, HasSubstr("tarvex_accounts 9"));
+  EXPECT_EQ(one.stop(), 0);
+  EXPECT_EQ(two.stop(), 0);
+  EXPECT_EQ(integrity(data / "tarvex.db"), "ok");
+}
+
+}  // namespace
+}  // namespace tarvex::testing

@@ -1,0 +1,287 @@
+// tarvex-load: opens N rooms of team size T on a running tarvex-server with headless clients,
+// plays their matches with simple scripted controls (move, aim at the nearest enemy, fire) and
+// prints, per member, the snapshot intervals (p50, p99, max), the ping round trips and the
+// errors, as a table and as JSON, with the server's own step-time percentile.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/game_client.hpp"
+#include "tools/load_stats.hpp"
+
+namespace {
+
+using namespace tarvex;
+using load::Clock;
+namespace cm = client_message;
+namespace sm = server_message;
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 7878;
+  int rooms = 1;
+  int team_size = 4;
+  double seconds = 20;
+  std::string server_exe;  // for `tarvex-server session`
+  std::string data;
+};
+
+struct Bot {
+  std::string name;
+  std::string token;
+  std::shared_ptr<load::GameClient> client;
+  int room = 0;
+  // Written on the client's strand only, read after the run.
+  std::optional<PlayerId> you;
+  Team team = Team::Red;
+  std::optional<Clock::time_point> last_snapshot;
+  std::vector<double> intervals_ms;
+  std::vector<double> round_trips_ms;
+  std::vector<std::string> errors;
+  Clock::time_point last_ping{};
+  std::uint64_t frame = 0;
+  std::atomic<bool> welcomed{false};
+  std::atomic<std::size_t> room_size{0};
+  std::string code;  // the host's, once created
+  std::mutex code_mutex;
+};
+
+double now_seconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void on_message(Bot& bot, const load::Received& r) {
+  if (!r.message) {
+    bot.errors.push_back("undecodable: " + r.text.substr(0, 80));
+    return;
+  }
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, sm::Welcome>) {
+          bot.welcomed = true;
+        } else if constexpr (std::is_same_v<M, sm::Error>) {
+          bot.errors.push_back(m.message);
+        } else if constexpr (std::is_same_v<M, sm::Room>) {
+          {
+            std::lock_guard lock(bot.code_mutex);
+            bot.code = m.room.code;
+          }
+          bot.room_size = m.room.players.size();
+        } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
+          bot.you = m.you;
+        } else if constexpr (std::is_same_v<M, sm::Pong>) {
+          bot.round_trips_ms.push_back((now_seconds() - m.sent) * 1000.0);
+        } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
+          if (bot.last_snapshot) {
+            bot.intervals_ms.push_back(
+                std::chrono::duration<double, std::milli>(r.at - *bot.last_snapshot).count());
+          }
+          bot.last_snapshot = r.at;
+          if (!bot.you || m.snapshot.result) return;
+          const auto& players = m.snapshot.players;
+          const auto me = std::ranges::find(players, *bot.you, &PlayerState::id);
+          if (me == players.end()) return;
+          // The nearest living enemy: walk toward it, aim at it, fire.
+          const PlayerState* target = nullptr;
+          float best = 1e30f;
+          for (const auto& p : players) {
+            if (p.team == me->team || !p.alive) continue;
+            const float dx = p.position.x - me->position.x, dz = p.position.z - me->position.z;
+            if (dx * dx + dz * dz < best) {
+              best = dx * dx + dz * dz;
+              target = &p;
+            }
+          }
+          InputState input;
+          if (target) {
+            input.aim_at = target->position;
+            const float dx = target->position.x - me->position.x;
+            const float dz = target->position.z - me->position.z;
+            input.move_axis = {dx > 0.5f    ? 1.0f
+                               : dx < -0.5f ? -1.0f
+                                            : 0.0f,
+                               dz > 0.5f    ? -1.0f
+                               : dz < -0.5f ? 1.0f
+                                            : 0.0f};
+            input.fire_held = true;
+            input.fire_pressed = ++bot.frame % 6 == 0;
+          }
+          input.reload = me->ammo == 0 && !me->reload_progress;
+          bot.client->send(cm::Input{input});
+          if (r.at - bot.last_ping >= std::chrono::seconds(1)) {
+            bot.last_ping = r.at;
+            bot.client->send(cm::Ping{now_seconds()});
+          }
+        }
+      },
+      *r.message);
+}
+
+std::optional<std::string> make_session(const Settings& s, const std::string& name) {
+  const std::string command =
+      fmt::format("'{}' session {} --data '{}'", s.server_exe, name, s.data);
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  if (!got || status != 0) return std::nullopt;
+  std::string token(line);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  return token;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int usage(const char* why) {
+  if (why) fmt::print(stderr, "tarvex-load: {}\n", why);
+  fmt::print(why ? stderr : stdout,
+             "usage: tarvex-load --port PORT --tarvex-server EXE --data DIR [--host IP]\n"
+             "                   [--rooms N] [--team-size T] [--seconds S] [--json FILE]\n"
+             "The server must run with --data DIR and --match-seconds above S.\n");
+  return why ? 2 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  std::string json_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") return usage(nullptr);
+    if (i + 1 >= argc) return usage("every option takes a value");
+    const std::string value = argv[++i];
+    if (arg == "--host")
+      s.host = value;
+    else if (arg == "--port")
+      s.port = static_cast<std::uint16_t>(std::stoi(value));
+    else if (arg == "--rooms")
+      s.rooms = std::stoi(value);
+    else if (arg == "--team-size")
+      s.team_size = std::stoi(value);
+    else if (arg == "--seconds")
+      s.seconds = std::stod(value);
+    else if (arg == "--tarvex-server")
+      s.server_exe = value;
+    else if (arg == "--data")
+      s.data = value;
+    else if (arg == "--json")
+      json_path = value;
+    else
+      return usage("unknown option");
+  }
+  if (s.server_exe.empty() || s.data.empty()) return usage("--tarvex-server and --data are needed");
+  if (s.rooms < 1 || s.team_size < 2 || s.team_size > 4) return usage("bad --rooms or --team-size");
+
+  std::vector<std::unique_ptr<Bot>> bots;
+  for (int room = 0; room < s.rooms; ++room) {
+    for (int m = 0; m < 2 * s.team_size; ++m) {
+      auto bot = std::make_unique<Bot>();
+      bot->name = fmt::format("L{:03}_{}", room, m);
+      bot->room = room;
+      const auto token = make_session(s, bot->name);
+      if (!token) {
+        fmt::print(stderr, "tarvex-load: cannot make a session for {}\n", bot->name);
+        return 1;
+      }
+      bot->token = *token;
+      bots.push_back(std::move(bot));
+    }
+  }
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+
+  for (auto& bot : bots) {
+    Bot* b = bot.get();
+    b->client = load::GameClient::connect(io, s.host, s.port,
+                                          [b](const load::Received& r) { on_message(*b, r); });
+    if (!b->client) {
+      fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, s.port);
+      return 1;
+    }
+    b->client->send(cm::Hello{net::kProtocolVersion, b->token});
+  }
+  if (!wait_until(
+          [&] { return std::ranges::all_of(bots, [](auto& b) { return b->welcomed.load(); }); },
+          std::chrono::seconds(30))) {
+    fmt::print(stderr, "tarvex-load: not every client was welcomed\n");
+    return 1;
+  }
+  const std::size_t per_room = static_cast<std::size_t>(2 * s.team_size);
+  for (int room = 0; room < s.rooms; ++room) {
+    Bot& host = *bots[static_cast<std::size_t>(room) * per_room];
+    host.client->send(cm::CreateRoom{static_cast<std::uint64_t>(s.team_size)});
+    std::string code;
+    wait_until(
+        [&] {
+          std::lock_guard lock(host.code_mutex);
+          code = host.code;
+          return !code.empty();
+        },
+        std::chrono::seconds(10));
+    for (std::size_t m = 1; m < per_room; ++m) {
+      bots[static_cast<std::size_t>(room) * per_room + m]->client->send(cm::JoinRoom{code});
+    }
+    wait_until([&] { return host.room_size.load() == per_room; }, std::chrono::seconds(10));
+    host.client->send(cm::StartMatch{});
+  }
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+  for (auto& bot : bots) bot->client->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  // The clients go before the io_context they live on.
+  for (auto& bot : bots) bot->client.reset();
+  const double ran = std::chrono::duration<double>(Clock::now() - started).count();
+
+  // Report.
+  load::Report report;
+  report.rooms = s.rooms;
+  report.team_size = s.team_size;
+  report.seconds = ran;
+  for (const auto& bot : bots) {
+    report.members.push_back({bot->name, bot->room, load::summarise(bot->intervals_ms),
+                              load::summarise(bot->round_trips_ms), bot->errors});
+  }
+  report.step_p99_ms =
+      load::histogram_p99_ms(load::fetch_metrics(s.host, s.port), "tarvex_step_seconds");
+  fmt::print("{}", load::table(report));
+  const std::string json = load::to_json(report).dump(2);
+  if (json_path.empty()) {
+    fmt::print("{}\n", json);
+  } else if (std::FILE* f = std::fopen(json_path.c_str(), "w")) {
+    std::fputs(json.c_str(), f);
+    std::fclose(f);
+  }
+  return 0;
+}
