@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -67,11 +65,7 @@ void App::forget_session() {
   player.reset();
   if (connection) {
     // Closing says goodbye to the server, which may take a moment; the frame must not wait.
-    try {
-      std::thread([closing = std::move(*connection)] {}).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: close here after all.
-    }
+    closing.add(std::move(*connection));
     connection.reset();
   }
 }
@@ -174,6 +168,7 @@ void App::handle(net::NetEvent event, double now) {
 }
 
 void App::frame(Renderer& renderer, const Frame& f) {
+  closing.drop_ended();
   while (connection) {
     auto event = connection->try_recv();
     if (!event) break;

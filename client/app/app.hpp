@@ -107,6 +107,7 @@ struct App {
   std::optional<double> last_ping;
   std::optional<double> round_trip;
   std::optional<net::Connection> connection;
+  net::Closing closing;  // connections left at sign-out, saying goodbye on their own threads
   Backend backend;
   std::string server;
   Content content;

@@ -5,6 +5,7 @@ find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 
 add_library(tarvex_net STATIC
+  online/catching_up.cpp
   online/connection.cpp
   online/connection_url.cpp)
 target_link_libraries(tarvex_net
