@@ -43,4 +43,6 @@ target_include_directories(tarvex_online PRIVATE "${_tarvex_generated}")
 target_link_libraries(tarvex_online
   PUBLIC game_core CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads fmt::fmt
   PRIVATE tarvex_warnings)
-include(online/connection.cmake OPTIONAL)
+if(NOT TARVEX_FUZZ)
+  include(online/connection.cmake OPTIONAL)
+endif()
