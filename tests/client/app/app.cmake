@@ -12,6 +12,6 @@ tarvex_test(startup_test SOURCES client/app/startup_test.cpp LIBS game_core)
 add_dependencies(startup_test tarvex)
 target_compile_definitions(startup_test PRIVATE TARVEX_EXE="$<TARGET_FILE:tarvex>")
 
-tarvex_test(app_test SOURCES client/app/app_test.cpp
+tarvex_test(app_test THREADED SOURCES client/app/app_test.cpp
   LIBS tarvex_client tarvex_ws_test_server tarvex_online_test_support)
 include(client/app/e2e.cmake OPTIONAL)

@@ -13,7 +13,7 @@ target_link_libraries(tarvex_test_game_server
   PRIVATE Boost::headers nlohmann_json::nlohmann_json fmt::fmt tarvex_warnings)
 
 # In process, no display: the online path and the frame loop's independence from the network.
-tarvex_test(e2e_online_test
+tarvex_test(e2e_online_test THREADED
   SOURCES client/app/e2e_online_test.cpp
   LIBS tarvex_client tarvex_test_game_server)
 

@@ -10,7 +10,7 @@ target_link_libraries(tarvex_ws_test_server
   PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto fmt::fmt tarvex_warnings)
 target_include_directories(tarvex_ws_test_server PUBLIC "${PROJECT_SOURCE_DIR}")
 
-tarvex_test(online_connection_test
+tarvex_test(online_connection_test THREADED
   SOURCES client/online/connection_test.cpp
   LIBS tarvex_net tarvex_ws_test_server tarvex_online_test_support fmt::fmt)
 tarvex_test(online_match_test

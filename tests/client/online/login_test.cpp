@@ -218,6 +218,8 @@ std::size_t thread_count() {
 }
 
 TEST(SignInServerDrop, LeavesNoServingThreadEvenMidRequest) {
+  // A sanitizer's runtime may start a helper thread of its own with the first thread; let it.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   std::uint16_t port = 0;
   {
