@@ -81,6 +81,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   const FdCloser closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
     return std::unexpected(too_large(max_bytes));

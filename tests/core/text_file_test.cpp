@@ -46,10 +46,11 @@ TEST(TextFile, ReadsNothingButRegularFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto zero = dir.path() / "zero";
   std::filesystem::create_symlink("/dev/zero", zero);
-  for (const auto& path : {fifo, zero, dir.path()}) {
+  for (const auto& path : {fifo, zero}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(read_text_file(path), std::unexpected(std::string("not a regular file")));
   }
+  EXPECT_EQ(read_text_file(dir.path()), std::unexpected(std::string("Is a directory")));
   EXPECT_EQ(read_text_file(dir.path() / "missing"),
             std::unexpected(std::string("No such file or directory")));
   // A link to a regular file is that file.
