@@ -1,10 +1,15 @@
-// Queue-to-wire latency and idle cost of the game-server connection over loopback, and the
-// online match's scene building.
+// Queue-to-wire latency and idle cost of the game-server connection over loopback, keeping up
+// with a flood of huge snapshots, and the online match's scene building.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "client/online/game_connection.hpp"
 #include "core/builtin.hpp"
 #include "core/channel.hpp"
+#include "core/net.hpp"
+#include "core/rng.hpp"
 #include "tests/client/online/connection_server.hpp"
 
 namespace tarvex {
@@ -119,6 +126,127 @@ void BM_OnlineMatchScene(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OnlineMatchScene)->Unit(benchmark::kMicrosecond);
+
+// A snapshot of about 1 MB (8 players and 20,000 bullets at full precision) whose clock and
+// one event are written as `{k}` placeholders, so each one sent can carry its own number cheaply.
+struct FloodText {
+  std::string before_clock, before_event, after_event;
+
+  FloodText() {
+    Rng rng(9);
+    Snapshot s;
+    s.time_left = 0.5f;
+    for (PlayerId id = 0; id < 8; ++id) {
+      s.players.push_back(
+          bench_player(id, id % 2 ? Team::Blue : Team::Red, static_cast<float>(id)));
+    }
+    for (int b = 0; b < 20000; ++b) {
+      auto draw = [&] { return static_cast<float>(rng.unit()) * 40.0f - 20.0f; };
+      s.bullets.push_back({{draw(), draw()}, {draw() / 20.0f, draw() / 20.0f}});
+    }
+    s.events = {match_event::Respawn{123456789}};
+    const std::string text = net::encode(ServerMessage{server_message::Snapshot{s}}).value();
+    const auto clock = text.find("\"time_left\":0.5") + 12;
+    const auto event = text.find("123456789");
+    before_clock = text.substr(0, clock);
+    before_event = text.substr(clock + 3, event - clock - 3);
+    after_event = text.substr(event + 9);
+  }
+
+  std::string numbered(std::uint32_t k) const {
+    const std::string n = std::to_string(k);
+    return before_clock + n + ".0" + before_event + n + after_event;
+  }
+};
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Snapshots of about 1 MB sent at twice the rate the client can read them in full, for eight
+// seconds. Backlog: how far behind its schedule the newest state the frame loop has is, over
+// the last six seconds (target: under 0.5 s); memory must stay flat and no event may go missing.
+void BM_SnapshotFlood(benchmark::State& state) {
+  const FloodText flood;
+  std::vector<double> decode_s;
+  for (int i = 0; i < 5; ++i) {
+    const std::string text = flood.numbered(static_cast<std::uint32_t>(i));
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(net::decode_server_message(text));
+    decode_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(decode_s.begin(), decode_s.end());
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(decode_s[2] / 2.0));
+  const auto run = 8s;
+  const auto count = static_cast<std::uint32_t>(run / period);
+  std::atomic<Clock::rep> start_ticks{0};
+
+  testing::WsServer server([&](testing::Peer& peer) {
+    peer.read();  // hello
+    const auto t0 = Clock::now();
+    start_ticks.store(t0.time_since_epoch().count());
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::this_thread::sleep_until(t0 + period * k);
+      peer.send_text(flood.numbered(k));
+    }
+    peer.send_text(R"({"type":"left_room"})");
+    while (peer.read()) {
+    }
+  });
+
+  for (auto _ : state) {
+    online::GameConnection connection = online::GameConnection::open_url(server.url(), "bench");
+    std::vector<double> backlog;
+    std::uint32_t next_event = 0;
+    std::uint32_t missing = 0, delivered = 0;
+    std::size_t rss_after_warm_up = 0;
+    bool done = false;
+    const auto give_up = Clock::now() + run + 30s;
+    while (!done && Clock::now() < give_up) {
+      std::this_thread::sleep_for(16ms);  // one frame
+      while (auto event = connection.try_recv()) {
+        const auto* m = std::get_if<online::net_event::Message>(&*event);
+        if (m == nullptr) {
+          state.SkipWithError(std::get<online::net_event::Closed>(*event).reason.c_str());
+          return;
+        }
+        const auto* snap = std::get_if<server_message::Snapshot>(&m->message);
+        if (snap == nullptr) {
+          done = true;
+          break;
+        }
+        ++delivered;
+        for (const MatchEvent& e : snap->snapshot.events) {
+          const auto k = std::get<match_event::Respawn>(e).player;
+          missing += k - next_event;
+          next_event = k + 1;
+        }
+        const auto k = static_cast<std::uint32_t>(snap->snapshot.time_left);
+        const Clock::time_point t0{Clock::duration{start_ticks.load()}};
+        const auto due = t0 + period * k;
+        if (due - t0 >= 2s) {
+          if (rss_after_warm_up == 0) rss_after_warm_up = resident_bytes();
+          backlog.push_back(std::chrono::duration<double>(Clock::now() - due).count() * 1e3);
+        }
+      }
+    }
+    std::sort(backlog.begin(), backlog.end());
+    state.counters["text_mb"] = static_cast<double>(flood.numbered(0).size()) / 1e6;
+    state.counters["decode_ms"] = decode_s[2] * 1e3;
+    state.counters["sent"] = count;
+    state.counters["delivered_whole"] = delivered;
+    state.counters["events_missing"] = missing + (count - next_event);
+    state.counters["backlog_p50_ms"] = backlog.empty() ? -1.0 : backlog[backlog.size() / 2];
+    state.counters["backlog_max_ms"] = backlog.empty() ? -1.0 : backlog.back();
+    state.counters["rss_growth_mb"] =
+        (static_cast<double>(resident_bytes()) - static_cast<double>(rss_after_warm_up)) / 1e6;
+  }
+}
+BENCHMARK(BM_SnapshotFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvex

@@ -169,6 +169,12 @@ std::expected<std::string, std::string> encode(const ServerMessage& message);
 std::expected<ServerMessage, std::string> decode_server_message(std::string_view text);
 std::expected<ClientMessage, std::string> decode_client_message(std::string_view text);
 
+// For a snapshot already superseded by a newer one: everything is read as strictly as above
+// except "players" and "bullets", which are stepped over unread and come back empty. Far
+// cheaper for a large snapshot, so a reader that falls behind can still take every event.
+// Any other message is read in full.
+std::expected<ServerMessage, std::string> decode_without_states(std::string_view text);
+
 // The message's "type" tag.
 std::string_view tag_of(const ClientMessage& message);
 std::string_view tag_of(const ServerMessage& message);

@@ -67,7 +67,7 @@ std::string Tree::describe(std::uint32_t i) const {
     case Kind::Bool:
       return n.boolean ? "true" : "false";
     case Kind::Negative:
-      return fmt::format("{}", n.number.negative);
+      return n.number.negative == 0 ? "-0" : fmt::format("{}", n.number.negative);
     case Kind::Unsigned:
       return fmt::format("{}", n.number.whole);
     case Kind::Float: {
@@ -127,13 +127,9 @@ class Builder {
     return true;
   }
   bool number_integer(number_integer_t value) {
-    // The parser hands non-negative integers to number_unsigned; only "-0" comes here as 0.
-    const std::uint32_t i = add(value < 0 ? Kind::Negative : Kind::Unsigned);
-    if (value < 0) {
-      tree_.nodes_[i].number.negative = value;
-    } else {
-      tree_.nodes_[i].number.whole = static_cast<std::uint64_t>(value);
-    }
+    // The parser hands non-negative integers to number_unsigned; "-0" comes here as 0 and stays
+    // negative, since an unsigned field is written without a sign.
+    tree_.nodes_[add(Kind::Negative)].number.negative = value;
     return true;
   }
   bool number_unsigned(number_unsigned_t value) {

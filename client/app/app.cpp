@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -82,11 +80,7 @@ void App::forget_session() {
   player.reset();
   if (connection) {
     // Closing says goodbye to the server, which may take a moment; the frame must not wait.
-    try {
-      std::thread([closing = std::move(*connection)] {}).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: close here after all.
-    }
+    closing.add(std::move(*connection));
     drop_connection();
   }
 }
@@ -227,6 +221,7 @@ void App::handle(online::NetEvent event, double now) {
 }
 
 void App::frame(Renderer& renderer, const Frame& f) {
+  closing.drop_ended();
   while (connection) {
     auto event = connection->try_recv();
     if (!event) break;

@@ -111,6 +111,7 @@ struct App {
   std::optional<double> last_ping;
   std::optional<double> round_trip;
   std::optional<online::GameConnection> connection;
+  online::Closing closing;  // connections left at sign-out, saying goodbye on their own threads
   AccountClient accounts;
   std::string server;
   Content content;

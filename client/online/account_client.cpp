@@ -32,10 +32,22 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Received {
+  std::string body;
+  bool too_large = false;
+};
+
+// Stops the transfer (by taking nothing) once the body would pass the cap, so a server that
+// streams without end costs at most the cap in memory.
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  body->append(data, size * count);
-  return size * count;
+  auto* received = static_cast<Received*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > account::kMaxAnswerBytes - received->body.size()) {
+    received->too_large = true;
+    return 0;
+  }
+  received->body.append(data, bytes);
+  return bytes;
 }
 
 // A header value must not carry line breaks or other control bytes: they would let a stored
@@ -92,7 +104,7 @@ account::Outcome perform(const AccountClient::Agent& agent, Method method, const
   }
 
   char detail[CURL_ERROR_SIZE] = {};
-  std::string received;
+  Received received;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts must not use signals on worker threads
@@ -115,10 +127,11 @@ account::Outcome perform(const AccountClient::Agent& agent, Method method, const
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(error_text(code, detail));
+  if (code != CURLE_OK && !received.too_large) return std::unexpected(error_text(code, detail));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return account::HttpAnswer{status, std::move(received)};
+  if (received.too_large) return account::HttpAnswer{status, {}, true};
+  return account::HttpAnswer{status, std::move(received.body)};
 }
 
 }  // namespace
@@ -208,9 +221,13 @@ std::string_view reason_phrase(long status) {
 std::expected<json, AccountError> read(const Outcome& outcome) {
   if (!outcome) return std::unexpected(AccountError::unreachable(outcome.error()));
   const HttpAnswer& answer = *outcome;
+  if (answer.status == 401) return std::unexpected(AccountError::unauthorized());
+  if (answer.too_large) {
+    return std::unexpected(AccountError::rejected(
+        fmt::format("the server's answer is larger than {} MiB", kMaxAnswerBytes >> 20)));
+  }
   json body = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
   if (body.is_discarded()) body = nullptr;
-  if (answer.status == 401) return std::unexpected(AccountError::unauthorized());
   if (answer.status >= 200 && answer.status <= 299) return body;
   if (body.is_object()) {
     const auto error = body.find("error");
@@ -250,19 +267,22 @@ AccountClient::AccountClient(std::string_view base) : agent_(std::make_shared<co
   init_curl_once();
 }
 
-std::expected<SignedIn, AccountError> AccountClient::sign_in(
-    std::string_view google_id_token) const {
+std::expected<SignedIn, AccountError> account::parse_signed_in(const json& body) {
+  const auto session = body.find("session_token");  // end() for a body that is no object
+  if (session == body.end() || !session->is_string()) {
+    return std::unexpected(AccountError::rejected("the server sent no session"));
+  }
+  const auto user = body.find("user");
+  auto player = account::parse_player(user == body.end() ? json(nullptr) : *user);
+  if (!player) return std::unexpected(player.error());
+  return SignedIn{session->get<std::string>(), std::move(*player)};
+}
+
+std::expected<SignedIn, AccountError> AccountClient::sign_in(std::string_view google_id_token) const {
   const auto body = account::read(perform(*agent_, Method::Post, base_ + "/api/auth/google",
                                           std::nullopt, json{{"id_token", google_id_token}}));
   if (!body) return std::unexpected(body.error());
-  const auto session = body->find("session_token");  // end() for a body that is no object
-  if (session == body->end() || !session->is_string()) {
-    return std::unexpected(AccountError::rejected("the server sent no session"));
-  }
-  const auto user = body->find("user");
-  auto player = account::parse_player(user == body->end() ? json(nullptr) : *user);
-  if (!player) return std::unexpected(player.error());
-  return SignedIn{session->get<std::string>(), std::move(*player)};
+  return account::parse_signed_in(*body);
 }
 
 std::expected<Player, AccountError> AccountClient::me(std::string_view session_token) const {

@@ -3,6 +3,7 @@
 // application runs each one on its own thread with account::spawn and polls the receiver.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,20 +54,28 @@ struct SignedIn {
 
 namespace account {
 
+// The largest answer body read; a larger one is cut off and refused. Player records are a few
+// hundred bytes.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
 // What came back from one request, before any interpretation.
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  bool too_large = false;  // the body went past kMaxAnswerBytes and was abandoned
 };
 
 // A request either got an answer (whatever its status) or failed with the HTTP client's text.
 using Outcome = std::expected<HttpAnswer, std::string>;
 
 // Turns a request's outcome into its JSON value or the matching error (empty or non-JSON bodies
-// read as null).
+// read as null; a body cut off for its size is refused unless the status alone decides).
 std::expected<nlohmann::json, AccountError> read(const Outcome& outcome);
 
 std::expected<Player, AccountError> parse_player(const nlohmann::json& value);
+
+// A sign-in answer: "session_token" (a string) and "user" (a player).
+std::expected<SignedIn, AccountError> parse_signed_in(const nlohmann::json& body);
 
 // The standard reason phrase of an HTTP status ("Not Found"), or empty for an unknown code.
 std::string_view reason_phrase(long status);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio.hpp>
@@ -26,6 +27,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "client/online/catching_up.hpp"
 
 namespace tarvex::online {
 
@@ -67,6 +70,7 @@ struct Wakeup {
   asio::steady_timer bell{io};
   std::atomic<bool> ring_pending{false};
   std::atomic<bool> dropped{false};
+  std::atomic<bool> ended{false};  // the thread's last act
   std::thread thread;
 
   // Set by the thread while its connection lives; run on the thread at every wake-up.
@@ -267,16 +271,43 @@ asio::awaitable<void> watch_while_connecting(Runner& r, const std::atomic<bool>&
   }
 }
 
+// More of the stream is already waiting: the message just read is not the newest.
+template <class Ws>
+bool more_waiting(Ws& ws) {
+  error_code ec;
+  const std::size_t waiting = beast::get_lowest_layer(ws).socket().available(ec);
+  return !ec && waiting > 0;
+}
+
 template <class Ws>
 asio::awaitable<void> read_loop(Runner& r, Ws& ws) {
   beast::flat_buffer buffer;
+  CatchingUp catching_up;
+  // False when the application no longer listens or a message failed to decode.
+  const auto deliver = [&r](CatchingUp::Delivery delivery) {
+    if (!delivery) {
+      r.finish("bad message from server: " + delivery.error());
+      return false;
+    }
+    for (ServerMessage& message : *delivery) {
+      if (!r.events.send(net_event::Message{std::move(message)})) {
+        r.finish("disconnected");  // nobody listens any more
+        return false;
+      }
+    }
+    return true;
+  };
   for (;;) {
     error_code ec;
     co_await ws.async_read(buffer, tie_error(ec));
     if (r.reason) co_return;
     if (ec) {
+      if (!deliver(catching_up.flush())) co_return;
       if (ec == websocket::error::closed || r.phase == Phase::Closing) {
         r.finish("disconnected");
+      } else if (ec == websocket::error::bad_frame_payload) {
+        // The WebSocket layer checks a text frame's UTF-8 itself, before we see the text.
+        r.finish("bad message from server: the text is not valid UTF-8");
       } else {
         r.finish("connection lost: " + ec.message());
       }
@@ -286,15 +317,7 @@ asio::awaitable<void> read_loop(Runner& r, Ws& ws) {
     if (ws.got_text()) {
       const auto data = buffer.cdata();
       const std::string_view text(static_cast<const char*>(data.data()), data.size());
-      auto message = net::decode_server_message(text);
-      if (!message) {
-        r.finish("bad message from server: " + message.error());
-        co_return;
-      }
-      if (!r.events.send(net_event::Message{std::move(*message)})) {
-        r.finish("disconnected");  // nobody listens any more
-        co_return;
-      }
+      if (!deliver(catching_up.take(text, more_waiting(ws)))) co_return;
     }
     buffer.consume(buffer.size());
   }
@@ -412,9 +435,11 @@ GameConnection GameConnection::open_url(std::string url, std::string_view sessio
   ClientMessage hello = client_message::Hello{net::kProtocolVersion, std::string(session)};
   Sender<NetEvent> if_no_thread = ev_tx;
   try {
-    wakeup->thread = std::thread([w = wakeup.get(), url = std::move(url), hello = std::move(hello),
+    // The thread shares the state, so a thread left behind at exit never outlives it.
+    wakeup->thread = std::thread([w = wakeup, url = std::move(url), hello = std::move(hello),
                                   rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
       thread_main(*w, w->dropped, std::move(url), std::move(hello), std::move(rx), std::move(tx));
+      w->ended.store(true);
     });
   } catch (const std::system_error& e) {
     // The system has no thread to spare: the connection ends before it began, as any failure to
@@ -445,7 +470,7 @@ void GameConnection::send(ClientMessage message) {
   if (outgoing_.send(std::move(message))) wakeup_->ring();
 }
 
-void GameConnection::shut() {
+void GameConnection::close_in_background() {
   if (!wakeup_) return;
   {
     // Closing the channel is what tells the writer to say goodbye after the backlog.
@@ -453,8 +478,52 @@ void GameConnection::shut() {
   }
   wakeup_->dropped.store(true);
   wakeup_->ring();
+}
+
+bool GameConnection::ended() const {
+  return !wakeup_ || !wakeup_->thread.joinable() || wakeup_->ended.load();
+}
+
+void GameConnection::shut() {
+  if (!wakeup_) return;
+  close_in_background();
   if (wakeup_->thread.joinable()) wakeup_->thread.join();
   wakeup_.reset();
+}
+
+Closing& Closing::operator=(Closing&& other) noexcept {
+  if (this != &other) {
+    finish_all();
+    connections_ = std::move(other.connections_);
+  }
+  return *this;
+}
+
+Closing::~Closing() {
+  finish_all();
+}
+
+void Closing::add(GameConnection connection) {
+  connection.close_in_background();
+  connections_.push_back(std::move(connection));
+}
+
+void Closing::drop_ended() {
+  std::erase_if(connections_, [](const GameConnection& c) { return c.ended(); });
+}
+
+void Closing::finish_all() {
+  const auto give_up = std::chrono::steady_clock::now() + kLimit;
+  while (true) {
+    drop_ended();
+    if (connections_.empty()) return;
+    if (std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (GameConnection& c : connections_) {
+    if (c.wakeup_ && c.wakeup_->thread.joinable()) c.wakeup_->thread.detach();
+  }
+  connections_.clear();
 }
 
 }  // namespace tarvex::online

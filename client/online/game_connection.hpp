@@ -4,11 +4,13 @@
 // an idle connection sleeps in the kernel until the server or the application has something.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/channel.hpp"
 #include "core/net.hpp"
@@ -16,7 +18,8 @@
 namespace tarvex::online {
 
 namespace net_event {
-// One decoded server message, in arrival order.
+// One decoded server message, in arrival order. A snapshot may carry first the events of
+// snapshots whose states were skipped while the client caught up with the stream.
 struct Message {
   ServerMessage message;
 };
@@ -80,7 +83,14 @@ class GameConnection {
   std::expected<NetEvent, RecvError> try_recv() { return events_.try_recv(); }
   Receiver<NetEvent>& events() { return events_; }
 
+  // Starts what dropping does without waiting for it: what is queued goes out, the WebSocket
+  // closes and the thread ends on its own. Nothing more can be sent.
+  void close_in_background();
+  // The thread has finished (or never started): dropping the handle now never waits.
+  bool ended() const;
+
  private:
+  friend class Closing;
   GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
              std::shared_ptr<detail::Wakeup> wakeup);
   void shut();
@@ -88,6 +98,30 @@ class GameConnection {
   Sender<ClientMessage> outgoing_;
   Receiver<NetEvent> events_;
   std::shared_ptr<detail::Wakeup> wakeup_;
+};
+
+// Connections closed without waiting for them, so the frame never waits for a goodbye. The
+// frame drops the ones that have ended; destroying the list gives the rest a bounded time to
+// end before the program does, so no connection thread outlives `main` and the TLS library's
+// clean-up. Only a connection stuck in a host-name lookup, which cannot be interrupted, is left
+// behind after that time, holding everything it uses.
+class Closing {
+ public:
+  static constexpr std::chrono::milliseconds kLimit{2000};
+
+  Closing() = default;
+  Closing(Closing&&) noexcept = default;
+  Closing& operator=(Closing&&) noexcept;
+  ~Closing();
+
+  void add(GameConnection connection);
+  void drop_ended();
+  std::size_t size() const { return connections_.size(); }
+
+ private:
+  void finish_all();
+
+  std::vector<GameConnection> connections_;
 };
 
 }  // namespace tarvex::online

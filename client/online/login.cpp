@@ -1,7 +1,10 @@
 #include "client/online/login.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -28,7 +31,9 @@
 namespace tarvex {
 namespace {
 
-constexpr int kReadTimeoutMs = 5000;
+// One deadline for the whole exchange, counted from accept: a client that trickles its request
+// a byte at a time gets no more time than one that sends nothing.
+constexpr std::chrono::milliseconds kConnectionDeadline{5000};
 constexpr std::size_t kReadChunk = 8192;
 // Far beyond any browser's request head; a client that sends more is not a browser.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -113,16 +118,34 @@ Wait wait_readable(int fd, int wake_fd, int timeout_ms) {
   }
 }
 
-// One accepted connection, read through a buffer. Every wait for input ends after 5 seconds
-// of silence or as soon as the server stops.
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection, read through a buffer. Every wait ends at the connection's deadline
+// or as soon as the server stops.
 class Connection {
  public:
-  Connection(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  Connection(int fd, int wake_fd, Clock::time_point deadline)
+      : fd_(fd), wake_fd_(wake_fd), deadline_(deadline) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() { ::close(fd_); }
 
   int fd() const { return fd_; }
+
+  // Bounds every write by what is left of the deadline; false when nothing is left.
+  bool limit_sending() const {
+    const int left = remaining_ms();
+    if (left == 0) return false;
+    timeval timeout{left / 1000, (left % 1000) * 1000};
+    return ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+  }
+
+  // What is left of the deadline, in whole milliseconds (0 once it has passed).
+  int remaining_ms() const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, kConnectionDeadline.count()));
+  }
 
   // The next line including its "\n"; the rest of the input when it ends without one (empty at
   // the end). Nothing on a read failure, on silence, or when the head grows beyond all reason.
@@ -149,7 +172,7 @@ class Connection {
     ::shutdown(fd_, SHUT_WR);
     char sink[kReadChunk];
     for (int round = 0; round < 8; ++round) {
-      if (wait_readable(fd_, wake_fd_, 100) != Wait::Ready) return;
+      if (wait_readable(fd_, wake_fd_, std::min(100, remaining_ms())) != Wait::Ready) return;
       if (::recv(fd_, sink, sizeof sink, 0) <= 0) return;
     }
   }
@@ -167,7 +190,8 @@ class Connection {
       buffer_.erase(0, start_);
       start_ = 0;
     }
-    if (wait_readable(fd_, wake_fd_, kReadTimeoutMs) != Wait::Ready) return false;
+    const int left = remaining_ms();
+    if (left == 0 || wait_readable(fd_, wake_fd_, left) != Wait::Ready) return false;
     char chunk[kReadChunk];
     ssize_t n = 0;
     do {
@@ -181,6 +205,7 @@ class Connection {
 
   int fd_;
   int wake_fd_;
+  Clock::time_point deadline_;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t consumed_ = 0;
@@ -204,6 +229,9 @@ void serve_connection(Connection& conn, const Served& served) {
     if (const auto value = login::content_length_header(*line)) content_length = *value;
   }
 
+  // Writing the answer counts against the same deadline: a client that stops reading it must
+  // not hold a connection slot beyond it.
+  if (!conn.limit_sending()) return;
   const auto request = login::parse_request_line(*request_line);
   const bool state_ok = login::state_matches(request.target, served.state);
   if (request.method == "GET" && request.path == "/") {
@@ -227,28 +255,67 @@ void serve_connection(Connection& conn, const Served& served) {
   conn.finish();
 }
 
+// One accepted connection on a thread of its own, from socket options to the last byte.
+void serve_accepted(int fd, int wake_fd, Clock::time_point deadline, std::string_view state,
+                    Sender<std::string>& tokens) {
+  Connection conn(fd, wake_fd, deadline);
+  // Accepted sockets may inherit the listener's non-blocking mode; the waits are done by poll.
+  set_flag(fd, O_NONBLOCK, false);
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return;
+#endif
+  serve_connection(conn, Served{state, tokens});
+}
+
+// A connection being served; `done` is its thread's last act, so joining it then never waits.
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Accepts connections and serves each on its own thread, so a browser's speculative connection
+// that never sends a byte holds back nobody else. Beyond the bound a connection is closed at
+// once rather than queued: a flood of local connections costs nothing but their own refusal.
 void serve(int listener, int wake_fd, const std::atomic<bool>& stop, std::string state,
            Sender<std::string> tokens) {
+  std::vector<Worker> workers;
+  workers.reserve(login::kMaxConnections);  // so adding a worker never allocates
+  auto reap = [&workers] {
+    std::erase_if(workers, [](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+  };
   while (true) {
-    if (wait_readable(listener, wake_fd, -1) == Wait::Woken || stop.load()) return;
+    if (wait_readable(listener, wake_fd, -1) == Wait::Woken || stop.load()) break;
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;  // a failed accept is the client's problem, not the server's
+    const auto deadline = Clock::now() + kConnectionDeadline;
     set_cloexec(fd);
-    Connection conn(fd, wake_fd);
-    if (stop.load()) return;
-    // Accepted sockets may inherit the listener's non-blocking mode; the waits are done by poll.
-    set_flag(fd, O_NONBLOCK, false);
-#ifdef SO_NOSIGPIPE
-    const int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) continue;
-#endif
-    // A client that stops reading our answer must not hold the listener for ever either.
-    timeval send_timeout{kReadTimeoutMs / 1000, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0) {
+    if (stop.load()) {
+      ::close(fd);
+      break;
+    }
+    reap();
+    if (workers.size() >= login::kMaxConnections) {
+      ::close(fd);
       continue;
     }
-    serve_connection(conn, Served{state, tokens});
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread thread([fd, wake_fd, deadline, &state, tokens, done]() mutable {
+        serve_accepted(fd, wake_fd, deadline, state, tokens);
+        done->store(true);
+      });
+      workers.push_back(Worker{std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had: refused like any connection beyond the bound
+    }
   }
+  // Every worker sees the wake-up as well, so this waits for nothing but their last steps.
+  for (Worker& w : workers) w.thread.join();
 }
 
 bool make_wake_pipe(int (&fds)[2]) {
@@ -307,6 +374,10 @@ LoginServer& LoginServer::operator=(LoginServer&& other) noexcept {
 }
 
 LoginServer::~LoginServer() { running_.reset(); }
+
+void login::serve_connection(int socket, std::string_view state, Sender<std::string>& tokens) {
+  serve_accepted(socket, -1, Clock::now() + kConnectionDeadline, state, tokens);
+}
 
 std::string LoginServer::address() const {
   return fmt::format("http://localhost:{}/?state={}", port, state);

@@ -3,6 +3,7 @@
 // the page or delivers a token must carry the random `state` of this run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -41,6 +42,15 @@ class LoginServer {
 };
 
 namespace login {
+
+// Connections served at once on each listener; further ones are closed as they come. Browsers
+// open a handful of speculative connections per address, so this leaves ample room.
+inline constexpr std::size_t kMaxConnections = 16;
+
+// Reads one request from an accepted socket, answers it and closes the socket, as each serving
+// thread does with a connection (under the same deadline, without the stop signal). A token
+// that arrives is sent on `tokens`.
+void serve_connection(int socket, std::string_view state, Sender<std::string>& tokens);
 
 // The sign-in page with the deployment's Firebase configuration and `state` filled in.
 std::string page(std::string_view state);

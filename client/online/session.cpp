@@ -15,6 +15,9 @@
 namespace tarvex {
 namespace {
 
+// A server URL and a token take a few hundred bytes; anything far larger is not our file.
+constexpr std::size_t kMaxSessionFileBytes = 8 * 1024;
+
 std::string system_error_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
@@ -63,7 +66,7 @@ std::optional<SessionStore> SessionStore::default_location() {
 }
 
 std::optional<std::string> SessionStore::load(std::string_view server) const {
-  const auto text = read_text_file(path);
+  const auto text = read_text_file(path, kMaxSessionFileBytes);
   if (!text) return std::nullopt;
   const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also covers text that is no JSON at all
@@ -95,6 +98,10 @@ std::expected<void, std::string> SessionStore::save(std::string_view server,
     text = json.dump();
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
+  }
+  // Saving what the next start would refuse to read would only lose the session later.
+  if (text.size() > kMaxSessionFileBytes) {
+    return std::unexpected(std::string("the session is too large to keep"));
   }
 
   // mkstemp creates the file with mode 0600 whatever the creation mask, next to the real one so

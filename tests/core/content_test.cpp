@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -81,6 +82,21 @@ TEST_F(InTempDir, FolderFailuresInLoadingOrder) {
        "hangar", "weapons: the chain must end with a melee weapon (the pan)"},
       {"not UTF-8", [](const TempDir& d) { d.write("assets/movement.rec", "(\xff)"); }, "hangar",
        "cannot read assets/movement.rec: stream did not contain valid UTF-8"},
+      {"a FIFO that nobody writes",
+       [](const TempDir&) {
+         std::filesystem::remove("assets/movement.rec");
+         ::mkfifo("assets/movement.rec", 0600);
+       },
+       "hangar", "cannot read assets/movement.rec: not a regular file"},
+      {"a link to an endless device",
+       [](const TempDir&) {
+         std::filesystem::remove("assets/weapons.rec");
+         std::filesystem::create_symlink("/dev/zero", "assets/weapons.rec");
+       },
+       "hangar", "cannot read assets/weapons.rec: not a regular file"},
+      {"an oversized file",
+       [](const TempDir& d) { d.write("assets/weapons.rec", std::string((4 << 20) + 1, ' ')); },
+       "hangar", "cannot read assets/weapons.rec: larger than 4 MiB"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("assets");

@@ -220,7 +220,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(Protocol, OptionalPlayerKeysAndUnknownKeys) {
   std::string text = replaced(player_snapshot(), R"(,"reload_progress":0.5)", "");
   text = replaced(text, R"(,"next_weapon":"Deagle")", "");
-  const auto& p = std::get<server_message::Snapshot>(decode_ok(text)).snapshot.players.at(0);
+  const ServerMessage decoded = decode_ok(text);
+  const auto& p = std::get<server_message::Snapshot>(decoded).snapshot.players.at(0);
   EXPECT_EQ(p.reload_progress, std::nullopt);
   EXPECT_EQ(p.next_weapon, std::nullopt);
 
@@ -242,6 +243,8 @@ TEST(Protocol, StrictReadingErrors) {
       {replaced(snap, R"("kills":3,)", ""), R"(missing key "kills" in players[0])"},
       {replaced(snap, R"("id":7)", R"("id":-1)"),
        "players[0].id: expected an unsigned 32-bit integer, found -1"},
+      {replaced(snap, R"("id":7)", R"("id":-0)"),
+       "players[0].id: expected an unsigned 32-bit integer, found -0"},
       {replaced(snap, R"("id":7)", R"("id":4294967296)"),
        "players[0].id: expected an unsigned 32-bit integer, found 4294967296"},
       {replaced(snap, R"("id":7)", R"("id":7.0)"),
@@ -278,9 +281,9 @@ TEST(Protocol, StrictReadingErrors) {
     ASSERT_FALSE(m.has_value()) << c.text;
     EXPECT_THAT(m.error(), StartsWith(c.error)) << c.text;
   }
-  // The edges of the range are fine, and "-0" is zero.
+  // The edge of the range is fine, and a real may be written "-0".
   EXPECT_TRUE(net::decode_server_message(replaced(snap, R"("id":7)", R"("id":4294967295)")));
-  EXPECT_TRUE(net::decode_server_message(replaced(snap, R"("id":7)", R"("id":-0)")));
+  EXPECT_TRUE(net::decode_server_message(replaced(snap, R"("health":0.75)", R"("health":-0)")));
 }
 
 TEST(Protocol, DeepNestingIsAnErrorNotACrash) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "client/app/app.hpp"
 #include "client/app/browser.hpp"
 #include "client/ui/look.hpp"
@@ -341,10 +343,18 @@ TEST_F(AppTest, RoundTripSmoothing) {
 }
 
 TEST_F(AppTest, SignOutForgetsTheSession) {
+  // A game server that never answers the goodbye: signing out must not wait for it.
+  auto gate = channel<int>();
+  testing::WsServer ws([&](testing::Peer& peer) {
+    peer.read();
+    gate.second.recv_for(std::chrono::seconds(20));
+  });
+  server_ = fmt::format("http://127.0.0.1:{}", ws.port());
   ASSERT_TRUE(store_.save(server_, "token").has_value());
   start();
   app_->player = Player{"id", "alice"};
   app_->screen = screen::Menu{};
+  app_->send(client_message::LeaveRoom{});
   frame();
   EXPECT_TRUE(drew("Signed in as alice"));
   click_widget_at(0.22f * 800 + 350);
@@ -352,6 +362,10 @@ TEST_F(AppTest, SignOutForgetsTheSession) {
   EXPECT_TRUE(on<screen::SignIn>());
   EXPECT_EQ(store_.load(server_), std::nullopt);
   EXPECT_EQ(app_->player, std::nullopt);
+  // The connection says goodbye on its own thread, which the frames let go once it has ended.
+  EXPECT_FALSE(app_->connection.has_value());
+  EXPECT_TRUE(frames_until([&] { return app_->closing.size() == 0; }));
+  gate.first.send(1);
 }
 
 TEST_F(AppTest, SignInOpensTheBrowserOrSaysWhatToDo) {

@@ -30,9 +30,16 @@ std::unexpected<AccountError> rejected(std::string text) {
   return std::unexpected(AccountError::rejected(std::move(text)));
 }
 
+// A player object padded to exactly `size` bytes.
+std::string padded_player(std::size_t size) {
+  const std::string head = R"({"id":"p1","pad":")";
+  return head + std::string(size - head.size() - 2, 'x') + R"("})";
+}
+
 TEST(AccountClient, MeReadsEveryKindOfAnswer) {
   using R = StubHttpServer;
   const std::string unexpected = "unexpected reply: ";
+  const std::size_t cap = account::kMaxAnswerBytes;
   const MeCase cases[] = {
       {"named player", R::response("200 OK", R"({"id":"p1","username":"ace"})"),
        player("p1", "ace")},
@@ -56,6 +63,14 @@ TEST(AccountClient, MeReadsEveryKindOfAnswer) {
        rejected("the server answered 500 Internal Server Error")},
       {"404 empty", R::response("404 Not Found", ""), rejected("the server answered 404 Not Found")},
       {"unknown status", R::response("599 Whatever", "{}"), rejected("the server answered 599")},
+      // Answers are read up to 1 MiB and no further, whatever the status says.
+      {"answer at the cap", R::response("200 OK", padded_player(cap)), player("p1", {})},
+      {"answer past the cap", R::response("200 OK", padded_player(cap + 1)),
+       rejected("the server's answer is larger than 1 MiB")},
+      {"huge error answer", R::response("500 Oops", std::string(8 * cap, 'x')),
+       rejected("the server's answer is larger than 1 MiB")},
+      {"huge 401", R::response("401 Unauthorized", std::string(2 * cap, 'x')),
+       std::unexpected(AccountError::unauthorized())},
   };
   StubHttpServer server;
   const AccountClient accounts(server.url());

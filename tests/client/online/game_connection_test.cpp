@@ -1,10 +1,12 @@
 #include "client/online/game_connection.hpp"
+#include "client/online/catching_up.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,36 @@ TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
   gate.first.send(1);
 }
 
+#ifdef __linux__
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+TEST(GameConnection, ClosingInTheBackgroundNeverWaitsYetLeavesNoThreadBehind) {
+  auto gate = channel<int>();
+  Inbox inbox;
+  WsServer server([&](Peer& peer) {
+    if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    gate.second.recv_for(kDeadline);  // never answers the goodbye
+  });
+  const std::size_t before = thread_count();
+  {
+    Closing closing;
+    GameConnection c = GameConnection::open_url(server.url(), "s");
+    ASSERT_EQ(inbox.take(1).size(), 1u);
+    const std::string code(4096, 'x');
+    for (int i = 0; i < 20000; ++i) c.send(client_message::JoinRoom{code});
+    closing.add(std::move(c));  // returns with the backlog stuck in the socket
+    closing.drop_ended();
+    EXPECT_EQ(closing.size(), 1u);
+    EXPECT_GT(thread_count(), before);
+  }  // the goodbye is given its bounded time and the thread joined
+  EXPECT_EQ(thread_count(), before);
+  gate.first.send(1);
+}
+#endif
+
 TEST(GameConnection, HelloCarriesTheSessionVerbatim) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
@@ -174,8 +206,11 @@ TEST(GameConnection, HelloCarriesTheSessionVerbatim) {
 }
 
 TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
+  // Not JSON, an unknown type, and text that is not UTF-8 (which the WebSocket layer itself
+  // refuses): each is a message that failed to decode, not a broken connection.
   for (const std::string_view bad :
-       {std::string_view("{not json"), std::string_view(R"({"type":"teleport"})")}) {
+       {std::string_view("{not json"), std::string_view(R"({"type":"teleport"})"),
+        std::string_view("{\"type\":\"error\",\"message\":\"\xff\"}")}) {
     WsServer server([&](Peer& peer) {
       peer.read();  // hello
       peer.send_text(R"({"type":"welcome","username":"ann"})");
@@ -197,6 +232,115 @@ TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
     EXPECT_THAT(closed_reason(events), StartsWith("bad message from server: ")) << bad;
     EXPECT_GT(closed_reason(events).size(), std::string_view("bad message from server: ").size());
   }
+}
+
+// A snapshot of about 300 KB whose one event and clock both carry `k`.
+std::string numbered_snapshot(std::uint32_t k, bool last) {
+  Snapshot s;
+  s.time_left = static_cast<float>(k);
+  PlayerState p;
+  p.id = 1;
+  p.name = "ann";
+  s.players = {p};
+  s.bullets.assign(12000, BulletState{{1.25f, 2.5f}, {0.6f, 0.8f}});
+  s.events = {match_event::Respawn{k}};
+  if (last) s.result = match_result::Draw{};
+  return net::encode(ServerMessage{server_message::Snapshot{std::move(s)}}).value();
+}
+
+TEST(CatchingUp, SkipsStatesOnlyWhileBehindAndLosesNoEvent) {
+  const std::string s0 = numbered_snapshot(0, false), s1 = numbered_snapshot(1, false);
+  const std::string done = numbered_snapshot(2, true);
+  const std::string left = R"({"type":"left_room"})";
+  const auto respawns = [](const ServerMessage& m) {
+    std::vector<PlayerId> out;
+    for (const MatchEvent& e : std::get<server_message::Snapshot>(m).snapshot.events) {
+      out.push_back(std::get<match_event::Respawn>(e).player);
+    }
+    return out;
+  };
+  const auto whole = [](const ServerMessage& m) {
+    return std::get<server_message::Snapshot>(m).snapshot.bullets.size() == 12000u;
+  };
+  {  // in step with the stream: everything as it comes
+    CatchingUp c;
+    EXPECT_EQ(c.take(s0, false).value().size(), 1u);
+    EXPECT_EQ(c.take(s1, false).value().size(), 1u);
+  }
+  {  // behind: states skipped until nothing newer is waiting
+    CatchingUp c;
+    EXPECT_TRUE(c.take(s0, true).value().empty());
+    const auto d = c.take(s1, false).value();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(whole(d[0]));
+    EXPECT_EQ(respawns(d[0]), (std::vector<PlayerId>{0, 1}));
+  }
+  {  // the result is always read whole, behind or not
+    CatchingUp c;
+    EXPECT_TRUE(c.take(s0, true).value().empty());
+    const auto d = c.take(done, true).value();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(whole(d[0]));
+    EXPECT_EQ(respawns(d[0]), (std::vector<PlayerId>{0, 2}));
+  }
+  {  // another message, or the end, after a skipped snapshot brings that snapshot back whole
+    CatchingUp c;
+    EXPECT_TRUE(c.take(s0, true).value().empty());
+    EXPECT_TRUE(c.take(s1, true).value().empty());
+    const auto d = c.take(left, true).value();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_TRUE(whole(d[0]));
+    EXPECT_EQ(std::get<server_message::Snapshot>(d[0]).snapshot.time_left, 1.0f);
+    EXPECT_EQ(respawns(d[0]), (std::vector<PlayerId>{0, 1}));
+    EXPECT_EQ(d[1], ServerMessage{server_message::LeftRoom{}});
+    EXPECT_TRUE(c.flush().value().empty());
+    EXPECT_TRUE(c.take(s0, true).value().empty());
+    EXPECT_EQ(c.flush().value().size(), 1u);
+  }
+  {  // states that were skipped are still checked before they are used
+    CatchingUp c;
+    std::string broken = s0;
+    broken.replace(broken.find(R"("name":"ann")"), 12, R"("name":5)");
+    EXPECT_TRUE(c.take(broken, true).value().empty());
+    EXPECT_THAT(c.flush().error(), HasSubstr("players[0].name"));
+  }
+}
+
+TEST(GameConnection, SnapshotsFasterThanTheyAreReadLoseNoEventAndNoLatestState) {
+  // Sent back to back, so the client finds newer ones waiting and skips states it would never
+  // draw; the last, which carries the result, and the room after it must come through whole.
+  constexpr std::uint32_t kCount = 12;
+  WsServer server([&](Peer& peer) {
+    peer.read();
+    for (std::uint32_t k = 0; k < kCount; ++k) {
+      peer.send_text(numbered_snapshot(k, k + 1 == kCount));
+    }
+    peer.send_text(R"({"type":"left_room"})");
+    peer.close();
+  });
+  GameConnection c = GameConnection::open_url(server.url(), "s");
+  const auto events = events_until_closed(c);
+  ASSERT_GE(events.size(), 3u);
+  std::vector<PlayerId> respawns;
+  for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+    const auto* m = std::get_if<net_event::Message>(&events[i]);
+    ASSERT_NE(m, nullptr);
+    const auto& snapshot = std::get<server_message::Snapshot>(m->message).snapshot;
+    EXPECT_EQ(snapshot.players.size(), 1u);  // delivered snapshots always have their states
+    EXPECT_EQ(snapshot.bullets.size(), 12000u);
+    for (const MatchEvent& e : snapshot.events) {
+      respawns.push_back(std::get<match_event::Respawn>(e).player);
+    }
+    EXPECT_EQ(respawns.back(), static_cast<PlayerId>(snapshot.time_left));  // its own come last
+  }
+  std::vector<PlayerId> all(kCount);
+  for (std::uint32_t k = 0; k < kCount; ++k) all[k] = k;
+  EXPECT_EQ(respawns, all);
+  const auto& last = std::get<net_event::Message>(events[events.size() - 3]).message;
+  EXPECT_TRUE(std::get<server_message::Snapshot>(last).snapshot.result.has_value());
+  EXPECT_EQ(std::get<net_event::Message>(events[events.size() - 2]).message,
+            ServerMessage{server_message::LeftRoom{}});
+  EXPECT_EQ(closed_reason(events), "disconnected");
 }
 
 TEST(GameConnection, BinaryAndControlFramesAreIgnoredAndServerCloseIsDisconnected) {

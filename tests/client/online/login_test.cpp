@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -160,13 +161,54 @@ TEST_F(SignInServer, ServesIPv6LoopbackOnTheSamePort) {
   EXPECT_EQ(next_token().value(), "v6");
 }
 
-TEST_F(SignInServer, SilentClientIsDroppedAfterFiveSecondsAndTheNextOneServed) {
-  Client silent(port());
-  ASSERT_TRUE(silent.connected());
-  auto next = std::async(std::launch::async, [&] { return exchange(port(), get("/elsewhere")); });
-  // The silent client is closed without a word; only then is the next one answered.
-  EXPECT_EQ(silent.read_all(15000), "");
-  EXPECT_EQ(next.get(), kNotFound);
+TEST_F(SignInServer, IdleConnectionsHoldBackNobody) {
+  // Browsers open speculative connections that send nothing; the page must not wait for them.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  EXPECT_EQ(exchange(port(), get("/?state=" + state())),
+            answer("200 OK", "text/html; charset=utf-8", login::page(state())));
+  // Served while every idle connection was still open, so not after them.
+  for (const auto& client : idle) EXPECT_FALSE(client->closed_by_peer(0));
+  // Each silent one is then closed without a word once its time is up.
+  EXPECT_EQ(idle.front()->read_all(15000), "");
+  EXPECT_TRUE(idle.back()->closed_by_peer(15000));
+}
+
+TEST_F(SignInServer, TricklingClientIsDroppedAtItsDeadline) {
+  // One byte every quarter second would take over 15 s to finish this request; every byte
+  // arrives well within any per-read limit, so only a deadline counted from accept ends it.
+  const std::string request = get("/?state=" + state());
+  Client slow(port());
+  ASSERT_TRUE(slow.connected());
+  std::size_t sent = 0;
+  while (sent < request.size() && !slow.closed_by_peer(250)) {
+    slow.send(request.substr(sent++, 1));
+  }
+  EXPECT_LT(sent, request.size()) << "the whole request went through";
+}
+
+TEST_F(SignInServer, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (std::size_t i = 0; i < login::kMaxConnections; ++i) {
+    held.push_back(std::make_unique<Client>(port()));
+    held.back()->send("GET /");  // half a request: each holds its slot
+  }
+  Client refused(port());
+  ASSERT_TRUE(refused.connected());
+  EXPECT_TRUE(refused.closed_by_peer(3000));
+  EXPECT_FALSE(held.back()->closed_by_peer(0));
+
+  // A slot that frees up is taken by the next connection.
+  held.pop_back();
+  std::string page;
+  for (int attempt = 0; attempt < 50 && page.empty(); ++attempt) {
+    page = exchange(port(), get("/?state=" + state()));
+    if (page.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_THAT(page, HasSubstr("200 OK"));
 }
 
 #ifdef __linux__
@@ -176,6 +218,8 @@ std::size_t thread_count() {
 }
 
 TEST(SignInServerDrop, LeavesNoServingThreadEvenMidRequest) {
+  // A sanitizer's runtime may start a helper thread of its own with the first thread; let it.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   std::uint16_t port = 0;
   {

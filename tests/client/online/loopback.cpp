@@ -93,6 +93,14 @@ std::string Client::read_all(int timeout_ms) const {
   return out;
 }
 
+bool Client::closed_by_peer(int timeout_ms) const {
+  char chunk[4096];
+  while (wait_readable(fd_, timeout_ms)) {
+    if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return true;
+  }
+  return false;
+}
+
 std::string exchange(std::uint16_t port, std::string_view request, Family family) {
   Client client(port, family);
   if (!client.connected()) return "(no connection)";

@@ -29,6 +29,9 @@ class Client {
   void finish_sending() const;
   // Everything until the peer closes, waiting at most `timeout_ms` for each piece.
   std::string read_all(int timeout_ms = 10000) const;
+  // Whether the peer closes the connection within `timeout_ms` (0: has it already), reading
+  // away anything it sends first.
+  bool closed_by_peer(int timeout_ms) const;
 
  private:
   int fd_ = -1;

@@ -122,6 +122,28 @@ TEST_F(SessionFile, BrokenFilesLoadAsNothingAndStayInPlace) {
   EXPECT_EQ(s.load("https://play.example"), "t");
 }
 
+TEST_F(SessionFile, HostileFilesLoadAsNothingAtOnce) {
+  const SessionStore s = store();
+  fs::create_directories(s.path.parent_path());
+  // A FIFO nobody writes into would hang start-up; /dev/zero would never end.
+  ASSERT_EQ(::mkfifo(s.path.c_str(), 0600), 0);
+  EXPECT_EQ(s.load("https://play.example"), std::nullopt);
+  fs::remove(s.path);
+  fs::create_symlink("/dev/zero", s.path);
+  EXPECT_EQ(s.load("https://play.example"), std::nullopt);
+  fs::remove(s.path);
+  // Well-formed, but far larger than any session.
+  const std::string padding(64 * 1024, ' ');
+  std::ofstream(s.path) << R"({"server":"https://play.example","token":"t")" << padding << "}";
+  EXPECT_EQ(s.load("https://play.example"), std::nullopt);
+
+  // A session that would be refused on reading is refused on saving, leaving the old file.
+  ASSERT_TRUE(s.save("https://play.example", "tok").has_value());
+  EXPECT_EQ(s.save("https://play.example", std::string(64 * 1024, 't')),
+            std::unexpected(std::string("the session is too large to keep")));
+  EXPECT_EQ(s.load("https://play.example"), "tok");
+}
+
 TEST_F(SessionFile, ClearRemovesTheFileAndIgnoresAMissingOne) {
   const SessionStore s = store();
   s.clear();  // nothing there yet
