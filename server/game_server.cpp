@@ -16,6 +16,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "server/log.hpp"
+
 namespace tarvex::server {
 
 namespace asio = boost::asio;
@@ -29,6 +31,9 @@ namespace {
 
 // About one second of snapshots; a member further behind than this skips snapshots.
 constexpr std::size_t kQueueBound = 32;
+// The kernel would otherwise grow a socket's send buffer to megabytes, hiding a minute of
+// snapshots from the bound above. This still covers a busy match over a long round trip.
+constexpr int kSocketSendBytes = 128 * 1024;
 
 // One connection as the lobby sees it: thread-safe entry points that hop to its own strand.
 class Conn {
@@ -141,6 +146,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
 
   void refuse_now(std::string_view message) {
     if (closing_) return;
+    log_line({{"event", "refused"}, {"connection", id_}, {"reason", message}});
     queue_.clear();
     queue_.push_back(frame_of(server_message::Error{std::string(message)}));
     closing_ = true;
@@ -268,6 +274,9 @@ template <class Stream>
 asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   auto self = this->shared_from_this();
   ws_.read_message_max(kMaxMessageBytes);
+  error_code ignored;
+  beast::get_lowest_layer(ws_).socket().set_option(
+      asio::socket_base::send_buffer_size(kSocketSendBytes), ignored);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(10);
   timeouts.idle_timeout = std::chrono::seconds(60);

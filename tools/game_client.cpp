@@ -22,8 +22,11 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
 
   websocket::stream<beast::tcp_stream> ws;
   GameClient::Handler handler;
+  Decoding decoding = Decoding::Each;
   std::deque<std::pair<std::string, bool>> outbox;  // text, is_text
   bool writing = false;
+  bool paused = false;
+  bool reading = false;
 
   mutable std::mutex mutex;
   std::condition_variable arrived;
@@ -59,6 +62,11 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
   }
 
   void read_next() {
+    if (paused) {
+      reading = false;
+      return;
+    }
+    reading = true;
     auto buffer = std::make_shared<beast::flat_buffer>();
     ws.async_read(*buffer, [self = shared_from_this(), buffer](const error_code& ec, std::size_t) {
       if (ec) {
@@ -69,7 +77,9 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
         return;
       }
       Received r{Clock::now(), beast::buffers_to_string(buffer->data()), std::nullopt};
-      if (auto m = net::decode_server_message(r.text)) r.message = std::move(*m);
+      if (self->decoding == Decoding::Each) {
+        if (auto m = net::decode_server_message(r.text)) r.message = std::move(*m);
+      }
       if (self->handler) {
         self->handler(r);
       } else {
@@ -83,13 +93,22 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
 };
 
 std::shared_ptr<GameClient> GameClient::connect(asio::io_context& io, const std::string& host,
-                                                std::uint16_t port, Handler handler) {
+                                                std::uint16_t port, Handler handler,
+                                                ConnectOptions options) {
   auto impl = std::make_shared<Impl>(io);
   impl->handler = std::move(handler);
+  impl->decoding = options.decoding;
   error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return nullptr;
-  beast::get_lowest_layer(impl->ws).socket().connect(tcp::endpoint(address, port), ec);
+  auto& socket = beast::get_lowest_layer(impl->ws).socket();
+  if (options.receive_buffer == ReceiveBuffer::Small) {
+    // Before connecting, so the window the peer is offered is small from the start.
+    socket.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    if (!ec) socket.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+    if (ec) return nullptr;
+  }
+  socket.connect(tcp::endpoint(address, port), ec);
   if (ec) return nullptr;
   beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
   impl->ws.read_message_max(16 * 1024 * 1024);
@@ -113,6 +132,17 @@ void GameClient::send_text(std::string text) {
 }
 void GameClient::send_binary(std::string bytes) {
   impl_->push(std::move(bytes), false);
+}
+
+void GameClient::pause_reading() {
+  asio::post(impl_->ws.get_executor(), [impl = impl_] { impl->paused = true; });
+}
+
+void GameClient::resume_reading() {
+  asio::post(impl_->ws.get_executor(), [impl = impl_] {
+    impl->paused = false;
+    if (!impl->reading) impl->read_next();
+  });
 }
 
 void GameClient::close() {

@@ -27,7 +27,17 @@ using Clock = std::chrono::steady_clock;
 struct Received {
   Clock::time_point at;
   std::string text;
-  std::optional<ServerMessage> message;  // nothing when the text did not decode
+  std::optional<ServerMessage> message;  // nothing when the text did not decode or was not decoded
+};
+
+// A small receive buffer lets a test stall the connection quickly by pausing its reading.
+enum class ReceiveBuffer { System, Small };
+// A caller that sees the same bytes on many connections decodes them once itself.
+enum class Decoding { Each, ByCaller };
+
+struct ConnectOptions {
+  ReceiveBuffer receive_buffer = ReceiveBuffer::System;
+  Decoding decoding = Decoding::Each;
 };
 
 class GameClient {
@@ -37,8 +47,14 @@ class GameClient {
   // Connects to ws://HOST:PORT/api/ws and completes the handshake; nothing on failure. Without
   // a handler every message is queued for next().
   static std::shared_ptr<GameClient> connect(boost::asio::io_context& io, const std::string& host,
-                                             std::uint16_t port, Handler handler = {});
+                                             std::uint16_t port, Handler handler = {},
+                                             ConnectOptions options = {});
   ~GameClient();
+
+  // Stops taking messages off the socket (one already being read still arrives) and starts
+  // again, as a peer on a link too slow for the server would.
+  void pause_reading();
+  void resume_reading();
 
   void send(const ClientMessage& message);
   void send_text(std::string text);

@@ -61,12 +61,34 @@ struct Bot {
   std::mutex code_mutex;
 };
 
+// The server sends a room's members the same bytes; decoding them once per room keeps the
+// generator's own load well below the server's, so the intervals measure the server.
+class RoomDecoder {
+ public:
+  std::shared_ptr<const ServerMessage> decode(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!last_ || text != text_) {
+      auto message = net::decode_server_message(text);
+      if (!message) return nullptr;
+      last_ = std::make_shared<const ServerMessage>(std::move(*message));
+      text_ = text;
+    }
+    return last_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+  std::shared_ptr<const ServerMessage> last_;
+};
+
 double now_seconds() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-void on_message(Bot& bot, const load::Received& r) {
-  if (!r.message) {
+void on_message(Bot& bot, RoomDecoder& decoder, const load::Received& r) {
+  const auto message = decoder.decode(r.text);
+  if (!message) {
     bot.errors.push_back("undecodable: " + r.text.substr(0, 80));
     return;
   }
@@ -130,7 +152,7 @@ void on_message(Bot& bot, const load::Received& r) {
           }
         }
       },
-      *r.message);
+      *message);
 }
 
 std::optional<std::string> make_session(const Settings& s, const std::string& name) {
@@ -219,10 +241,13 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
 
+  std::vector<RoomDecoder> decoders(static_cast<std::size_t>(s.rooms));
   for (auto& bot : bots) {
     Bot* b = bot.get();
-    b->client = load::GameClient::connect(io, s.host, s.port,
-                                          [b](const load::Received& r) { on_message(*b, r); });
+    RoomDecoder* decoder = &decoders[static_cast<std::size_t>(b->room)];
+    b->client = load::GameClient::connect(
+        io, s.host, s.port, [b, decoder](const load::Received& r) { on_message(*b, *decoder, r); },
+        {.decoding = load::Decoding::ByCaller});
     if (!b->client) {
       fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, s.port);
       return 1;

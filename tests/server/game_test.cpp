@@ -1,88 +1,19 @@
-// The game server's conversation, rooms, matches and limits, against the real process with
-// headless protocol clients.
+// The game server's conversation, rooms and matches, against the real process with headless
+// protocol clients.
 #include <sqlite3.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <set>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "server/lobby.hpp"
-#include "tests/server/server_process.hpp"
-#include "tests/temp_dir.hpp"
-#include "tools/game_client.hpp"
+#include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {
 namespace {
 
-namespace cm = client_message;
-namespace sm = server_message;
-using load::Clock;
-using load::GameClient;
 using ::testing::HasSubstr;
-using Client = std::shared_ptr<GameClient>;
-
-class Game : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"Ann", "Ben", "Cal", "Dee", "Eve"}) {
-      const auto token = make_session(dir.path() / "data", name);
-      ASSERT_TRUE(token);
-      tokens[name] = *token;
-    }
-    server = std::make_unique<ServerProcess>(dir.path() / "data",
-                                             std::vector<std::string>{"--match-seconds", "3"});
-    ASSERT_TRUE(server->started());
-    thread = std::thread([this] { io.run(); });
-  }
-  void TearDown() override {
-    work.reset();
-    clients.clear();
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-
-  Client connect() {
-    auto client = GameClient::connect(io, "127.0.0.1", server->port());
-    clients.push_back(client);
-    return client;
-  }
-  // A connection past hello for the named account.
-  Client player(const std::string& name) {
-    auto client = connect();
-    client->send(cm::Hello{net::kProtocolVersion, tokens[name]});
-    const auto welcome = client->next_of<sm::Welcome>();
-    EXPECT_TRUE(welcome && welcome->username == name) << name;
-    return client;
-  }
-  static std::string error_of(const Client& client) {
-    const auto error = client->next_of<sm::Error>();
-    return error ? error->message : "(no error)";
-  }
-  static RoomState room_of(const Client& client) {
-    const auto room = client->next_of<sm::Room>();
-    return room ? room->room : RoomState{};
-  }
-  static bool closes(const Client& client) {
-    for (int i = 0; i < 300 && !client->closed(); ++i) {
-      (void)client->next(std::chrono::milliseconds(50));
-    }
-    return client->closed();
-  }
-  std::string metrics() const { return request("GET", server->url() + "/metrics").body; }
-
-  TempDir dir;
-  std::map<std::string, std::string> tokens;
-  std::unique_ptr<ServerProcess> server;
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
-      io.get_executor()};
-  std::thread thread;
-  std::vector<Client> clients;
-};
 
 TEST_F(Game, HelloComesFirstAndBadTrafficIsRefusedAndClosed) {
   sqlite3* db = nullptr;
@@ -213,7 +144,9 @@ TEST_F(Game, AMatchIsPlayedToItsResultAndTheRoomReturns) {
   const std::string code = room_of(ann).code;
   ann->send(cm::StartMatch{});
   EXPECT_EQ(error_of(ann), "each team needs a player to start");
+  // One after the other, so the player ids follow a known order.
   ben->send(cm::JoinRoom{code});
+  (void)room_of(ben);
   cal->send(cm::JoinRoom{code});
   (void)room_of(cal);
   ben->send(cm::StartMatch{});
@@ -261,64 +194,6 @@ TEST_F(Game, AMatchIsPlayedToItsResultAndTheRoomReturns) {
   EXPECT_EQ(room.players.size(), 2u);
   EXPECT_GE(Clock::now() - back, std::chrono::milliseconds(2500));
   EXPECT_THAT(metrics(), HasSubstr("tarvex_matches_total 1"));
-}
-
-}  // namespace
-}  // namespace tarvex::testing
-
-namespace tarvex::testing {
-namespace {
-
-TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
-  auto ann = player("Ann");
-  auto ben = player("Ben");
-  ann->send(cm::CreateRoom{2});
-  const std::string code = room_of(ann).code;
-  ben->send(cm::JoinRoom{code});
-  (void)room_of(ben);
-  ann->send(cm::StartMatch{});
-  ASSERT_TRUE(ben->next_of<sm::MatchStarted>());
-  ASSERT_TRUE(ben->next_of<sm::Snapshot>());
-
-  auto silent = connect();  // never says hello
-  auto flooder = player("Cal");
-  auto garbage = connect();
-  auto oversize = player("Dee");
-  const auto start = Clock::now();
-  garbage->send_text("\x7f garbage");
-  oversize->send_text(std::string(100 * 1024, ' '));
-  InputState held;
-  for (int i = 0; i < 3000; ++i) {
-    held.aim_at = {static_cast<float>(i), 0.0f};
-    flooder->send(cm::Input{held});
-  }
-  // Ben's snapshots over the next two seconds keep their rate of 30 a second.
-  std::vector<Clock::time_point> arrivals;
-  while (Clock::now() - start < std::chrono::seconds(2)) {
-    const auto r = ben->next(std::chrono::milliseconds(500));
-    ASSERT_TRUE(r);
-    if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
-      if (std::get<sm::Snapshot>(*r->message).snapshot.result) break;
-      arrivals.push_back(r->at);
-    }
-  }
-  ASSERT_GE(arrivals.size(), 50u);
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(150)) << i;
-  }
-  EXPECT_TRUE(closes(garbage));
-  EXPECT_TRUE(closes(oversize));
-  EXPECT_EQ(oversize->close_code(), 1009);
-  EXPECT_FALSE(flooder->closed());
-  const std::string page = metrics();
-  const auto at = page.find("\ntarvex_inputs_dropped_total ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_GT(std::stod(page.substr(at + 29)), 2000.0);
-
-  // Silence: closed with an error after 10 s without hello.
-  EXPECT_EQ(error_of(silent), "no hello within 10 seconds");
-  EXPECT_TRUE(closes(silent));
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// A real tarvex-server with five signed-in accounts and headless protocol clients on one
+// io_context, for the game server's tests.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server/server_process.hpp"
+#include "tests/temp_dir.hpp"
+#include "tools/game_client.hpp"
+
+namespace tarvex::testing {
+
+namespace cm = client_message;
+namespace sm = server_message;
+using load::Clock;
+using load::GameClient;
+using Client = std::shared_ptr<GameClient>;
+
+class Game : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Ann", "Ben", "Cal", "Dee", "Eve"}) {
+      const auto token = make_session(dir.path() / "data", name);
+      ASSERT_TRUE(token);
+      tokens[name] = *token;
+    }
+    server = std::make_unique<ServerProcess>(dir.path() / "data",
+                                             std::vector<std::string>{"--match-seconds", seconds});
+    ASSERT_TRUE(server->started());
+    thread = std::thread([this] { io.run(); });
+  }
+  void TearDown() override {
+    work.reset();
+    clients.clear();
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  Client connect(load::ReceiveBuffer buffer = load::ReceiveBuffer::System) {
+    auto client =
+        GameClient::connect(io, "127.0.0.1", server->port(), {}, {.receive_buffer = buffer});
+    clients.push_back(client);
+    return client;
+  }
+  // A connection past hello for the named account.
+  Client player(const std::string& name, load::ReceiveBuffer buffer = load::ReceiveBuffer::System) {
+    auto client = connect(buffer);
+    client->send(cm::Hello{net::kProtocolVersion, tokens[name]});
+    const auto welcome = client->next_of<sm::Welcome>();
+    EXPECT_TRUE(welcome && welcome->username == name) << name;
+    return client;
+  }
+  static std::string error_of(const Client& client) {
+    const auto error = client->next_of<sm::Error>();
+    return error ? error->message : "(no error)";
+  }
+  static RoomState room_of(const Client& client) {
+    const auto room = client->next_of<sm::Room>();
+    return room ? room->room : RoomState{};
+  }
+  static bool closes(const Client& client) {
+    for (int i = 0; i < 300 && !client->closed(); ++i) {
+      (void)client->next(std::chrono::milliseconds(50));
+    }
+    return client->closed();
+  }
+  std::string metrics() const { return request("GET", server->url() + "/metrics").body; }
+
+  std::string seconds = "3";  // of a match
+  TempDir dir;
+  std::map<std::string, std::string> tokens;
+  std::unique_ptr<ServerProcess> server;
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      io.get_executor()};
+  std::thread thread;
+  std::vector<Client> clients;
+};
+
+}  // namespace tarvex::testing

@@ -1,0 +1,111 @@
+// The game server's limits against the real process: hostile and slow clients never slow
+// a match.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/server/game_fixture.hpp"
+
+namespace tarvex::testing {
+namespace {
+
+TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
+  auto ann = player("Ann");
+  auto ben = player("Ben");
+  ann->send(cm::CreateRoom{2});
+  const std::string code = room_of(ann).code;
+  ben->send(cm::JoinRoom{code});
+  (void)room_of(ben);
+  ann->send(cm::StartMatch{});
+  ASSERT_TRUE(ben->next_of<sm::MatchStarted>());
+  ASSERT_TRUE(ben->next_of<sm::Snapshot>());
+
+  auto silent = connect();  // never says hello
+  auto flooder = player("Cal");
+  auto garbage = connect();
+  auto oversize = player("Dee");
+  const auto start = Clock::now();
+  garbage->send_text("\x7f garbage");
+  oversize->send_text(std::string(100 * 1024, ' '));
+  InputState held;
+  for (int i = 0; i < 3000; ++i) {
+    held.aim_at = {static_cast<float>(i), 0.0f};
+    flooder->send(cm::Input{held});
+  }
+  // Ben's snapshots over the next two seconds keep their rate of 30 a second.
+  std::vector<Clock::time_point> arrivals;
+  while (Clock::now() - start < std::chrono::seconds(2)) {
+    const auto r = ben->next(std::chrono::milliseconds(500));
+    ASSERT_TRUE(r);
+    if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
+      if (std::get<sm::Snapshot>(*r->message).snapshot.result) break;
+      arrivals.push_back(r->at);
+    }
+  }
+  ASSERT_GE(arrivals.size(), 50u);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(150)) << i;
+  }
+  EXPECT_TRUE(closes(garbage));
+  EXPECT_TRUE(closes(oversize));
+  EXPECT_EQ(oversize->close_code(), 1009);
+  EXPECT_FALSE(flooder->closed());
+  const std::string page = metrics();
+  const auto at = page.find("\ntarvex_inputs_dropped_total ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stod(page.substr(at + 29)), 2000.0);
+
+  // Silence: closed with an error after 10 s without hello.
+  EXPECT_EQ(error_of(silent), "no hello within 10 seconds");
+  EXPECT_TRUE(closes(silent));
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+}
+
+class SlowMember : public Game {
+ protected:
+  SlowMember() { seconds = "300"; }
+};
+
+TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
+  auto ann = player("Ann");
+  auto ben = player("Ben");
+  auto cal = player("Cal", load::ReceiveBuffer::Small);
+  ann->send(cm::CreateRoom{2});
+  const std::string code = room_of(ann).code;
+  ben->send(cm::JoinRoom{code});
+  (void)room_of(ben);
+  cal->send(cm::JoinRoom{code});
+  (void)room_of(cal);
+  ann->send(cm::StartMatch{});
+  ASSERT_TRUE(cal->next_of<sm::MatchStarted>());
+  cal->pause_reading();
+  ASSERT_TRUE(ben->next_of<sm::Snapshot>());
+
+  // Cal reads nothing: first the socket's buffers fill, then the server's queue, and five
+  // seconds later the server gives up on Cal. Ben's snapshots meanwhile keep their rate.
+  const auto start = Clock::now();
+  std::vector<Clock::time_point> arrivals;
+  while (server->log().find("connection too slow") == std::string::npos) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(120));
+    const auto r = ben->next(std::chrono::milliseconds(500));
+    ASSERT_TRUE(r);
+    if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) arrivals.push_back(r->at);
+  }
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
+  // Reading again in time to hear why, before the server lets go of the socket.
+  cal->resume_reading();
+  EXPECT_EQ(error_of(cal), "connection too slow");
+  EXPECT_TRUE(closes(cal));
+  ASSERT_GE(arrivals.size(), 150u);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(150)) << i;
+  }
+  std::optional<sm::Snapshot> snapshot;
+  do {
+    snapshot = ben->next_of<sm::Snapshot>();
+    ASSERT_TRUE(snapshot);
+  } while (snapshot->snapshot.players.size() == 3);
+  EXPECT_EQ(snapshot->snapshot.players.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvex::testing
