@@ -203,6 +203,19 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   }
   void take_input(const client_message::Input& input);
 
+  enum class MessageSize { Fits, TooBig };
+  // One whole message into `buffer`, holding at most one byte more than the limit.
+  asio::awaitable<MessageSize> read_message(beast::flat_buffer& buffer, error_code& ec) {
+    buffer.clear();
+    do {
+      co_await ws_.async_read_some(buffer, kMaxMessageBytes + 1 - buffer.size(),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return MessageSize::Fits;
+      if (buffer.size() > kMaxMessageBytes) co_return MessageSize::TooBig;
+    } while (!ws_.is_message_done());
+    co_return MessageSize::Fits;
+  }
+
   GameServer::Impl& server_;
   websocket::stream<Stream> ws_;
   ConnId id_;
@@ -273,8 +286,12 @@ void ConnOf<Stream>::take_input(const client_message::Input& input) {
 template <class Stream>
 asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   auto self = this->shared_from_this();
-  ws_.read_message_max(kMaxMessageBytes);
+  // The limit is ours (see read_message); Beast's own only cuts off absurd frame headers early.
+  ws_.read_message_max(16 * kMaxMessageBytes);
   error_code ignored;
+  // The HTTP layer's deadline would otherwise end the game 30 s in; the WebSocket's own
+  // timeouts below take over.
+  beast::get_lowest_layer(ws_).expires_never();
   beast::get_lowest_layer(ws_).socket().set_option(
       asio::socket_base::send_buffer_size(kSocketSendBytes), ignored);
   websocket::stream_base::timeout timeouts{};
@@ -292,9 +309,16 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
 
   beast::flat_buffer buffer;
   while (!closing_) {
-    buffer.clear();
-    co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    const auto size = co_await read_message(buffer, ec);
     if (ec || closing_) break;
+    if (size == MessageSize::TooBig) {
+      // Beast's own limit closes the socket with the rest of the message unread, and the reset
+      // that follows can overtake the close frame. Closing ourselves reads the peer's frames up
+      // to its close reply first, so the peer learns why.
+      co_await ws_.async_close(websocket::close_code::too_big,
+                               asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
     server_.metrics.add("tarvex_messages_total", R"(direction="in")");
     if (!ws_.got_text()) {
       refuse_now("binary frames are not part of the protocol");

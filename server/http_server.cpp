@@ -58,7 +58,10 @@ std::string_view method_name(const BeastRequest& request) {
 struct HttpServer::Impl {
   asio::io_context io{};
   asio::thread_pool workers;
-  tcp::acceptor acceptor{io};
+  // The accept loop and the stop signal run on different threads; the acceptor is touched on
+  // this strand only.
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
+  tcp::acceptor acceptor{accept_strand};
   std::optional<ssl::context> tls;
   Accounts& accounts;
   Metrics& metrics;
@@ -268,11 +271,13 @@ void HttpServer::run() {
   signals.async_wait([&impl](const error_code& ec, int) {
     if (ec) return;
     impl.stopping = true;
-    error_code ignored;
-    impl.acceptor.close(ignored);
+    asio::post(impl.accept_strand, [&impl] {
+      error_code ignored;
+      impl.acceptor.close(ignored);
+    });
     asio::co_spawn(impl.io, impl.stop_when_idle(), asio::detached);
   });
-  asio::co_spawn(impl.io, impl.accept_loop(), asio::detached);
+  asio::co_spawn(impl.accept_strand, impl.accept_loop(), asio::detached);
   impl.game.start();
   std::vector<std::thread> threads;
   for (int i = 1; i < impl.network_threads; ++i) threads.emplace_back([&impl] { impl.io.run(); });

@@ -280,7 +280,14 @@ int main(int argc, char** argv) {
   }
   const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
-  for (auto& bot : bots) bot->client->close();
+  for (auto& bot : bots) {
+    // Nothing arrives on a closed connection, so its handler is done with the bot.
+    if (bot->client->closed()) {
+      bot->errors.push_back(
+          fmt::format("closed by the server (code {})", bot->client->close_code()));
+    }
+    bot->client->close();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   work.reset();
   io.stop();

@@ -47,17 +47,34 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   }
   EXPECT_TRUE(closes(garbage));
   EXPECT_TRUE(closes(oversize));
-  EXPECT_EQ(oversize->close_code(), 1009);
+  EXPECT_EQ(oversize->close_code(), 1009) << server->log();
   EXPECT_FALSE(flooder->closed());
+  // Once the pong is back every input before it has been counted. At most 120 a second and the
+  // newest held back were applied in each one-second window the flood spanned.
+  flooder->send(cm::Ping{1.0});
+  ASSERT_TRUE(flooder->next_of<sm::Pong>());
+  const auto windows =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() + 2;
   const std::string page = metrics();
   const auto at = page.find("\ntarvex_inputs_dropped_total ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_GT(std::stod(page.substr(at + 29)), 2000.0);
+  EXPECT_GE(std::stod(page.substr(at + 29)), 3000.0 - 121.0 * static_cast<double>(windows));
 
   // Silence: closed with an error after 10 s without hello.
   EXPECT_EQ(error_of(silent), "no hello within 10 seconds");
   EXPECT_TRUE(closes(silent));
   EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+}
+
+// A match lasts minutes; the HTTP layer's 30-second deadline must not reach the game.
+TEST_F(Game, AConnectionOutlivesTheHttpDeadline) {
+  auto ann = player("Ann");
+  const auto until = Clock::now() + std::chrono::seconds(35);
+  while (Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ann->send(cm::Ping{1.0});
+    ASSERT_TRUE(ann->next_of<sm::Pong>());
+  }
 }
 
 class SlowMember : public Game {
