@@ -31,6 +31,9 @@ namespace {
 
 // About one second of snapshots; a member further behind than this skips snapshots.
 constexpr std::size_t kQueueBound = 32;
+// Answers and room updates cannot be skipped; a peer that lets this many pile up (by asking
+// for pongs it never reads, say) is not keeping up.
+constexpr std::size_t kControlQueueBound = 8 * kQueueBound;
 // The kernel would otherwise grow a socket's send buffer to megabytes, hiding a minute of
 // snapshots from the bound above. This still covers a busy match over a long round trip.
 constexpr int kSocketSendBytes = 128 * 1024;
@@ -140,6 +143,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       if (now - *stalled_since_ >= kTooSlowAfter) refuse_now("connection too slow");
       return;
     }
+    if (!droppable && queue_.size() >= kControlQueueBound) return refuse_now("connection too slow");
     queue_.push_back(std::move(frame));
     wake_.cancel();
   }
@@ -182,8 +186,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       if (queue_.size() < kQueueBound) stalled_since_.reset();
     }
     error_code ec;
-    co_await ws_.async_close(websocket::close_code::policy_error,
-                             asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_close(close_code_, asio::redirect_error(asio::use_awaitable, ec));
   }
 
   asio::awaitable<void> hello_deadline() {
@@ -201,7 +204,24 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       self->server_.lobby.receive(self->id_, m);
     });
   }
+  // As pass_on, but the next message is read only once the lobby has handled this one: a peer
+  // asking for rooms faster than the lobby makes them must not queue work ahead of the matches.
+  asio::awaitable<void> hand_over(ClientMessage message) {
+    if (const auto* input = std::get_if<client_message::Input>(&message)) {
+      take_input(*input);
+      co_return;
+    }
+    co_await asio::co_spawn(server_.strand,
+                            receive_in_lobby(this->shared_from_this(), std::move(message)),
+                            asio::use_awaitable);
+  }
+  static asio::awaitable<void> receive_in_lobby(std::shared_ptr<ConnOf> self,
+                                                ClientMessage message) {
+    self->server_.lobby.receive(self->id_, message);
+    co_return;
+  }
   void take_input(const client_message::Input& input);
+  void apply(const InputLimiter::Verdict& verdict);
 
   enum class MessageSize { Fits, TooBig };
   // One whole message into `buffer`, holding at most one byte more than the limit.
@@ -228,10 +248,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   asio::steady_timer wake_;
   asio::steady_timer hello_timer_;
   asio::steady_timer flush_timer_;
-  // Input rate: messages applied in the current one-second window, and the newest one held back.
-  Clock::time_point window_start_{};
-  int window_count_ = 0;
-  std::optional<InputState> held_;
+  InputLimiter inputs_;
+  websocket::close_code close_code_ = websocket::close_code::policy_error;
 };
 
 template <class Stream>
@@ -258,28 +276,22 @@ void ConnOf<Stream>::verify_hello(client_message::Hello hello) {
 
 template <class Stream>
 void ConnOf<Stream>::take_input(const client_message::Input& input) {
-  const auto now = Clock::now();
-  if (now - window_start_ >= std::chrono::seconds(1)) {
-    window_start_ = now;
-    window_count_ = 0;
-  }
-  if (window_count_ < kMostInputsPerSecond) {
-    ++window_count_;
-    server_.in_lobby([self = this->shared_from_this(), message = ClientMessage(input)] {
+  apply(inputs_.offer(input.input, Clock::now()));
+}
+
+template <class Stream>
+void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
+  if (verdict.dropped) server_.metrics.add("tarvex_inputs_dropped_total");
+  if (verdict.apply) {
+    server_.in_lobby([self = this->shared_from_this(),
+                      message = ClientMessage(client_message::Input{*verdict.apply})] {
       self->server_.lobby.receive(self->id_, message);
     });
-    return;
   }
-  if (held_) server_.metrics.add("tarvex_inputs_dropped_total");
-  held_ = input.input;
-  // The newest held-back input still counts: it is applied when the window turns.
-  flush_timer_.expires_at(window_start_ + std::chrono::seconds(1));
+  if (!verdict.flush_at) return;
+  flush_timer_.expires_at(*verdict.flush_at);
   flush_timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
-    if (ec || !self->held_) return;
-    self->window_start_ = Clock::now();
-    self->window_count_ = 1;
-    const ClientMessage message = client_message::Input{*std::exchange(self->held_, std::nullopt)};
-    self->server_.in_lobby([self, message] { self->server_.lobby.receive(self->id_, message); });
+    if (!ec) self->apply(self->inputs_.flush(Clock::now()));
   });
 }
 
@@ -288,6 +300,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   auto self = this->shared_from_this();
   // The limit is ours (see read_message); Beast's own only cuts off absurd frame headers early.
   ws_.read_message_max(16 * kMaxMessageBytes);
+  ws_.auto_fragment(false);  // one message, one frame
   error_code ignored;
   // The HTTP layer's deadline would otherwise end the game 30 s in; the WebSocket's own
   // timeouts below take over.
@@ -313,10 +326,10 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
     if (ec || closing_) break;
     if (size == MessageSize::TooBig) {
       // Beast's own limit closes the socket with the rest of the message unread, and the reset
-      // that follows can overtake the close frame. Closing ourselves reads the peer's frames up
-      // to its close reply first, so the peer learns why.
-      co_await ws_.async_close(websocket::close_code::too_big,
-                               asio::redirect_error(asio::use_awaitable, ec));
+      // that follows can overtake the close frame. The writer's close reads the peer's frames
+      // up to its close reply first, so the peer learns why.
+      close_code_ = websocket::close_code::too_big;
+      queue_.clear();
       break;
     }
     server_.metrics.add("tarvex_messages_total", R"(direction="in")");
@@ -344,7 +357,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
     } else if (!verified_) {
       if (backlog_.size() < kMostInputsPerSecond) backlog_.push_back(std::move(*message));
     } else {
-      pass_on(std::move(*message));
+      co_await hand_over(std::move(*message));
     }
   }
   hello_timer_.cancel();

@@ -13,12 +13,12 @@
 
 #include "server/accounts.hpp"
 #include "server/http_reader.hpp"
+#include "server/input_limiter.hpp"
 #include "server/lobby.hpp"
 
 namespace tarvex::server {
 
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
-inline constexpr int kMostInputsPerSecond = 120;
 inline constexpr auto kHelloWithin = std::chrono::seconds(10);
 inline constexpr auto kTooSlowAfter = std::chrono::seconds(5);
 

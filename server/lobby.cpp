@@ -219,7 +219,9 @@ void Lobby::start_match(ConnId conn) {
   if (it == rooms_.end()) return error(conn, "you are not in a room");
   Room& room = *it->second;
   if (room.members.front().conn != conn) return error(conn, "only the host can start the match");
-  if (room.match) return error(conn, "the match has already started");
+  // The host's second click on Start, sent before the first was answered: the client would take
+  // an error for the match it just joined as a reason to leave it.
+  if (room.match) return;
   if (room.on_team(Team::Red) == 0 || room.on_team(Team::Blue) == 0) {
     return error(conn, "each team needs a player to start");
   }

@@ -28,7 +28,7 @@ using Client = std::shared_ptr<GameClient>;
 class Game : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"Ann", "Ben", "Cal", "Dee", "Eve"}) {
+    for (const char* name : {"Ann", "Ben", "Cal", "Dee", "Eve", "Fay"}) {
       const auto token = make_session(dir.path() / "data", name);
       ASSERT_TRUE(token);
       tokens[name] = *token;
@@ -68,7 +68,9 @@ class Game : public ::testing::Test {
     return room ? room->room : RoomState{};
   }
   static bool closes(const Client& client) {
-    for (int i = 0; i < 300 && !client->closed(); ++i) {
+    // Reads what was queued before the close, however much that is.
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!client->closed() && Clock::now() < deadline) {
       (void)client->next(std::chrono::milliseconds(50));
     }
     return client->closed();

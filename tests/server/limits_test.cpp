@@ -8,6 +8,8 @@
 namespace tarvex::testing {
 namespace {
 
+using ::testing::HasSubstr;
+
 TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   auto ann = player("Ann");
   auto ben = player("Ben");
@@ -23,6 +25,9 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   auto flooder = player("Cal");
   auto garbage = connect();
   auto oversize = player("Dee");
+  auto room_maker = player("Eve");
+  auto deaf_pinger = player("Fay", load::ReceiveBuffer::Small);
+  deaf_pinger->pause_reading();
   const auto start = Clock::now();
   garbage->send_text("\x7f garbage");
   oversize->send_text(std::string(100 * 1024, ' '));
@@ -31,6 +36,9 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
     held.aim_at = {static_cast<float>(i), 0.0f};
     flooder->send(cm::Input{held});
   }
+  for (int i = 0; i < 5000; ++i) room_maker->send(cm::CreateRoom{2});
+  // Enough pongs to fill the socket's buffers and then the server's queue.
+  for (int i = 0; i < 20000; ++i) deaf_pinger->send(cm::Ping{1.0});
   // Ben's snapshots over the next two seconds keep their rate of 30 a second.
   std::vector<Clock::time_point> arrivals;
   while (Clock::now() - start < std::chrono::seconds(2)) {
@@ -59,6 +67,10 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   const auto at = page.find("\ntarvex_inputs_dropped_total ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_GE(std::stod(page.substr(at + 29)), 3000.0 - 121.0 * static_cast<double>(windows));
+
+  // Pongs nobody reads are not kept without bound: the server gives up on the connection.
+  deaf_pinger->resume_reading();
+  EXPECT_TRUE(closes(deaf_pinger));
 
   // Silence: closed with an error after 10 s without hello.
   EXPECT_EQ(error_of(silent), "no hello within 10 seconds");
