@@ -58,6 +58,8 @@ TEST(AccountClient, MeReadsEveryKindOfAnswer) {
        rejected("name taken")},
       {"403 with numeric error", R::response("403 Forbidden", R"({"error":5})"),
        rejected("the server answered 403 Forbidden")},
+      {"403 with blank error", R::response("403 Forbidden", R"({"error":" "})"),
+       rejected("the server answered 403 Forbidden")},
       // The status line's own phrase is not used: HTTP/2 has none, so the standard one is.
       {"500 with HTML", R::response("500 Oops", "<html>boom</html>", "text/html"),
        rejected("the server answered 500 Internal Server Error")},
