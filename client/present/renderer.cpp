@@ -59,6 +59,12 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
   }
 }
 
+namespace {
+platform::UniformValue gloom_value() {
+  return platform::UniformValue::of(kGloom.r, kGloom.g, kGloom.b, kGloom.a);
+}
+}  // namespace
+
 }  // namespace render
 
 std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur) {
@@ -73,6 +79,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   };
   std::expected<platform::MaterialId, std::string> material;
   std::optional<platform::MaterialId> across;
+  std::optional<platform::MaterialId> flat;
   if (blur == ShadowBlur::Reference) {
     material =
         build(render::kGloomVertex, render::kGloomFragment,
@@ -87,6 +94,10 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
                       {{"Texel", UniformType::Vec2}}, platform::Blend::Replace);
     if (!pass) return std::unexpected(std::move(pass.error()));
     across = *pass;
+    auto plain = build(render::kBlurVertex, render::kBlurFlatFragment,
+                       {{"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    flat = *plain;
     material =
         build(render::kBlurVertex, render::kBlurDownFragment,
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
@@ -94,13 +105,16 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!material) return std::unexpected(std::move(material.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, *material, across, target);
+  return Renderer(canvas, Blur{*material, across, flat}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, platform::MaterialId material,
-                   std::optional<platform::MaterialId> across, platform::RenderTargetId target)
-    : canvas_(&canvas), material_(material), across_material_(across), target_(target) {
-  if (across) {
+Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
+    : canvas_(&canvas),
+      material_(blur.down),
+      across_material_(blur.across),
+      flat_material_(blur.flat),
+      target_(target) {
+  if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
                                                  platform::Filter::Linear);
   }
@@ -110,11 +124,14 @@ Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
       material_(other.material_),
       across_material_(other.across_material_),
+      flat_material_(other.flat_material_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
       swap_(std::move(other.swap_)),
-      visible_(std::move(other.visible_)) {}
+      visible_(std::move(other.visible_)),
+      mask_quads_(std::move(other.mask_quads_)),
+      tiles_(std::move(other.tiles_)) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
   if (this != &other) {
@@ -122,11 +139,14 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     canvas_ = std::exchange(other.canvas_, nullptr);
     material_ = other.material_;
     across_material_ = other.across_material_;
+    flat_material_ = other.flat_material_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
     swap_ = std::move(other.swap_);
     visible_ = std::move(other.visible_);
+    mask_quads_ = std::move(other.mask_quads_);
+    tiles_ = std::move(other.tiles_);
   }
   return *this;
 }
@@ -209,39 +229,124 @@ void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
   canvas.set_camera(into_mask);
   canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
   const Color solid = platform::palette::white;
+  mask_quads_.clear();
   for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
     canvas.fill_triangle(q[0], q[1], q[2], solid);
     canvas.fill_triangle(q[0], q[2], q[3], solid);
+    mask_quads_.push_back(
+        {canvas.world_to_screen(into_mask, q[0]), canvas.world_to_screen(into_mask, q[1]),
+         canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
   }
 
   const Size mask = canvas.render_target_size(target_);
-  const auto texel = platform::UniformValue::of(1.6f / static_cast<float>(mask.width),
-                                                1.6f / static_cast<float>(mask.height));
-  const auto whole = [](Size s) {
-    return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
+  if (across_target_ && across_material_ && flat_material_) {
+    blur_by_tiles(mask);
+  } else {
+    canvas.set_screen_camera();
+    canvas.set_uniform(
+        material_, "Texel",
+        platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
+                                   render::kTapSpacing / static_cast<float>(mask.height)));
+    canvas.set_uniform(material_, "Gloom", render::gloom_value());
+    canvas.use_material(material_);
+    work_ = {0.0, static_cast<double>(window.width) * window.height, 0.0, 49.0};
+    canvas.draw_render_target(
+        target_, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)},
+        platform::palette::white);
+  }
+  canvas.use_material(std::nullopt);
+  canvas.set_camera(view);
+}
+
+void Renderer::blur_by_tiles(Size mask) {
+  using render::TileShade;
+  Canvas& canvas = *canvas_;
+  const Size window = canvas.screen_size();
+  tiles_ =
+      render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
+  const render::ShadowTiles& tiles = tiles_;
+  work_ = {};
+  const auto area = [](platform::Rect r) {
+    return static_cast<double>(r.w) * static_cast<double>(r.h);
   };
-  platform::RenderTargetId blurred = target_;
-  if (across_target_ && across_material_) {
-    // Every texel of the intermediate is written without blending, so it needs no clear.
+  const int side = tiles.side;
+  // Window columns and rows of a mask texel boundary; two neighbouring tiles get the very same
+  // pixel position for the boundary they share, so no window pixel is blended twice or missed.
+  const auto across_px = [&](int texel) {
+    return static_cast<float>(static_cast<double>(texel) * window.width / mask.width);
+  };
+  const auto down_px = [&](int texel) {
+    return static_cast<float>(static_cast<double>(texel) * window.height / mask.height);
+  };
+  const auto right = [&](int column) { return std::min((column + 1) * side, mask.width); };
+  const auto bottom = [&](int row) { return std::min((row + 1) * side, mask.height); };
+  const auto on_window = [&](const render::TileRun& run) {
+    const float x0 = across_px(run.first * side);
+    const float y0 = down_px(run.row * side);
+    return platform::Rect{x0, y0, across_px(right(run.last)) - x0, down_px(bottom(run.row)) - y0};
+  };
+  const auto texel =
+      platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
+                                 render::kTapSpacing / static_cast<float>(mask.height));
+
+  // Across, into every intermediate texel the down pass reads: the edge tiles' own rows and
+  // those within reach above and below, a column wider on each side for linear filtering. The
+  // rest of the intermediate keeps older values that nothing reads, so it needs no clear.
+  const int near = static_cast<int>(std::ceil(render::kBlurReach / static_cast<float>(side)));
+  const auto feeds_an_edge = [&](int column, int row) {
+    for (int r = std::max(row - near, 0); r <= std::min(row + near, tiles.rows - 1); ++r) {
+      if (tiles.at(column, r) == TileShade::Edge) return true;
+    }
+    return false;
+  };
+  const auto across_runs = render::tile_runs(tiles, feeds_an_edge);
+  if (!across_runs.empty()) {
     const Size across = canvas.render_target_size(*across_target_);
+    const float to_mask = static_cast<float>(mask.width) / static_cast<float>(across.width);
     Camera2D into_across = Camera2D::pixels(across);
     into_across.render_target = *across_target_;
     canvas.set_camera(into_across);
     canvas.set_uniform(*across_material_, "Texel", texel);
     canvas.use_material(*across_material_);
-    canvas.draw_render_target(target_, whole(across), platform::palette::white);
-    blurred = *across_target_;
+    for (const render::TileRun& run : across_runs) {
+      platform::Rect dest = on_window(run);
+      dest.y = static_cast<float>(run.row * side);
+      dest.h = static_cast<float>(bottom(run.row) - run.row * side);
+      const float x1 = std::min(dest.x + dest.w + 1.0f, static_cast<float>(across.width));
+      dest.x = std::max(dest.x - 1.0f, 0.0f);
+      dest.w = x1 - dest.x;
+      work_.across += area(dest);
+      canvas.draw_render_target_part(target_, {dest.x * to_mask, dest.y, dest.w * to_mask, dest.h},
+                                     dest, platform::palette::white);
+    }
   }
 
   canvas.set_screen_camera();
-  canvas.set_uniform(material_, "Texel", texel);
-  canvas.set_uniform(material_, "Gloom",
-                     platform::UniformValue::of(render::kGloom.r, render::kGloom.g,
-                                                render::kGloom.b, render::kGloom.a));
-  canvas.use_material(material_);
-  canvas.draw_render_target(blurred, whole(window), platform::palette::white);
-  canvas.use_material(std::nullopt);
-  canvas.set_camera(view);
+  const auto edges = render::tile_runs(
+      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Edge; });
+  if (!edges.empty()) {
+    canvas.set_uniform(material_, "Texel", texel);
+    canvas.set_uniform(material_, "Gloom", render::gloom_value());
+    canvas.use_material(material_);
+    for (const render::TileRun& run : edges) {
+      const platform::Rect dest = on_window(run);
+      work_.down += area(dest);
+      const auto row = static_cast<float>(run.row * side);
+      canvas.draw_render_target_part(
+          *across_target_, {dest.x, row, dest.w, static_cast<float>(bottom(run.row)) - row}, dest,
+          platform::palette::white);
+    }
+  }
+  const auto dark = render::tile_runs(
+      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
+  if (!dark.empty()) {
+    canvas.set_uniform(*flat_material_, "Gloom", render::gloom_value());
+    canvas.use_material(*flat_material_);
+    for (const render::TileRun& run : dark) {
+      work_.flat += area(on_window(run));
+      canvas.fill_rect(on_window(run), platform::palette::white);
+    }
+  }
 }
 
 void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Camera2D& view) {

@@ -9,6 +9,7 @@
 #include "client/platform/camera.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/present/hud.hpp"
+#include "client/present/shadow_tiles.hpp"
 #include "core/map.hpp"
 
 #include <cstdint>
@@ -37,6 +38,15 @@ using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 // itself strays by several colour levels; `ReferenceAtFullPrecision` is the picture it means, which
 // the separable form matches within a level.
 enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision };
+
+// What the last frame's shadow blur covered, in pixels of its destinations.
+struct ShadowWork {
+  double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
+  double down = 0.0;       // window pixels blurred by the down pass
+  double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
+  double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
+  double texture_reads() const { return 7.0 * across + down_taps * down; }
+};
 
 class Renderer {
  public:
@@ -69,22 +79,37 @@ class Renderer {
   platform::MaterialId shadow_material() const { return material_; }
   // The separable blur's across pass and its target; none with the reference blur.
   std::optional<platform::MaterialId> across_material() const { return across_material_; }
+  // The separable blur's plain shadow colour, laid over tiles wholly in shadow.
+  std::optional<platform::MaterialId> flat_material() const { return flat_material_; }
+  // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
+  const render::ShadowTiles& shadow_tiles() const { return tiles_; }
+  const ShadowWork& shadow_work() const { return work_; }
   std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
 
  private:
-  Renderer(platform::Canvas& canvas, platform::MaterialId material,
-           std::optional<platform::MaterialId> across, platform::RenderTargetId target);
+  struct Blur {
+    platform::MaterialId down;
+    std::optional<platform::MaterialId> across;
+    std::optional<platform::MaterialId> flat;
+  };
+  Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
   void release();
+  // The separable blur over the tiles that need it, from the mask to the window.
+  void blur_by_tiles(platform::Size mask);
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
   platform::MaterialId material_;
   std::optional<platform::MaterialId> across_material_;
+  std::optional<platform::MaterialId> flat_material_;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
   GunSwap swap_;
-  std::vector<const Body*> visible_;  // this frame's visible enemies, kept for its storage
+  std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
+  std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
+  render::ShadowTiles tiles_;
+  ShadowWork work_;
 };
 
 namespace render {
@@ -99,6 +124,14 @@ std::string full_precision(std::string_view shader);
 extern const std::string_view kBlurVertex;
 extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
+extern const std::string_view kBlurFlatFragment;
+// The blur's taps lie this many mask texels apart, 3 to each side of the centre.
+inline constexpr float kTapSpacing = 1.6f;
+// How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,
+// the texel beyond it that linear filtering reads, and one for the rasteriser's rounding.
+inline constexpr float kBlurReach = 3.0f * kTapSpacing + 2.0f;
+// Side of the tiles that are blurred, laid flat or skipped together, in mask texels.
+inline constexpr int kShadowTile = 8;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};

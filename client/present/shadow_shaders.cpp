@@ -89,4 +89,18 @@ void main() {
 }
 )";
 
+// Where the whole neighbourhood is in shadow, every tap reads 1 and the blur gives the shadow
+// colour itself.
+const std::string_view kBlurFlatFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform vec4 Gloom;
+void main() {
+    gl_FragColor = Gloom;
+}
+)";
+
 }  // namespace tarvex::render
