@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace tarvex {
@@ -80,6 +81,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   std::expected<platform::MaterialId, std::string> material;
   std::optional<platform::MaterialId> across;
   std::optional<platform::MaterialId> flat;
+  std::optional<platform::MaterialId> mask;
   if (blur == ShadowBlur::Reference) {
     material =
         build(render::kGloomVertex, render::kGloomFragment,
@@ -98,6 +100,9 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
                        {{"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
     if (!plain) return std::unexpected(std::move(plain.error()));
     flat = *plain;
+    auto fill = build(render::kBlurVertex, render::kMaskFragment, {}, platform::Blend::Replace);
+    if (!fill) return std::unexpected(std::move(fill.error()));
+    mask = *fill;
     material =
         build(render::kBlurVertex, render::kBlurDownFragment,
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
@@ -105,7 +110,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!material) return std::unexpected(std::move(material.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, Blur{*material, across, flat}, target);
+  return Renderer(canvas, Blur{*material, across, flat, mask}, target);
 }
 
 Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
@@ -113,6 +118,7 @@ Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
       material_(blur.down),
       across_material_(blur.across),
       flat_material_(blur.flat),
+      mask_material_(blur.mask),
       target_(target) {
   if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
@@ -125,6 +131,7 @@ Renderer::Renderer(Renderer&& other) noexcept
       material_(other.material_),
       across_material_(other.across_material_),
       flat_material_(other.flat_material_),
+      mask_material_(other.mask_material_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -140,6 +147,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     material_ = other.material_;
     across_material_ = other.across_material_;
     flat_material_ = other.flat_material_;
+    mask_material_ = other.mask_material_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
@@ -229,6 +237,7 @@ void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
   canvas.set_camera(into_mask);
   canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
   const Color solid = platform::palette::white;
+  canvas.use_material(mask_material_);
   mask_quads_.clear();
   for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
     canvas.fill_triangle(q[0], q[1], q[2], solid);
@@ -280,10 +289,15 @@ void Renderer::blur_by_tiles(Size mask) {
   };
   const auto right = [&](int column) { return std::min((column + 1) * side, mask.width); };
   const auto bottom = [&](int row) { return std::min((row + 1) * side, mask.height); };
-  const auto on_window = [&](const render::TileRun& run) {
-    const float x0 = across_px(run.first * side);
-    const float y0 = down_px(run.row * side);
-    return platform::Rect{x0, y0, across_px(right(run.last)) - x0, down_px(bottom(run.row)) - y0};
+  // A block's mask rows, and its pixels on the window.
+  const auto rows = [&](const render::TileBlock& b) {
+    const int top = b.first_row * side;
+    return std::pair{static_cast<float>(top), static_cast<float>(bottom(b.last_row) - top)};
+  };
+  const auto on_window = [&](const render::TileBlock& b) {
+    const float x0 = across_px(b.first * side);
+    const float y0 = down_px(b.first_row * side);
+    return platform::Rect{x0, y0, across_px(right(b.last)) - x0, down_px(bottom(b.last_row)) - y0};
   };
   const auto texel =
       platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
@@ -299,8 +313,8 @@ void Renderer::blur_by_tiles(Size mask) {
     }
     return false;
   };
-  const auto across_runs = render::tile_runs(tiles, feeds_an_edge);
-  if (!across_runs.empty()) {
+  const auto across_blocks = render::tile_blocks(tiles, feeds_an_edge);
+  if (!across_blocks.empty()) {
     const Size across = canvas.render_target_size(*across_target_);
     const float to_mask = static_cast<float>(mask.width) / static_cast<float>(across.width);
     Camera2D into_across = Camera2D::pixels(across);
@@ -308,10 +322,9 @@ void Renderer::blur_by_tiles(Size mask) {
     canvas.set_camera(into_across);
     canvas.set_uniform(*across_material_, "Texel", texel);
     canvas.use_material(*across_material_);
-    for (const render::TileRun& run : across_runs) {
-      platform::Rect dest = on_window(run);
-      dest.y = static_cast<float>(run.row * side);
-      dest.h = static_cast<float>(bottom(run.row) - run.row * side);
+    for (const render::TileBlock& block : across_blocks) {
+      platform::Rect dest = on_window(block);
+      std::tie(dest.y, dest.h) = rows(block);
       const float x1 = std::min(dest.x + dest.w + 1.0f, static_cast<float>(across.width));
       dest.x = std::max(dest.x - 1.0f, 0.0f);
       dest.w = x1 - dest.x;
@@ -322,29 +335,28 @@ void Renderer::blur_by_tiles(Size mask) {
   }
 
   canvas.set_screen_camera();
-  const auto edges = render::tile_runs(
+  const auto edges = render::tile_blocks(
       tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Edge; });
   if (!edges.empty()) {
     canvas.set_uniform(material_, "Texel", texel);
     canvas.set_uniform(material_, "Gloom", render::gloom_value());
     canvas.use_material(material_);
-    for (const render::TileRun& run : edges) {
-      const platform::Rect dest = on_window(run);
+    for (const render::TileBlock& block : edges) {
+      const platform::Rect dest = on_window(block);
       work_.down += area(dest);
-      const auto row = static_cast<float>(run.row * side);
-      canvas.draw_render_target_part(
-          *across_target_, {dest.x, row, dest.w, static_cast<float>(bottom(run.row)) - row}, dest,
-          platform::palette::white);
+      const auto [top, height] = rows(block);
+      canvas.draw_render_target_part(*across_target_, {dest.x, top, dest.w, height}, dest,
+                                     platform::palette::white);
     }
   }
-  const auto dark = render::tile_runs(
+  const auto dark = render::tile_blocks(
       tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
   if (!dark.empty()) {
     canvas.set_uniform(*flat_material_, "Gloom", render::gloom_value());
     canvas.use_material(*flat_material_);
-    for (const render::TileRun& run : dark) {
-      work_.flat += area(on_window(run));
-      canvas.fill_rect(on_window(run), platform::palette::white);
+    for (const render::TileBlock& block : dark) {
+      work_.flat += area(on_window(block));
+      canvas.fill_rect(on_window(block), platform::palette::white);
     }
   }
 }

@@ -81,6 +81,8 @@ class Renderer {
   std::optional<platform::MaterialId> across_material() const { return across_material_; }
   // The separable blur's plain shadow colour, laid over tiles wholly in shadow.
   std::optional<platform::MaterialId> flat_material() const { return flat_material_; }
+  // The separable blur's mask fill; the reference draws it with the default material.
+  std::optional<platform::MaterialId> mask_material() const { return mask_material_; }
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
@@ -91,6 +93,7 @@ class Renderer {
     platform::MaterialId down;
     std::optional<platform::MaterialId> across;
     std::optional<platform::MaterialId> flat;
+    std::optional<platform::MaterialId> mask;
   };
   Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
   void release();
@@ -102,6 +105,7 @@ class Renderer {
   platform::MaterialId material_;
   std::optional<platform::MaterialId> across_material_;
   std::optional<platform::MaterialId> flat_material_;
+  std::optional<platform::MaterialId> mask_material_;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
@@ -125,13 +129,14 @@ extern const std::string_view kBlurVertex;
 extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
 extern const std::string_view kBlurFlatFragment;
+extern const std::string_view kMaskFragment;
 // The blur's taps lie this many mask texels apart, 3 to each side of the centre.
 inline constexpr float kTapSpacing = 1.6f;
 // How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,
 // the texel beyond it that linear filtering reads, and one for the rasteriser's rounding.
 inline constexpr float kBlurReach = 3.0f * kTapSpacing + 2.0f;
 // Side of the tiles that are blurred, laid flat or skipped together, in mask texels.
-inline constexpr int kShadowTile = 8;
+inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};

@@ -103,4 +103,14 @@ void main() {
 }
 )";
 
+// The mask: opaque white written without blending, which gives what blending it would, without
+// the texture read and the blend the default material spends on every covered texel of the many
+// overlapping shadows.
+const std::string_view kMaskFragment = R"(#version 100
+precision mediump float;
+void main() {
+    gl_FragColor = vec4(1.0);
+}
+)";
+
 }  // namespace tarvex::render

@@ -42,26 +42,44 @@ using MaskQuad = std::array<platform::Point, 4>;
 ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Size mask, int side,
                                   float reach);
 
-// Maximal runs of tiles along one row that share a test.
-struct TileRun {
-  int row = 0;
+// A rectangle of tiles, bounds inclusive.
+struct TileBlock {
+  int first_row = 0;
+  int last_row = 0;
   int first = 0;  // column
-  int last = 0;   // column, inclusive
+  int last = 0;   // column
 };
+
+// The tiles that pass a test, as rectangles: maximal runs along each row, and runs spanning the
+// same columns in consecutive rows joined into one. Fewer, larger rectangles cost a software
+// rasteriser far less than one per row.
 template <class Pred>
-std::vector<TileRun> tile_runs(const ShadowTiles& tiles, Pred&& wanted) {
-  std::vector<TileRun> runs;
+std::vector<TileBlock> tile_blocks(const ShadowTiles& tiles, Pred&& wanted) {
+  std::vector<TileBlock> blocks;
+  std::size_t previous_row = 0;  // where the blocks reaching the row above begin
   for (int r = 0; r < tiles.rows; ++r) {
+    const std::size_t this_row = blocks.size();
     for (int c = 0; c < tiles.columns; ++c) {
       if (!wanted(c, r)) continue;
-      if (!runs.empty() && runs.back().row == r && runs.back().last == c - 1) {
-        runs.back().last = c;
-      } else {
-        runs.push_back({r, c, c});
+      int last = c;
+      while (last + 1 < tiles.columns && wanted(last + 1, r)) ++last;
+      bool joined = false;
+      for (std::size_t i = previous_row; i < this_row && !joined; ++i) {
+        TileBlock& b = blocks[i];
+        if (b.last_row == r - 1 && b.first == c && b.last == last) {
+          b.last_row = r;
+          joined = true;
+        }
       }
+      if (!joined) blocks.push_back({r, r, c, last});
+      c = last;
     }
+    // Blocks that reach this row: those begun in it and those extended into it.
+    std::size_t keep = previous_row;
+    while (keep < this_row && blocks[keep].last_row != r) ++keep;
+    previous_row = keep;
   }
-  return runs;
+  return blocks;
 }
 
 }  // namespace tarvex::render

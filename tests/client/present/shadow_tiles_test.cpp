@@ -162,21 +162,24 @@ TEST(ShadowTiles, ACornerThatIsNoNumberLeavesNothingLit) {
   EXPECT_GT(dark, 0);
 }
 
-TEST(ShadowTiles, RunsJoinNeighboursAlongARowOnly) {
+TEST(ShadowTiles, BlocksJoinRunsAlongRowsThenSameRunsDownColumns) {
   ShadowTiles tiles;
-  tiles.columns = 4;
-  tiles.rows = 2;
+  tiles.columns = 5;
+  tiles.rows = 4;
   using enum TileShade;
-  tiles.shade = {Edge, Edge, Lit, Edge, Edge, Dark, Edge, Edge};
-  const auto runs =
-      tile_runs(tiles, [&](int column, int row) { return tiles.at(column, row) == Edge; });
-  ASSERT_EQ(runs.size(), 4u);
-  const int want[4][3] = {{0, 0, 1}, {0, 3, 3}, {1, 0, 0}, {1, 2, 3}};
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    EXPECT_EQ(runs[i].row, want[i][0]);
-    EXPECT_EQ(runs[i].first, want[i][1]);
-    EXPECT_EQ(runs[i].last, want[i][2]);
-  }
+  // clang-format off
+  tiles.shade = {Edge, Edge, Lit,  Edge, Edge,
+                 Edge, Edge, Dark, Edge, Lit,
+                 Lit,  Edge, Edge, Edge, Lit,
+                 Edge, Edge, Lit,  Edge, Edge};
+  // clang-format on
+  const auto blocks =
+      tile_blocks(tiles, [&](int column, int row) { return tiles.at(column, row) == Edge; });
+  const std::vector<std::array<int, 4>> want{{0, 1, 0, 1}, {0, 0, 3, 4}, {1, 1, 3, 3},
+                                             {2, 2, 1, 3}, {3, 3, 0, 1}, {3, 3, 3, 4}};
+  std::vector<std::array<int, 4>> got;
+  for (const TileBlock& b : blocks) got.push_back({b.first_row, b.last_row, b.first, b.last});
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
