@@ -108,9 +108,11 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
   }
   if (!material) return std::unexpected(std::move(material.error()));
+  auto plain = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Alpha);
+  if (!plain) return std::unexpected(std::move(plain.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, Blur{*material, across, flat, mask}, target);
+  return Renderer(canvas, Blur{*material, across, flat, mask, *plain}, target);
 }
 
 Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
@@ -119,6 +121,7 @@ Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
       across_material_(blur.across),
       flat_material_(blur.flat),
       mask_material_(blur.mask),
+      plain_material_(blur.plain),
       target_(target) {
   if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
@@ -132,6 +135,7 @@ Renderer::Renderer(Renderer&& other) noexcept
       across_material_(other.across_material_),
       flat_material_(other.flat_material_),
       mask_material_(other.mask_material_),
+      plain_material_(other.plain_material_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -148,6 +152,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     across_material_ = other.across_material_;
     flat_material_ = other.flat_material_;
     mask_material_ = other.mask_material_;
+    plain_material_ = other.plain_material_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
@@ -179,7 +184,8 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
-  canvas.use_material(std::nullopt);
+  // The world is shapes only, up to the labels.
+  canvas.use_material(plain_material_);
   canvas.set_camera(view);
   canvas.clear(render::kWorldClear);
   canvas.fill_rect(
@@ -204,6 +210,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   render::draw_bullets(canvas, scene.bullets);
   render::draw_particles(canvas, effects.particles);
   draw_shadow(scene, view);
+  canvas.use_material(plain_material_);
   render::draw_swings(canvas, effects.swings);
   for (const Body& body : scene.bodies) {
     if (body.relation == Relation::Ally) render::draw_body(canvas, body, effects, trail_of(body));
@@ -218,6 +225,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   render::draw_crosshair(canvas, crosshair, effects);
 
   canvas.set_screen_camera();
+  canvas.use_material(std::nullopt);
   draw_labels(scene, effects, view);
   visible_.clear();  // it points into this frame's scene
   hud::draw(canvas, scene, effects, swap_, frame);
@@ -376,7 +384,12 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
     if (body.relation == Relation::Ally) tag(body, platform::palette::ally_blue);
   }
   render::draw_damage_numbers(canvas, view, effects.damage_numbers);
-  if (effects.indicator) render::draw_indicator(canvas, *effects.indicator);
+  if (effects.indicator) {
+    // Bands over much of the window, shapes only.
+    canvas.use_material(plain_material_);
+    render::draw_indicator(canvas, *effects.indicator);
+    canvas.use_material(std::nullopt);
+  }
 }
 
 }  // namespace tarvex

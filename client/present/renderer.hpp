@@ -83,6 +83,8 @@ class Renderer {
   std::optional<platform::MaterialId> flat_material() const { return flat_material_; }
   // The separable blur's mask fill; the reference draws it with the default material.
   std::optional<platform::MaterialId> mask_material() const { return mask_material_; }
+  // The world's shapes: the default material's picture without its texture read.
+  platform::MaterialId plain_material() const { return plain_material_; }
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
@@ -94,6 +96,7 @@ class Renderer {
     std::optional<platform::MaterialId> across;
     std::optional<platform::MaterialId> flat;
     std::optional<platform::MaterialId> mask;
+    platform::MaterialId plain;
   };
   Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
   void release();
@@ -106,6 +109,7 @@ class Renderer {
   std::optional<platform::MaterialId> across_material_;
   std::optional<platform::MaterialId> flat_material_;
   std::optional<platform::MaterialId> mask_material_;
+  platform::MaterialId plain_material_;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
@@ -130,6 +134,9 @@ extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
 extern const std::string_view kBlurFlatFragment;
 extern const std::string_view kMaskFragment;
+// Shapes in their vertex colour, without the default material's texture read.
+extern const std::string_view kPlainVertex;
+extern const std::string_view kPlainFragment;
 // The blur's taps lie this many mask texels apart, 3 to each side of the centre.
 inline constexpr float kTapSpacing = 1.6f;
 // How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,

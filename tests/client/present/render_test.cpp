@@ -248,12 +248,15 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   EXPECT_LT(index_of(canvas, across.back()), overlay_span().first);
   // The mask's camera is the view camera drawing into the target.
   EXPECT_EQ(mask[0]->camera.zoom, view_of(scene.eye, canvas.screen_size()).zoom);
-  // Everything after the overlay uses the default material again.
+  // After the overlay the world's shapes are plain again, and text uses the default material.
   for (auto i = overlay_span().second + 1; i < static_cast<std::ptrdiff_t>(canvas.ops().size());
        ++i) {
     const DrawOp& op = canvas.ops()[static_cast<std::size_t>(i)];
-    if (op.kind != OpKind::Material && op.kind != OpKind::Uniform) {
-      EXPECT_FALSE(op.material);
+    if (op.kind == OpKind::Material || op.kind == OpKind::Uniform) continue;
+    if (op.kind == OpKind::Text) {
+      EXPECT_FALSE(op.material) << op.text;
+    } else if (op.material) {
+      EXPECT_EQ(*op.material, renderer.plain_material());
     }
   }
 }
