@@ -110,9 +110,11 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!material) return std::unexpected(std::move(material.error()));
   auto plain = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Alpha);
   if (!plain) return std::unexpected(std::move(plain.error()));
+  auto opaque = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Replace);
+  if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, Blur{*material, across, flat, mask, *plain}, target);
+  return Renderer(canvas, Blur{*material, across, flat, mask, *plain, *opaque}, target);
 }
 
 Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
@@ -122,6 +124,7 @@ Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
       flat_material_(blur.flat),
       mask_material_(blur.mask),
       plain_material_(blur.plain),
+      opaque_material_(blur.opaque),
       target_(target) {
   if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
@@ -136,6 +139,7 @@ Renderer::Renderer(Renderer&& other) noexcept
       flat_material_(other.flat_material_),
       mask_material_(other.mask_material_),
       plain_material_(other.plain_material_),
+      opaque_material_(other.opaque_material_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -153,6 +157,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     flat_material_ = other.flat_material_;
     mask_material_ = other.mask_material_;
     plain_material_ = other.plain_material_;
+    opaque_material_ = other.opaque_material_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
@@ -185,12 +190,13 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   };
 
   // The world is shapes only, up to the labels.
-  canvas.use_material(plain_material_);
+  canvas.use_material(opaque_material_);
   canvas.set_camera(view);
   canvas.clear(render::kWorldClear);
   canvas.fill_rect(
       {-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z},
       render::kFloor);
+  canvas.use_material(plain_material_);
   for (const Piece& piece : scene.pieces) {
     if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
   }

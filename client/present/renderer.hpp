@@ -85,6 +85,8 @@ class Renderer {
   std::optional<platform::MaterialId> mask_material() const { return mask_material_; }
   // The world's shapes: the default material's picture without its texture read.
   platform::MaterialId plain_material() const { return plain_material_; }
+  // The same written without blending, for the opaque floor: no read of what lies beneath.
+  platform::MaterialId opaque_material() const { return opaque_material_; }
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
@@ -97,6 +99,7 @@ class Renderer {
     std::optional<platform::MaterialId> flat;
     std::optional<platform::MaterialId> mask;
     platform::MaterialId plain;
+    platform::MaterialId opaque;
   };
   Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
   void release();
@@ -110,6 +113,7 @@ class Renderer {
   std::optional<platform::MaterialId> flat_material_;
   std::optional<platform::MaterialId> mask_material_;
   platform::MaterialId plain_material_;
+  platform::MaterialId opaque_material_;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
@@ -140,8 +144,9 @@ extern const std::string_view kPlainFragment;
 // The blur's taps lie this many mask texels apart, 3 to each side of the centre.
 inline constexpr float kTapSpacing = 1.6f;
 // How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,
-// the texel beyond it that linear filtering reads, and one for the rasteriser's rounding.
-inline constexpr float kBlurReach = 3.0f * kTapSpacing + 2.0f;
+// the texel beyond it that linear filtering reads, and half a texel for the rasteriser's rounding
+// (which decides a texel centre within a small fraction of a texel of the exact edge).
+inline constexpr float kBlurReach = 3.0f * kTapSpacing + 1.5f;
 // Side of the tiles that are blurred, laid flat or skipped together, in mask texels.
 inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
