@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <utility>
 
 namespace tarvex {
@@ -59,12 +58,6 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
     }
   }
 }
-
-namespace {
-platform::UniformValue gloom_value() {
-  return platform::UniformValue::of(kGloom.r, kGloom.g, kGloom.b, kGloom.a);
-}
-}  // namespace
 
 }  // namespace render
 
@@ -235,144 +228,6 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   draw_labels(scene, effects, view);
   visible_.clear();  // it points into this frame's scene
   hud::draw(canvas, scene, effects, swap_, frame);
-}
-
-void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
-  Canvas& canvas = *canvas_;
-  const Size window = canvas.screen_size();
-  const auto follow = [&](platform::RenderTargetId target, Size wanted) {
-    if (canvas.render_target_size(target) != wanted) canvas.resize_render_target(target, wanted);
-  };
-  follow(target_, render::shadow_size(window));
-  if (across_target_) follow(*across_target_, render::across_size(window));
-
-  Camera2D into_mask = view;
-  into_mask.render_target = target_;
-  canvas.set_camera(into_mask);
-  canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
-  const Color solid = platform::palette::white;
-  canvas.use_material(mask_material_);
-  mask_quads_.clear();
-  for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
-    canvas.fill_triangle(q[0], q[1], q[2], solid);
-    canvas.fill_triangle(q[0], q[2], q[3], solid);
-    mask_quads_.push_back(
-        {canvas.world_to_screen(into_mask, q[0]), canvas.world_to_screen(into_mask, q[1]),
-         canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
-  }
-
-  const Size mask = canvas.render_target_size(target_);
-  if (across_target_ && across_material_ && flat_material_) {
-    blur_by_tiles(mask);
-  } else {
-    canvas.set_screen_camera();
-    canvas.set_uniform(
-        material_, "Texel",
-        platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
-                                   render::kTapSpacing / static_cast<float>(mask.height)));
-    canvas.set_uniform(material_, "Gloom", render::gloom_value());
-    canvas.use_material(material_);
-    work_ = {0.0, static_cast<double>(window.width) * window.height, 0.0, 49.0};
-    canvas.draw_render_target(
-        target_, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)},
-        platform::palette::white);
-  }
-  canvas.use_material(std::nullopt);
-  canvas.set_camera(view);
-}
-
-void Renderer::blur_by_tiles(Size mask) {
-  using render::TileShade;
-  Canvas& canvas = *canvas_;
-  const Size window = canvas.screen_size();
-  tiles_ =
-      render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
-  const render::ShadowTiles& tiles = tiles_;
-  work_ = {};
-  const auto area = [](platform::Rect r) {
-    return static_cast<double>(r.w) * static_cast<double>(r.h);
-  };
-  const int side = tiles.side;
-  // Window columns and rows of a mask texel boundary; two neighbouring tiles get the very same
-  // pixel position for the boundary they share, so no window pixel is blended twice or missed.
-  const auto across_px = [&](int texel) {
-    return static_cast<float>(static_cast<double>(texel) * window.width / mask.width);
-  };
-  const auto down_px = [&](int texel) {
-    return static_cast<float>(static_cast<double>(texel) * window.height / mask.height);
-  };
-  const auto right = [&](int column) { return std::min((column + 1) * side, mask.width); };
-  const auto bottom = [&](int row) { return std::min((row + 1) * side, mask.height); };
-  // A block's mask rows, and its pixels on the window.
-  const auto rows = [&](const render::TileBlock& b) {
-    const int top = b.first_row * side;
-    return std::pair{static_cast<float>(top), static_cast<float>(bottom(b.last_row) - top)};
-  };
-  const auto on_window = [&](const render::TileBlock& b) {
-    const float x0 = across_px(b.first * side);
-    const float y0 = down_px(b.first_row * side);
-    return platform::Rect{x0, y0, across_px(right(b.last)) - x0, down_px(bottom(b.last_row)) - y0};
-  };
-  const auto texel =
-      platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
-                                 render::kTapSpacing / static_cast<float>(mask.height));
-
-  // Across, into every intermediate texel the down pass reads: the edge tiles' own rows and
-  // those within reach above and below, a column wider on each side for linear filtering. The
-  // rest of the intermediate keeps older values that nothing reads, so it needs no clear.
-  const int near = static_cast<int>(std::ceil(render::kBlurReach / static_cast<float>(side)));
-  const auto feeds_an_edge = [&](int column, int row) {
-    for (int r = std::max(row - near, 0); r <= std::min(row + near, tiles.rows - 1); ++r) {
-      if (tiles.at(column, r) == TileShade::Edge) return true;
-    }
-    return false;
-  };
-  const auto across_blocks = render::tile_blocks(tiles, feeds_an_edge);
-  if (!across_blocks.empty()) {
-    const Size across = canvas.render_target_size(*across_target_);
-    const float to_mask = static_cast<float>(mask.width) / static_cast<float>(across.width);
-    Camera2D into_across = Camera2D::pixels(across);
-    into_across.render_target = *across_target_;
-    canvas.set_camera(into_across);
-    canvas.set_uniform(*across_material_, "Texel", texel);
-    canvas.use_material(*across_material_);
-    for (const render::TileBlock& block : across_blocks) {
-      platform::Rect dest = on_window(block);
-      std::tie(dest.y, dest.h) = rows(block);
-      const float x1 = std::min(dest.x + dest.w + 1.0f, static_cast<float>(across.width));
-      dest.x = std::max(dest.x - 1.0f, 0.0f);
-      dest.w = x1 - dest.x;
-      work_.across += area(dest);
-      canvas.draw_render_target_part(target_, {dest.x * to_mask, dest.y, dest.w * to_mask, dest.h},
-                                     dest, platform::palette::white);
-    }
-  }
-
-  canvas.set_screen_camera();
-  const auto edges = render::tile_blocks(
-      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Edge; });
-  if (!edges.empty()) {
-    canvas.set_uniform(material_, "Texel", texel);
-    canvas.set_uniform(material_, "Gloom", render::gloom_value());
-    canvas.use_material(material_);
-    for (const render::TileBlock& block : edges) {
-      const platform::Rect dest = on_window(block);
-      work_.down += area(dest);
-      const auto [top, height] = rows(block);
-      canvas.draw_render_target_part(*across_target_, {dest.x, top, dest.w, height}, dest,
-                                     platform::palette::white);
-    }
-  }
-  const auto dark = render::tile_blocks(
-      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
-  if (!dark.empty()) {
-    canvas.set_uniform(*flat_material_, "Gloom", render::gloom_value());
-    canvas.use_material(*flat_material_);
-    for (const render::TileBlock& block : dark) {
-      work_.flat += area(on_window(block));
-      canvas.fill_rect(on_window(block), platform::palette::white);
-    }
-  }
 }
 
 void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Camera2D& view) {
