@@ -64,6 +64,98 @@ int clamp_index(double v, int count) {
   return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(count)));
 }
 
+// Where the shadows at height y cover the mask: the chords of the convex quads, sorted and joined
+// where they meet (two quads cast by neighbouring edges of a piece share the edge between them).
+std::vector<Span> covered_at(std::span<const Corners> convex, double y) {
+  constexpr double kJoin = 1e-3;  // texels: the two chords of a shared edge differ by rounding only
+  std::vector<Span> spans;
+  for (const Corners& q : convex) {
+    // Most quads lie wholly above or below the line.
+    if ((q[0].y < y && q[1].y < y && q[2].y < y && q[3].y < y) ||
+        (q[0].y > y && q[1].y > y && q[2].y > y && q[3].y > y)) {
+      continue;
+    }
+    if (const auto c = chord(q, y)) spans.push_back(*c);
+  }
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.lo < b.lo; });
+  std::vector<Span> joined;
+  for (const Span s : spans) {
+    if (!joined.empty() && s.lo <= joined.back().hi + kJoin) {
+      joined.back().hi = std::max(joined.back().hi, s.hi);
+    } else {
+      joined.push_back(s);
+    }
+  }
+  return joined;
+}
+
+// Where both sorted, disjoint span lists cover.
+std::vector<Span> both(const std::vector<Span>& a, const std::vector<Span>& b) {
+  std::vector<Span> out;
+  std::size_t i = 0;
+  std::size_t k = 0;
+  while (i < a.size() && k < b.size()) {
+    const double lo = std::max(a[i].lo, b[k].lo);
+    const double hi = std::min(a[i].hi, b[k].hi);
+    if (lo <= hi) out.push_back({lo, hi});
+    (a[i].hi < b[k].hi ? i : k) += 1;
+  }
+  return out;
+}
+
+bool spans_cover(const std::vector<Span>& spans, double lo, double hi) {
+  // The last span starting at or before lo is the only one that can hold [lo, hi].
+  auto it =
+      std::upper_bound(spans.begin(), spans.end(), lo, [](double x, Span s) { return x < s.lo; });
+  if (it == spans.begin()) return false;
+  return std::prev(it)->hi >= hi;
+}
+
+// Edge tiles that no single quad covers but several do together (along the seams between the
+// shadows of one piece's edges, most of all) become dark when every texel row they read is covered
+// from end to end, checked on the row and a little above and below it, so that a texel centre the
+// rasteriser might decide either way never counts as covered.
+void join_seams(ShadowTiles& tiles, std::span<const Corners> convex, double reach) {
+  constexpr double kSlack = 0.05;  // texels
+  const int height = tiles.mask.height;
+  const double side = tiles.side;
+  // Each texel row's cover, worked out when first needed.
+  std::vector<std::vector<Span>> rows(static_cast<std::size_t>(height));
+  std::vector<bool> known(static_cast<std::size_t>(height), false);
+  for (int r = 0; r < tiles.rows; ++r) {
+    const auto row_of = [&](int c) {
+      return tiles.shade.begin() + static_cast<std::ptrdiff_t>(r * tiles.columns + c);
+    };
+    if (std::find(row_of(0), row_of(tiles.columns), TileShade::Edge) == row_of(tiles.columns)) {
+      continue;
+    }
+    // What every texel row the tile row reads has covered: rows past the mask's edge read its
+    // border.
+    const int j0 = std::max(static_cast<int>(std::ceil(r * side - reach - 0.5)), 0);
+    const int j1 = std::min(static_cast<int>(std::floor((r + 1) * side + reach - 0.5)), height - 1);
+    std::vector<Span> always;
+    for (int j = j0; j <= j1; ++j) {
+      const auto at = static_cast<std::size_t>(j);
+      if (!known[at]) {
+        const double y = j + 0.5;
+        rows[at] = both(both(covered_at(convex, y - kSlack), covered_at(convex, y)),
+                        covered_at(convex, y + kSlack));
+        known[at] = true;
+      }
+      always = j == j0 ? rows[at] : both(always, rows[at]);
+      if (always.empty()) break;
+    }
+    if (always.empty()) continue;
+    for (int c = 0; c < tiles.columns; ++c) {
+      TileShade& shade = *row_of(c);
+      if (shade != TileShade::Edge) continue;
+      const double x0 = std::max(c * side - reach, 0.5) - kSlack;
+      const double x1 = std::min((c + 1) * side + reach, tiles.mask.width - 0.5) + kSlack;
+      if (spans_cover(always, x0, x1)) shade = TileShade::Dark;
+    }
+  }
+}
+
 }  // namespace
 
 platform::Rect ShadowTiles::texels(int column, int row) const {
@@ -94,6 +186,7 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
     }
   };
 
+  std::vector<Corners> convex_quads;
   for (const MaskQuad& corners : quads) {
     if (!std::all_of(corners.begin(), corners.end(), [](Point p) { return platform::finite(p); })) {
       // The quad could be drawn anywhere, only ever adding shadow; a dark tile stays dark.
@@ -105,6 +198,7 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
     Corners q;
     for (std::size_t i = 0; i < 4; ++i) q[i] = {corners[i].x, corners[i].y};
     const bool convex = strictly_convex(q);
+    if (convex) convex_quads.push_back(q);
     double top = q[0].y;
     double bottom = q[0].y;
     double left = q[0].x;
@@ -155,6 +249,7 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
            clamp_index(std::floor((hi - r) / s - 1.0), tiles.columns), TileShade::Dark);
     }
   }
+  join_seams(tiles, convex_quads, r);
   return tiles;
 }
 

@@ -37,8 +37,10 @@ using MaskQuad = std::array<platform::Point, 4>;
 // Classifies the tiles of a mask filled with `quads` (corners in mask texels, each quad drawn as
 // the triangles 0-1-2 and 0-2-3). `reach` is how far, in texels, the blurred value at a point
 // depends on the mask: a tile is lit or dark only when everything within `reach` of it is.
-// A quad that is not strictly convex, or any corner that is not finite, only ever makes tiles
-// edges, which are blurred in full.
+// A tile is dark when one quad covers all it reads, or when the quads together cover every texel
+// row it reads (the shadows of a piece's neighbouring edges meet along a seam). A quad that is not
+// strictly convex, or any corner that is not finite, only ever makes tiles edges, which are
+// blurred in full.
 ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Size mask, int side,
                                   float reach);
 

@@ -110,6 +110,17 @@ TEST(ShadowTiles, LitAndDarkTilesReadNothingButLightOrShadow) {
          Point{150.0f, 400.0f}}},
        0.3,
        0.2},
+      // Shadows of neighbouring edges meet along a slanted seam: nothing between them is lit.
+      {"two quads sharing a slanted edge",
+       {{Point{-kFar, -kFar}, Point{320.0f, -kFar}, Point{330.0f, kFar}, Point{-kFar, kFar}},
+        {Point{320.0f, -kFar}, Point{kFar, -kFar}, Point{kFar, kFar}, Point{330.0f, kFar}}},
+       0.0,
+       0.99},
+      {"two quads a texel and a half apart",
+       {{Point{-kFar, -kFar}, Point{320.0f, -kFar}, Point{330.0f, kFar}, Point{-kFar, kFar}},
+        {Point{321.5f, -kFar}, Point{kFar, -kFar}, Point{kFar, kFar}, Point{331.5f, kFar}}},
+       0.0,
+       0.9},
       // A bow tie and a quad with three corners in line are drawn, but never make tiles dark.
       {"a bow tie",
        {{Point{100.0f, 100.0f}, Point{300.0f, 300.0f}, Point{300.0f, 100.0f},
