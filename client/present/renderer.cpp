@@ -139,7 +139,11 @@ Renderer::Renderer(Renderer&& other) noexcept
       swap_(std::move(other.swap_)),
       visible_(std::move(other.visible_)),
       mask_quads_(std::move(other.mask_quads_)),
-      tiles_(std::move(other.tiles_)) {}
+      tiles_(std::move(other.tiles_)),
+      texel_(other.texel_),
+      down_parts_(std::move(other.down_parts_)),
+      flat_parts_(std::move(other.flat_parts_)),
+      work_(other.work_) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
   if (this != &other) {
@@ -158,6 +162,10 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     visible_ = std::move(other.visible_);
     mask_quads_ = std::move(other.mask_quads_);
     tiles_ = std::move(other.tiles_);
+    texel_ = other.texel_;
+    down_parts_ = std::move(other.down_parts_);
+    flat_parts_ = std::move(other.flat_parts_);
+    work_ = other.work_;
   }
   return *this;
 }
@@ -182,6 +190,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
+  prepare_shadow(scene, view);
   // The world is shapes only, up to the labels.
   canvas.use_material(opaque_material_);
   canvas.set_camera(view);
@@ -208,7 +217,8 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
 
   render::draw_bullets(canvas, scene.bullets);
   render::draw_particles(canvas, effects.particles);
-  draw_shadow(scene, view);
+  lay_shadow();
+  canvas.set_camera(view);
   canvas.use_material(plain_material_);
   render::draw_swings(canvas, effects.swings);
   for (const Body& body : scene.bodies) {

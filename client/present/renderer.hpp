@@ -105,6 +105,12 @@ class Renderer {
   void release();
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
+  // The shadow step in two halves: first everything drawn off the window (the mask, the across
+  // pass), then the overlay on the window. A frame does the first before it draws on the window
+  // at all, so a software rasteriser renders the window's layers in one go instead of stopping
+  // midway for the targets and starting again.
+  void prepare_shadow(const Scene& scene, const platform::Camera2D& view);
+  void lay_shadow();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
@@ -121,6 +127,11 @@ class Renderer {
   std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
   std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
   render::ShadowTiles tiles_;
+  platform::UniformValue texel_;
+  // The overlay this frame: parts of the blurred target (source, window rectangle), and window
+  // rectangles in the flat shadow colour.
+  std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
+  std::vector<platform::Rect> flat_parts_;
   ShadowWork work_;
 };
 

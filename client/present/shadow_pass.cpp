@@ -24,6 +24,12 @@ platform::UniformValue gloom_value() {
 }  // namespace
 
 void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
+  prepare_shadow(scene, view);
+  lay_shadow();
+  canvas_->set_camera(view);
+}
+
+void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
   const auto follow = [&](platform::RenderTargetId target, Size wanted) {
@@ -48,23 +54,41 @@ void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
   }
 
   const Size mask = canvas.render_target_size(target_);
+  texel_ = platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
+                                      render::kTapSpacing / static_cast<float>(mask.height));
+  down_parts_.clear();
+  flat_parts_.clear();
   if (across_target_ && across_material_ && flat_material_) {
     blur_by_tiles(mask);
   } else {
-    canvas.set_screen_camera();
-    canvas.set_uniform(
-        material_, "Texel",
-        platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
-                                   render::kTapSpacing / static_cast<float>(mask.height)));
-    canvas.set_uniform(material_, "Gloom", gloom_value());
-    canvas.use_material(material_);
+    const platform::Rect whole{0.0f, 0.0f, static_cast<float>(window.width),
+                               static_cast<float>(window.height)};
+    const platform::Rect source{0.0f, 0.0f, static_cast<float>(mask.width),
+                                static_cast<float>(mask.height)};
+    down_parts_.push_back({source, whole});
     work_ = {0.0, static_cast<double>(window.width) * window.height, 0.0, 49.0};
-    canvas.draw_render_target(
-        target_, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)},
-        platform::palette::white);
   }
   canvas.use_material(std::nullopt);
-  canvas.set_camera(view);
+}
+
+void Renderer::lay_shadow() {
+  Canvas& canvas = *canvas_;
+  canvas.set_screen_camera();
+  const platform::RenderTargetId blurred = across_target_ ? *across_target_ : target_;
+  if (!down_parts_.empty()) {
+    canvas.set_uniform(material_, "Texel", texel_);
+    canvas.set_uniform(material_, "Gloom", gloom_value());
+    canvas.use_material(material_);
+    for (const auto& [source, dest] : down_parts_) {
+      canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
+    }
+  }
+  if (!flat_parts_.empty() && flat_material_) {
+    canvas.set_uniform(*flat_material_, "Gloom", gloom_value());
+    canvas.use_material(*flat_material_);
+    for (const platform::Rect& r : flat_parts_) canvas.fill_rect(r, platform::palette::white);
+  }
+  canvas.use_material(std::nullopt);
 }
 
 void Renderer::blur_by_tiles(Size mask) {
@@ -99,9 +123,6 @@ void Renderer::blur_by_tiles(Size mask) {
     const float y0 = down_px(b.first_row * side);
     return platform::Rect{x0, y0, across_px(right(b.last)) - x0, down_px(bottom(b.last_row)) - y0};
   };
-  const auto texel =
-      platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
-                                 render::kTapSpacing / static_cast<float>(mask.height));
 
   // Across, into every intermediate texel the down pass reads: the edge tiles' own rows and
   // those within reach above and below, a column wider on each side for linear filtering. The
@@ -120,7 +141,7 @@ void Renderer::blur_by_tiles(Size mask) {
     Camera2D into_across = Camera2D::pixels(across);
     into_across.render_target = *across_target_;
     canvas.set_camera(into_across);
-    canvas.set_uniform(*across_material_, "Texel", texel);
+    canvas.set_uniform(*across_material_, "Texel", texel_);
     canvas.use_material(*across_material_);
     for (const render::TileBlock& block : across_blocks) {
       platform::Rect dest = on_window(block);
@@ -134,30 +155,20 @@ void Renderer::blur_by_tiles(Size mask) {
     }
   }
 
-  canvas.set_screen_camera();
+  // The window's part comes later, in its place among the frame's layers.
   const auto edges = render::tile_blocks(
       tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Edge; });
-  if (!edges.empty()) {
-    canvas.set_uniform(material_, "Texel", texel);
-    canvas.set_uniform(material_, "Gloom", gloom_value());
-    canvas.use_material(material_);
-    for (const render::TileBlock& block : edges) {
-      const platform::Rect dest = on_window(block);
-      work_.down += area(dest);
-      const auto [top, height] = rows(block);
-      canvas.draw_render_target_part(*across_target_, {dest.x, top, dest.w, height}, dest,
-                                     platform::palette::white);
-    }
+  for (const render::TileBlock& block : edges) {
+    const platform::Rect dest = on_window(block);
+    work_.down += area(dest);
+    const auto [top, height] = rows(block);
+    down_parts_.push_back({{dest.x, top, dest.w, height}, dest});
   }
   const auto dark = render::tile_blocks(
       tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
-  if (!dark.empty()) {
-    canvas.set_uniform(*flat_material_, "Gloom", gloom_value());
-    canvas.use_material(*flat_material_);
-    for (const render::TileBlock& block : dark) {
-      work_.flat += area(on_window(block));
-      canvas.fill_rect(on_window(block), platform::palette::white);
-    }
+  for (const render::TileBlock& block : dark) {
+    flat_parts_.push_back(on_window(block));
+    work_.flat += area(flat_parts_.back());
   }
 }
 
