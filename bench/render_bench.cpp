@@ -67,24 +67,18 @@ ShadowBlur blur_of(std::int64_t arg) {
   return arg == 0 ? ShadowBlur::Separable : ShadowBlur::Reference;
 }
 
-// Texture reads of the shadow blur for a window (the mask's own fill aside): 7 a texel of the
-// intermediate and 7 a window pixel, or 49 a window pixel for the reference.
-double blur_reads(platform::Size window, ShadowBlur blur) {
-  const auto area = [](platform::Size s) {
-    return static_cast<double>(s.width) * static_cast<double>(s.height);
-  };
-  if (blur == ShadowBlur::Separable)
-    return 7.0 * area(render::across_size(window)) + 7.0 * area(window);
-  return 49.0 * area(window);
-}
-
 void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& cost) {
   const platform::Size size = screen.window.drawing_size();
   bench::report(state, cost);
   state.counters["width"] = size.width;
   state.counters["height"] = size.height;
   state.counters["samples"] = screen.window.info().samples;
-  state.counters["blur_reads_M"] = blur_reads(size, blur_of(state.range(1))) / 1e6;
+  // The blur's texture reads in the last frame drawn (the mask's own fill aside).
+  const ShadowWork& work = screen.renderer.shadow_work();
+  state.counters["blur_reads_M"] = work.texture_reads() / 1e6;
+  const double window = static_cast<double>(size.width) * static_cast<double>(size.height);
+  state.counters["blurred_pct"] = 100.0 * work.down / window;
+  state.counters["flat_pct"] = 100.0 * work.flat / window;
   state.SetLabel(screen.window.info().renderer + (blur_of(state.range(1)) == ShadowBlur::Separable
                                                       ? ", separable blur"
                                                       : ", 49-tap blur"));

@@ -292,16 +292,33 @@ Size BatchCanvas::render_target_size(RenderTargetId target) const {
 }
 
 void BatchCanvas::draw_render_target(RenderTargetId target, Rect r, Color tint) {
-  if (!finite(r) || !targets_.contains(target.value) || camera_.render_target == target) return;
+  const Size size = render_target_size(target);
+  draw_render_target_part(
+      target, {0.0f, 0.0f, static_cast<float>(size.width), static_cast<float>(size.height)}, r,
+      tint);
+}
+
+void BatchCanvas::draw_render_target_part(RenderTargetId target, Rect source, Rect r, Color tint) {
+  if (!finite(r) || !finite(source) || !targets_.contains(target.value) ||
+      camera_.render_target == target) {
+    return;
+  }
   bind_texture({TextureKind::RenderTarget, target.value});
   const auto rgba = color_bytes(tint);
+  const Size size = render_target_size(target);
+  const float w = static_cast<float>(size.width);
+  const float h = static_cast<float>(size.height);
+  const float u0 = source.x / w;
+  const float u1 = (source.x + source.w) / w;
   // Targets hold their top row at v = 1, as everything drawn through a camera does.
-  push({r.x, r.y}, 0.0f, 1.0f, rgba);
-  push({r.x + r.w, r.y}, 1.0f, 1.0f, rgba);
-  push({r.x + r.w, r.y + r.h}, 1.0f, 0.0f, rgba);
-  push({r.x, r.y}, 0.0f, 1.0f, rgba);
-  push({r.x + r.w, r.y + r.h}, 1.0f, 0.0f, rgba);
-  push({r.x, r.y + r.h}, 0.0f, 0.0f, rgba);
+  const float v0 = 1.0f - source.y / h;
+  const float v1 = 1.0f - (source.y + source.h) / h;
+  push({r.x, r.y}, u0, v0, rgba);
+  push({r.x + r.w, r.y}, u1, v0, rgba);
+  push({r.x + r.w, r.y + r.h}, u1, v1, rgba);
+  push({r.x, r.y}, u0, v0, rgba);
+  push({r.x + r.w, r.y + r.h}, u1, v1, rgba);
+  push({r.x, r.y + r.h}, u0, v1, rgba);
 }
 
 std::expected<MaterialId, std::string> BatchCanvas::create_material(const MaterialDesc& desc) {

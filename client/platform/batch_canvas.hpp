@@ -73,6 +73,7 @@ class BatchCanvas final : public Canvas {
   void destroy_render_target(RenderTargetId target) override;
   Size render_target_size(RenderTargetId target) const override;
   void draw_render_target(RenderTargetId target, Rect dest, Color tint) override;
+  void draw_render_target_part(RenderTargetId target, Rect source, Rect dest, Color tint) override;
   std::expected<MaterialId, std::string> create_material(const MaterialDesc& desc) override;
   void set_uniform(MaterialId material, std::string_view name, UniformValue value) override;
   void use_material(std::optional<MaterialId> material) override;

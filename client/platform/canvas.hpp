@@ -103,6 +103,9 @@ class Canvas {
   virtual Size render_target_size(RenderTargetId target) const = 0;
   // Draws the target's picture upright, stretched over `dest`, through the current material.
   virtual void draw_render_target(RenderTargetId target, Rect dest, Color tint) = 0;
+  // Draws the part `source` of the target's picture (its pixels, top-left origin) over `dest`.
+  virtual void draw_render_target_part(RenderTargetId target, Rect source, Rect dest,
+                                       Color tint) = 0;
 
   // Fails with the compiler's or linker's log on one line.
   virtual std::expected<MaterialId, std::string> create_material(const MaterialDesc& desc) = 0;

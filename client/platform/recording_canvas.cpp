@@ -121,6 +121,12 @@ void RecordingCanvas::draw_render_target(RenderTargetId target, Rect dest, Color
   op.texture = target;
 }
 
+void RecordingCanvas::draw_render_target_part(RenderTargetId target, Rect source, Rect dest,
+                                              Color tint) {
+  draw_render_target(target, dest, tint);
+  ops_.back().source = source;
+}
+
 std::expected<MaterialId, std::string> RecordingCanvas::create_material(const MaterialDesc& desc) {
   if (refusal_) return std::unexpected(*refusal_);
   const MaterialId id{next_id_++};

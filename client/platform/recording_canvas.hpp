@@ -28,7 +28,7 @@ enum class OpKind : std::uint8_t {
 };
 
 // One recorded call, exactly as made. Which fields matter depends on the kind:
-//   Rect, RectOutline, Texture: points[0] top-left, extent (w, h); Texture: texture
+//   Rect, RectOutline, Texture: points[0] top-left, extent (w, h); Texture: texture, source
 //   Circle, CircleOutline: points[0] centre, radius
 //   Triangle: points[0..2];  Line: points[0..1]
 //   Text: points[0] left end of the baseline, text, size
@@ -47,6 +47,7 @@ struct DrawOp {
   std::optional<MaterialId> material;  // the material in use
   std::optional<RenderTargetId> texture;
   UniformValue uniform;
+  std::optional<Rect> source;  // Texture: the part of the target drawn; none: all of it
 
   Rect rect() const { return {points[0].x, points[0].y, extent.x, extent.y}; }
 };
@@ -84,6 +85,7 @@ class RecordingCanvas final : public Canvas {
   void destroy_render_target(RenderTargetId target) override;
   Size render_target_size(RenderTargetId target) const override;
   void draw_render_target(RenderTargetId target, Rect dest, Color tint) override;
+  void draw_render_target_part(RenderTargetId target, Rect source, Rect dest, Color tint) override;
   std::expected<MaterialId, std::string> create_material(const MaterialDesc& desc) override;
   void set_uniform(MaterialId material, std::string_view name, UniformValue value) override;
   void use_material(std::optional<MaterialId> material) override;

@@ -73,6 +73,8 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   };
   std::expected<platform::MaterialId, std::string> material;
   std::optional<platform::MaterialId> across;
+  std::optional<platform::MaterialId> flat;
+  std::optional<platform::MaterialId> mask;
   if (blur == ShadowBlur::Reference) {
     material =
         build(render::kGloomVertex, render::kGloomFragment,
@@ -87,20 +89,37 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
                       {{"Texel", UniformType::Vec2}}, platform::Blend::Replace);
     if (!pass) return std::unexpected(std::move(pass.error()));
     across = *pass;
+    auto plain = build(render::kBlurVertex, render::kBlurFlatFragment,
+                       {{"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    flat = *plain;
+    auto fill = build(render::kBlurVertex, render::kMaskFragment, {}, platform::Blend::Replace);
+    if (!fill) return std::unexpected(std::move(fill.error()));
+    mask = *fill;
     material =
         build(render::kBlurVertex, render::kBlurDownFragment,
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
   }
   if (!material) return std::unexpected(std::move(material.error()));
+  auto plain = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Alpha);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto opaque = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Replace);
+  if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, *material, across, target);
+  return Renderer(canvas, Blur{*material, across, flat, mask, *plain, *opaque}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, platform::MaterialId material,
-                   std::optional<platform::MaterialId> across, platform::RenderTargetId target)
-    : canvas_(&canvas), material_(material), across_material_(across), target_(target) {
-  if (across) {
+Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
+    : canvas_(&canvas),
+      material_(blur.down),
+      across_material_(blur.across),
+      flat_material_(blur.flat),
+      mask_material_(blur.mask),
+      plain_material_(blur.plain),
+      opaque_material_(blur.opaque),
+      target_(target) {
+  if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
                                                  platform::Filter::Linear);
   }
@@ -110,11 +129,21 @@ Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
       material_(other.material_),
       across_material_(other.across_material_),
+      flat_material_(other.flat_material_),
+      mask_material_(other.mask_material_),
+      plain_material_(other.plain_material_),
+      opaque_material_(other.opaque_material_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
       swap_(std::move(other.swap_)),
-      visible_(std::move(other.visible_)) {}
+      visible_(std::move(other.visible_)),
+      mask_quads_(std::move(other.mask_quads_)),
+      tiles_(std::move(other.tiles_)),
+      texel_(other.texel_),
+      down_parts_(std::move(other.down_parts_)),
+      flat_parts_(std::move(other.flat_parts_)),
+      work_(other.work_) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
   if (this != &other) {
@@ -122,11 +151,21 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     canvas_ = std::exchange(other.canvas_, nullptr);
     material_ = other.material_;
     across_material_ = other.across_material_;
+    flat_material_ = other.flat_material_;
+    mask_material_ = other.mask_material_;
+    plain_material_ = other.plain_material_;
+    opaque_material_ = other.opaque_material_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
     swap_ = std::move(other.swap_);
     visible_ = std::move(other.visible_);
+    mask_quads_ = std::move(other.mask_quads_);
+    tiles_ = std::move(other.tiles_);
+    texel_ = other.texel_;
+    down_parts_ = std::move(other.down_parts_);
+    flat_parts_ = std::move(other.flat_parts_);
+    work_ = other.work_;
   }
   return *this;
 }
@@ -151,12 +190,15 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
-  canvas.use_material(std::nullopt);
+  prepare_shadow(scene, view);
+  // The world is shapes only, up to the labels.
+  canvas.use_material(opaque_material_);
   canvas.set_camera(view);
   canvas.clear(render::kWorldClear);
   canvas.fill_rect(
       {-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z},
       render::kFloor);
+  canvas.use_material(plain_material_);
   for (const Piece& piece : scene.pieces) {
     if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
   }
@@ -175,7 +217,9 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
 
   render::draw_bullets(canvas, scene.bullets);
   render::draw_particles(canvas, effects.particles);
-  draw_shadow(scene, view);
+  lay_shadow();
+  canvas.set_camera(view);
+  canvas.use_material(plain_material_);
   render::draw_swings(canvas, effects.swings);
   for (const Body& body : scene.bodies) {
     if (body.relation == Relation::Ally) render::draw_body(canvas, body, effects, trail_of(body));
@@ -190,58 +234,10 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   render::draw_crosshair(canvas, crosshair, effects);
 
   canvas.set_screen_camera();
+  canvas.use_material(std::nullopt);
   draw_labels(scene, effects, view);
   visible_.clear();  // it points into this frame's scene
   hud::draw(canvas, scene, effects, swap_, frame);
-}
-
-void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
-  Canvas& canvas = *canvas_;
-  const Size window = canvas.screen_size();
-  const auto follow = [&](platform::RenderTargetId target, Size wanted) {
-    if (canvas.render_target_size(target) != wanted) canvas.resize_render_target(target, wanted);
-  };
-  follow(target_, render::shadow_size(window));
-  if (across_target_) follow(*across_target_, render::across_size(window));
-
-  Camera2D into_mask = view;
-  into_mask.render_target = target_;
-  canvas.set_camera(into_mask);
-  canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
-  const Color solid = platform::palette::white;
-  for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
-    canvas.fill_triangle(q[0], q[1], q[2], solid);
-    canvas.fill_triangle(q[0], q[2], q[3], solid);
-  }
-
-  const Size mask = canvas.render_target_size(target_);
-  const auto texel = platform::UniformValue::of(1.6f / static_cast<float>(mask.width),
-                                                1.6f / static_cast<float>(mask.height));
-  const auto whole = [](Size s) {
-    return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
-  };
-  platform::RenderTargetId blurred = target_;
-  if (across_target_ && across_material_) {
-    // Every texel of the intermediate is written without blending, so it needs no clear.
-    const Size across = canvas.render_target_size(*across_target_);
-    Camera2D into_across = Camera2D::pixels(across);
-    into_across.render_target = *across_target_;
-    canvas.set_camera(into_across);
-    canvas.set_uniform(*across_material_, "Texel", texel);
-    canvas.use_material(*across_material_);
-    canvas.draw_render_target(target_, whole(across), platform::palette::white);
-    blurred = *across_target_;
-  }
-
-  canvas.set_screen_camera();
-  canvas.set_uniform(material_, "Texel", texel);
-  canvas.set_uniform(material_, "Gloom",
-                     platform::UniformValue::of(render::kGloom.r, render::kGloom.g,
-                                                render::kGloom.b, render::kGloom.a));
-  canvas.use_material(material_);
-  canvas.draw_render_target(blurred, whole(window), platform::palette::white);
-  canvas.use_material(std::nullopt);
-  canvas.set_camera(view);
 }
 
 void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Camera2D& view) {
@@ -259,7 +255,12 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
     if (body.relation == Relation::Ally) tag(body, platform::palette::ally_blue);
   }
   render::draw_damage_numbers(canvas, view, effects.damage_numbers);
-  if (effects.indicator) render::draw_indicator(canvas, *effects.indicator);
+  if (effects.indicator) {
+    // Bands over much of the window, shapes only.
+    canvas.use_material(plain_material_);
+    render::draw_indicator(canvas, *effects.indicator);
+    canvas.use_material(std::nullopt);
+  }
 }
 
 }  // namespace tarvex

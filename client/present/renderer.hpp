@@ -9,6 +9,7 @@
 #include "client/platform/camera.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/present/hud.hpp"
+#include "client/present/shadow_tiles.hpp"
 #include "core/map.hpp"
 
 #include <cstdint>
@@ -37,6 +38,15 @@ using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 // itself strays by several colour levels; `ReferenceAtFullPrecision` is the picture it means, which
 // the separable form matches within a level.
 enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision };
+
+// What the last frame's shadow blur covered, in pixels of its destinations.
+struct ShadowWork {
+  double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
+  double down = 0.0;       // window pixels blurred by the down pass
+  double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
+  double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
+  double texture_reads() const { return 7.0 * across + down_taps * down; }
+};
 
 class Renderer {
  public:
@@ -69,22 +79,60 @@ class Renderer {
   platform::MaterialId shadow_material() const { return material_; }
   // The separable blur's across pass and its target; none with the reference blur.
   std::optional<platform::MaterialId> across_material() const { return across_material_; }
+  // The separable blur's plain shadow colour, laid over tiles wholly in shadow.
+  std::optional<platform::MaterialId> flat_material() const { return flat_material_; }
+  // The separable blur's mask fill; the reference draws it with the default material.
+  std::optional<platform::MaterialId> mask_material() const { return mask_material_; }
+  // The world's shapes: the default material's picture without its texture read.
+  platform::MaterialId plain_material() const { return plain_material_; }
+  // The same written without blending, for the opaque floor: no read of what lies beneath.
+  platform::MaterialId opaque_material() const { return opaque_material_; }
+  // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
+  const render::ShadowTiles& shadow_tiles() const { return tiles_; }
+  const ShadowWork& shadow_work() const { return work_; }
   std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
 
  private:
-  Renderer(platform::Canvas& canvas, platform::MaterialId material,
-           std::optional<platform::MaterialId> across, platform::RenderTargetId target);
+  struct Blur {
+    platform::MaterialId down;
+    std::optional<platform::MaterialId> across;
+    std::optional<platform::MaterialId> flat;
+    std::optional<platform::MaterialId> mask;
+    platform::MaterialId plain;
+    platform::MaterialId opaque;
+  };
+  Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
   void release();
+  // The separable blur over the tiles that need it, from the mask to the window.
+  void blur_by_tiles(platform::Size mask);
+  // The shadow step in two halves: first everything drawn off the window (the mask, the across
+  // pass), then the overlay on the window. A frame does the first before it draws on the window
+  // at all, so a software rasteriser renders the window's layers in one go instead of stopping
+  // midway for the targets and starting again.
+  void prepare_shadow(const Scene& scene, const platform::Camera2D& view);
+  void lay_shadow();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
   platform::MaterialId material_;
   std::optional<platform::MaterialId> across_material_;
+  std::optional<platform::MaterialId> flat_material_;
+  std::optional<platform::MaterialId> mask_material_;
+  platform::MaterialId plain_material_;
+  platform::MaterialId opaque_material_;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
   GunSwap swap_;
-  std::vector<const Body*> visible_;  // this frame's visible enemies, kept for its storage
+  std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
+  std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
+  render::ShadowTiles tiles_;
+  platform::UniformValue texel_;
+  // The overlay this frame: parts of the blurred target (source, window rectangle), and window
+  // rectangles in the flat shadow colour.
+  std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
+  std::vector<platform::Rect> flat_parts_;
+  ShadowWork work_;
 };
 
 namespace render {
@@ -99,6 +147,19 @@ std::string full_precision(std::string_view shader);
 extern const std::string_view kBlurVertex;
 extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
+extern const std::string_view kBlurFlatFragment;
+extern const std::string_view kMaskFragment;
+// Shapes in their vertex colour, without the default material's texture read.
+extern const std::string_view kPlainVertex;
+extern const std::string_view kPlainFragment;
+// The blur's taps lie this many mask texels apart, 3 to each side of the centre.
+inline constexpr float kTapSpacing = 1.6f;
+// How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,
+// the texel beyond it that linear filtering reads, and half a texel for the rasteriser's rounding
+// (which decides a texel centre within a small fraction of a texel of the exact edge).
+inline constexpr float kBlurReach = 3.0f * kTapSpacing + 1.5f;
+// Side of the tiles that are blurred, laid flat or skipped together, in mask texels.
+inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};

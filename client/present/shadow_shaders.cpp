@@ -1,6 +1,7 @@
-// The shader texts of the line-of-sight shadow. The 7 x 7 pair is the shadow as first designed,
-// kept as the reference the separable pair is checked against; the separable pair averages the
-// same 49 taps as 7 across into an intermediate target and 7 down while compositing.
+// The renderer's shader texts: the line-of-sight shadow's and the world's plain shapes'. The
+// 7 x 7 pair is the shadow as first designed, kept as the reference the separable pair is checked
+// against; the separable pair averages the same 49 taps as 7 across into an intermediate target
+// and 7 down while compositing.
 #include "client/present/renderer.hpp"
 
 namespace tarvex::render {
@@ -86,6 +87,52 @@ void main() {
         sum += texture2D(Texture, uv + vec2(0.0, float(y) * Texel.y)).a;
     }
     gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 7.0);
+}
+)";
+
+// Where the whole neighbourhood is in shadow, every tap reads 1 and the blur gives the shadow
+// colour itself.
+const std::string_view kBlurFlatFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform vec4 Gloom;
+void main() {
+    gl_FragColor = Gloom;
+}
+)";
+
+// The mask: opaque white written without blending, which gives what blending it would, without
+// the texture read and the blend the default material spends on every covered texel of the many
+// overlapping shadows.
+const std::string_view kMaskFragment = R"(#version 100
+precision mediump float;
+void main() {
+    gl_FragColor = vec4(1.0);
+}
+)";
+
+// The world's shapes in their vertex colour. The default material multiplies every fragment by
+// the atlas's white texel, a texture read a software rasteriser pays for on the whole floor.
+const std::string_view kPlainVertex = R"(#version 100
+attribute vec3 position;
+attribute vec4 color0;
+varying lowp vec4 color;
+uniform mat4 Model;
+uniform mat4 Projection;
+void main() {
+    gl_Position = Projection * Model * vec4(position, 1);
+    color = color0;
+}
+)";
+
+const std::string_view kPlainFragment = R"(#version 100
+precision mediump float;
+varying lowp vec4 color;
+void main() {
+    gl_FragColor = color;
 }
 )";
 

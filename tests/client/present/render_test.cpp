@@ -37,14 +37,60 @@ struct Render : ::testing::Test {
     renderer.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
                   DrawFrame{1.0, dt, {}});
   }
-  // The shadow laid over the window: the last of the blur's two texture draws.
-  const DrawOp* overlay() const {
-    const auto t = canvas.of_kind(OpKind::Texture);
-    return t.size() == 2 ? t[1] : nullptr;
+  // The shadow laid over the window: the blurred edge tiles and the flat dark ones.
+  std::vector<const DrawOp*> overlay() const {
+    return ops_where(canvas, [&](const DrawOp& op) {
+      return (op.kind == OpKind::Texture || op.kind == OpKind::Rect) && op.material &&
+             (op.material == renderer.shadow_material() || op.material == renderer.flat_material());
+    });
   }
-  const DrawOp* across_pass() const {
-    const auto t = canvas.of_kind(OpKind::Texture);
-    return t.size() == 2 ? t[0] : nullptr;
+  // Where the overlay begins and ends among the frame's calls.
+  std::pair<std::ptrdiff_t, std::ptrdiff_t> overlay_span() const {
+    const auto o = overlay();
+    if (o.empty()) return {-1, -1};
+    return {index_of(canvas, o.front()), index_of(canvas, o.back())};
+  }
+  std::vector<const DrawOp*> across_pass() const {
+    return ops_where(canvas, [&](const DrawOp& op) {
+      return op.kind == OpKind::Texture && op.camera.render_target == renderer.across_target();
+    });
+  }
+  // Checks that the overlay covers each window pixel of a dark or edge tile once and leaves
+  // those of lit tiles alone (pixels within one of a tile boundary are only checked for being
+  // covered at most once).
+  void expect_overlay_tiles_window() const {
+    const Size window = canvas.screen_size();
+    const render::ShadowTiles& tiles = renderer.shadow_tiles();
+    std::vector<int> hits(
+        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height), 0);
+    for (const DrawOp* op : overlay()) {
+      const platform::Rect r = op->rect();
+      for (int y = 0; y < window.height; ++y) {
+        const float cy = static_cast<float>(y) + 0.5f;
+        if (cy < r.y || cy >= r.y + r.h) continue;
+        for (int x = 0; x < window.width; ++x) {
+          const float cx = static_cast<float>(x) + 0.5f;
+          if (cx >= r.x && cx < r.x + r.w) ++hits[static_cast<std::size_t>(y * window.width + x)];
+        }
+      }
+    }
+    const float sx = static_cast<float>(tiles.mask.width) / static_cast<float>(window.width);
+    const float sy = static_cast<float>(tiles.mask.height) / static_cast<float>(window.height);
+    const auto side = static_cast<float>(tiles.side);
+    int wrong = 0;
+    for (int y = 0; y < window.height; ++y) {
+      for (int x = 0; x < window.width; ++x) {
+        const int n = hits[static_cast<std::size_t>(y * window.width + x)];
+        const float tx = (static_cast<float>(x) + 0.5f) * sx / side;
+        const float ty = (static_cast<float>(y) + 0.5f) * sy / side;
+        const bool clear_of_bounds =
+            std::abs(tx - std::round(tx)) * side > sx && std::abs(ty - std::round(ty)) * side > sy;
+        const render::TileShade shade = tiles.at(static_cast<int>(tx), static_cast<int>(ty));
+        const int want = shade == render::TileShade::Lit ? 0 : 1;
+        if (n > 1 || (clear_of_bounds && n != want)) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << window.width << " x " << window.height;
   }
   std::vector<const DrawOp*> discs(Color color) const {
     return ops_where(canvas, [&](const DrawOp& op) {
@@ -70,6 +116,13 @@ TEST(RenderCreate, BuildsTheShadowMaterialsOrReportsTheShaderLog) {
   EXPECT_EQ(across->fragment, render::kBlurAcrossFragment);
   // The across pass computes into its target: blending would square its alpha.
   EXPECT_EQ(across->blend, platform::Blend::Replace);
+  ASSERT_TRUE(renderer->flat_material());
+  const auto* flat = canvas.material_desc(*renderer->flat_material());
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat->fragment, render::kBlurFlatFragment);
+  EXPECT_EQ(flat->blend, platform::Blend::Alpha);
+  ASSERT_EQ(flat->uniforms.size(), 1u);
+  EXPECT_EQ(flat->uniforms[0].name, "Gloom");
   EXPECT_EQ(canvas.render_target_size(renderer->shadow_target()), (Size{640, 400}));
   ASSERT_TRUE(renderer->across_target());
   EXPECT_EQ(canvas.render_target_size(*renderer->across_target()), (Size{1280, 400}));
@@ -129,10 +182,8 @@ TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
     EXPECT_LE(now - resized, 2u);
     resized = now;
     last = c.window;
-    const DrawOp* o = overlay();
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->rect(), (platform::Rect{0.0f, 0.0f, static_cast<float>(c.window.width),
-                                         static_cast<float>(c.window.height)}));
+    EXPECT_EQ(renderer.shadow_tiles().mask, c.mask);
+    expect_overlay_tiles_window();
   }
   EXPECT_EQ(canvas.targets_created(), created);
   EXPECT_EQ(canvas.live_targets(), 2u);
@@ -140,41 +191,72 @@ TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
 
 TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   draw();
-  const DrawOp* across = across_pass();
-  const DrawOp* o = overlay();
-  ASSERT_NE(across, nullptr);
-  ASSERT_NE(o, nullptr);
-  // Across: the mask drawn over the whole intermediate target with the across material.
-  EXPECT_EQ(across->material, renderer.across_material());
-  EXPECT_EQ(across->texture, renderer.shadow_target());
-  EXPECT_EQ(across->camera.render_target, renderer.across_target());
-  EXPECT_EQ(across->rect(), (platform::Rect{0.0f, 0.0f, 1280.0f, 400.0f}));
-  // Down: the intermediate laid over the window in the shadow colour.
-  EXPECT_EQ(o->material, renderer.shadow_material());
-  EXPECT_EQ(o->texture, renderer.across_target());
-  EXPECT_FALSE(o->camera.render_target);
+  // The wall east of the eye leaves lit, dark and edge tiles.
+  const render::ShadowTiles& tiles = renderer.shadow_tiles();
+  for (const render::TileShade shade :
+       {render::TileShade::Lit, render::TileShade::Dark, render::TileShade::Edge}) {
+    EXPECT_NE(std::count(tiles.shade.begin(), tiles.shade.end(), shade), 0)
+        << static_cast<int>(shade);
+  }
+  const auto across = across_pass();
+  const auto down = ops_where(canvas, [&](const DrawOp& op) {
+    return op.kind == OpKind::Texture && op.material == renderer.shadow_material();
+  });
+  const auto flat = ops_where(canvas, [&](const DrawOp& op) {
+    return op.kind == OpKind::Rect && op.material == renderer.flat_material();
+  });
+  ASSERT_FALSE(across.empty());
+  ASSERT_FALSE(down.empty());
+  ASSERT_FALSE(flat.empty());
+  // Across: parts of the mask into the same rows of the intermediate, stretched to its width.
+  for (const DrawOp* a : across) {
+    EXPECT_EQ(a->material, renderer.across_material());
+    EXPECT_EQ(a->texture, renderer.shadow_target());
+    ASSERT_TRUE(a->source);
+    EXPECT_TRUE(close(a->source->x * 2.0f, a->rect().x));
+    EXPECT_TRUE(close(a->source->w * 2.0f, a->rect().w));
+    EXPECT_EQ(a->source->y, a->rect().y);
+    EXPECT_EQ(a->source->h, a->rect().h);
+  }
+  // Down: parts of the intermediate laid over the window in the shadow colour, from the same
+  // columns and the mask's rows.
+  for (const DrawOp* d : down) {
+    EXPECT_EQ(d->texture, renderer.across_target());
+    EXPECT_FALSE(d->camera.render_target);
+    ASSERT_TRUE(d->source);
+    EXPECT_EQ(d->source->x, d->rect().x);
+    EXPECT_EQ(d->source->w, d->rect().w);
+    EXPECT_TRUE(close(d->source->y * 2.0f, d->rect().y));
+    EXPECT_TRUE(close(d->source->h * 2.0f, d->rect().h));
+  }
+  for (const DrawOp* f : flat) EXPECT_FALSE(f->camera.render_target);
+  expect_overlay_tiles_window();
+
   const auto uniforms = canvas.of_kind(OpKind::Uniform);
   const auto texel = platform::UniformValue::of(1.6f / 640.0f, 1.6f / 400.0f);
+  const auto gloom = platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f);
   std::vector<std::pair<std::string, platform::UniformValue>> set;
   for (const DrawOp* u : uniforms) set.emplace_back(u->text, u->uniform);
   EXPECT_EQ(set, (std::vector<std::pair<std::string, platform::UniformValue>>{
-                     {"Texel", texel},
-                     {"Texel", texel},
-                     {"Gloom", platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f)}}));
+                     {"Texel", texel}, {"Texel", texel}, {"Gloom", gloom}, {"Gloom", gloom}}));
   const auto mask = ops_where(canvas, [&](const DrawOp& op) {
     return op.kind == OpKind::Triangle && op.camera.render_target == renderer.shadow_target();
   });
   EXPECT_FALSE(mask.empty());
   EXPECT_EQ(mask.size() % 2, 0u);
-  EXPECT_LT(index_of(canvas, mask.back()), index_of(canvas, across));
+  EXPECT_LT(index_of(canvas, mask.back()), index_of(canvas, across.front()));
+  EXPECT_LT(index_of(canvas, across.back()), overlay_span().first);
   // The mask's camera is the view camera drawing into the target.
   EXPECT_EQ(mask[0]->camera.zoom, view_of(scene.eye, canvas.screen_size()).zoom);
-  // Everything after the overlay uses the default material again.
-  for (auto i = index_of(canvas, o) + 1; i < static_cast<std::ptrdiff_t>(canvas.ops().size());
+  // After the overlay the world's shapes are plain again, and text uses the default material.
+  for (auto i = overlay_span().second + 1; i < static_cast<std::ptrdiff_t>(canvas.ops().size());
        ++i) {
     const DrawOp& op = canvas.ops()[static_cast<std::size_t>(i)];
-    if (op.kind != OpKind::Material && op.kind != OpKind::Uniform) {
-      EXPECT_FALSE(op.material);
+    if (op.kind == OpKind::Material || op.kind == OpKind::Uniform) continue;
+    if (op.kind == OpKind::Text) {
+      EXPECT_FALSE(op.material) << op.text;
+    } else if (op.material) {
+      EXPECT_EQ(*op.material, renderer.plain_material());
     }
   }
 }
@@ -193,10 +275,11 @@ TEST_F(Render, HiddenEnemiesAreNeitherDrawnNorLabelledButAlliesAre) {
   ASSERT_NE(pal, nullptr);
   EXPECT_TRUE(close(pal->color, kAlly));
   // Visible enemies lie under the overlay; allies and the local body above it.
-  const auto overlay_at = index_of(canvas, overlay());
-  EXPECT_LT(index_of(canvas, enemies[0]), overlay_at);
-  EXPECT_GT(index_of(canvas, discs(kAlly)[0]), overlay_at);
-  EXPECT_GT(index_of(canvas, discs({0.97f, 0.52f, 0.16f, 1.0f})[0]), overlay_at);
+  const auto [overlay_from, overlay_to] = overlay_span();
+  ASSERT_GE(overlay_from, 0);
+  EXPECT_LT(index_of(canvas, enemies[0]), overlay_from);
+  EXPECT_GT(index_of(canvas, discs(kAlly)[0]), overlay_to);
+  EXPECT_GT(index_of(canvas, discs({0.97f, 0.52f, 0.16f, 1.0f})[0]), overlay_to);
   // The tag sits centred 0.75 m above the body, in pixels.
   const Point above =
       canvas.world_to_screen(view_of(scene.eye, canvas.screen_size()), {-5.0f, 5.0f - 0.75f});
@@ -211,7 +294,8 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
   effects.swings = {{{-5.0f, 0.0f}, {1.0f, 0.0f}, 1.2f, 0.11f, true}};
   effects.flashes = {{{-4.0f, 0.0f}, {1.0f, 0.0f}, 0.0f}};
   draw();
-  const auto overlay_at = index_of(canvas, overlay());
+  const auto [overlay_from, overlay_to] = overlay_span();
+  ASSERT_GE(overlay_from, 0);
   const auto first = [&](auto pred) {
     const auto found = ops_where(canvas, pred);
     return found.empty() ? std::ptrdiff_t{-1} : index_of(canvas, found[0]);
@@ -228,10 +312,10 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
       first([](const DrawOp& op) { return op.kind == OpKind::Circle && close(op.radius, 0.16f); });
   ASSERT_GE(bullet, 0);
   ASSERT_GE(spark, 0);
-  EXPECT_LT(bullet, overlay_at);
-  EXPECT_LT(spark, overlay_at);
-  EXPECT_GT(arc, overlay_at);
-  EXPECT_GT(flash, overlay_at);
+  EXPECT_LT(bullet, overlay_from);
+  EXPECT_LT(spark, overlay_from);
+  EXPECT_GT(arc, overlay_to);
+  EXPECT_GT(flash, overlay_to);
   const auto arcs = ops_where(canvas, [](const DrawOp& op) {
     return op.kind == OpKind::Line && close(op.thickness, 0.1f);
   });

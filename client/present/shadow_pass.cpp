@@ -1,0 +1,175 @@
+// The line-of-sight shadow step of a frame: the mask of what the eye cannot see, and its blur laid
+// over the window, by tiles with the separable blur or in one pass with the reference.
+#include "client/present/renderer.hpp"
+
+#include "core/sight.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+namespace tarvex {
+
+using platform::Camera2D;
+using platform::Canvas;
+using platform::Color;
+using platform::Size;
+
+namespace {
+platform::UniformValue gloom_value() {
+  return platform::UniformValue::of(render::kGloom.r, render::kGloom.g, render::kGloom.b,
+                                    render::kGloom.a);
+}
+}  // namespace
+
+void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
+  prepare_shadow(scene, view);
+  lay_shadow();
+  canvas_->set_camera(view);
+}
+
+void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
+  Canvas& canvas = *canvas_;
+  const Size window = canvas.screen_size();
+  const auto follow = [&](platform::RenderTargetId target, Size wanted) {
+    if (canvas.render_target_size(target) != wanted) canvas.resize_render_target(target, wanted);
+  };
+  follow(target_, render::shadow_size(window));
+  if (across_target_) follow(*across_target_, render::across_size(window));
+
+  Camera2D into_mask = view;
+  into_mask.render_target = target_;
+  canvas.set_camera(into_mask);
+  canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
+  const Color solid = platform::palette::white;
+  canvas.use_material(mask_material_);
+  mask_quads_.clear();
+  for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
+    canvas.fill_triangle(q[0], q[1], q[2], solid);
+    canvas.fill_triangle(q[0], q[2], q[3], solid);
+    mask_quads_.push_back(
+        {canvas.world_to_screen(into_mask, q[0]), canvas.world_to_screen(into_mask, q[1]),
+         canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
+  }
+
+  const Size mask = canvas.render_target_size(target_);
+  texel_ = platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
+                                      render::kTapSpacing / static_cast<float>(mask.height));
+  down_parts_.clear();
+  flat_parts_.clear();
+  if (across_target_ && across_material_ && flat_material_) {
+    blur_by_tiles(mask);
+  } else {
+    const platform::Rect whole{0.0f, 0.0f, static_cast<float>(window.width),
+                               static_cast<float>(window.height)};
+    const platform::Rect source{0.0f, 0.0f, static_cast<float>(mask.width),
+                                static_cast<float>(mask.height)};
+    down_parts_.push_back({source, whole});
+    work_ = {0.0, static_cast<double>(window.width) * window.height, 0.0, 49.0};
+  }
+  canvas.use_material(std::nullopt);
+}
+
+void Renderer::lay_shadow() {
+  Canvas& canvas = *canvas_;
+  canvas.set_screen_camera();
+  const platform::RenderTargetId blurred = across_target_ ? *across_target_ : target_;
+  if (!down_parts_.empty()) {
+    canvas.set_uniform(material_, "Texel", texel_);
+    canvas.set_uniform(material_, "Gloom", gloom_value());
+    canvas.use_material(material_);
+    for (const auto& [source, dest] : down_parts_) {
+      canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
+    }
+  }
+  if (!flat_parts_.empty() && flat_material_) {
+    canvas.set_uniform(*flat_material_, "Gloom", gloom_value());
+    canvas.use_material(*flat_material_);
+    for (const platform::Rect& r : flat_parts_) canvas.fill_rect(r, platform::palette::white);
+  }
+  canvas.use_material(std::nullopt);
+}
+
+void Renderer::blur_by_tiles(Size mask) {
+  using render::TileShade;
+  Canvas& canvas = *canvas_;
+  const Size window = canvas.screen_size();
+  tiles_ =
+      render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
+  const render::ShadowTiles& tiles = tiles_;
+  work_ = {};
+  const auto area = [](platform::Rect r) {
+    return static_cast<double>(r.w) * static_cast<double>(r.h);
+  };
+  const int side = tiles.side;
+  // Window columns and rows of a mask texel boundary; two neighbouring tiles get the very same
+  // pixel position for the boundary they share, so no window pixel is blended twice or missed.
+  const auto across_px = [&](int texel) {
+    return static_cast<float>(static_cast<double>(texel) * window.width / mask.width);
+  };
+  const auto down_px = [&](int texel) {
+    return static_cast<float>(static_cast<double>(texel) * window.height / mask.height);
+  };
+  const auto right = [&](int column) { return std::min((column + 1) * side, mask.width); };
+  const auto bottom = [&](int row) { return std::min((row + 1) * side, mask.height); };
+  // A block's mask rows, and its pixels on the window.
+  const auto rows = [&](const render::TileBlock& b) {
+    const int top = b.first_row * side;
+    return std::pair{static_cast<float>(top), static_cast<float>(bottom(b.last_row) - top)};
+  };
+  const auto on_window = [&](const render::TileBlock& b) {
+    const float x0 = across_px(b.first * side);
+    const float y0 = down_px(b.first_row * side);
+    return platform::Rect{x0, y0, across_px(right(b.last)) - x0, down_px(bottom(b.last_row)) - y0};
+  };
+
+  // Across, into every intermediate texel the down pass reads: the edge tiles' own rows and
+  // those within reach above and below, a column wider on each side for linear filtering. The
+  // rest of the intermediate keeps older values that nothing reads, so it needs no clear.
+  const int near = static_cast<int>(std::ceil(render::kBlurReach / static_cast<float>(side)));
+  const auto feeds_an_edge = [&](int column, int row) {
+    for (int r = std::max(row - near, 0); r <= std::min(row + near, tiles.rows - 1); ++r) {
+      if (tiles.at(column, r) == TileShade::Edge) return true;
+    }
+    return false;
+  };
+  const auto across_blocks = render::tile_blocks(tiles, feeds_an_edge);
+  if (!across_blocks.empty()) {
+    const Size across = canvas.render_target_size(*across_target_);
+    const float to_mask = static_cast<float>(mask.width) / static_cast<float>(across.width);
+    Camera2D into_across = Camera2D::pixels(across);
+    into_across.render_target = *across_target_;
+    canvas.set_camera(into_across);
+    canvas.set_uniform(*across_material_, "Texel", texel_);
+    canvas.use_material(*across_material_);
+    for (const render::TileBlock& block : across_blocks) {
+      platform::Rect dest = on_window(block);
+      std::tie(dest.y, dest.h) = rows(block);
+      const float x1 = std::min(dest.x + dest.w + 1.0f, static_cast<float>(across.width));
+      dest.x = std::max(dest.x - 1.0f, 0.0f);
+      dest.w = x1 - dest.x;
+      work_.across += area(dest);
+      canvas.draw_render_target_part(target_, {dest.x * to_mask, dest.y, dest.w * to_mask, dest.h},
+                                     dest, platform::palette::white);
+    }
+  }
+
+  // The window's part comes later, in its place among the frame's layers.
+  const auto edges = render::tile_blocks(
+      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Edge; });
+  for (const render::TileBlock& block : edges) {
+    const platform::Rect dest = on_window(block);
+    work_.down += area(dest);
+    const auto [top, height] = rows(block);
+    down_parts_.push_back({{dest.x, top, dest.w, height}, dest});
+  }
+  const auto dark = render::tile_blocks(
+      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
+  for (const render::TileBlock& block : dark) {
+    flat_parts_.push_back(on_window(block));
+    work_.flat += area(flat_parts_.back());
+  }
+}
+
+}  // namespace tarvex
