@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -25,7 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-::Display* x(void* display) { return static_cast<::Display*>(display); }
+::Display* x(void* display) {
+  return static_cast<::Display*>(display);
+}
 
 bool inside(const platform::Image& image, int px, int py) {
   return px >= 0 && py >= 0 && px < image.size.width && py < image.size.height;
@@ -101,7 +104,13 @@ int Background::stop(std::chrono::milliseconds limit) {
   return wait(limit).value_or(-1);
 }
 
-Display::Display() : display_(XOpenDisplay(nullptr)) {
+Display::Display() {
+  // A busy X server can refuse a connection for a moment (seen when a test program has just
+  // closed its own); try for a few seconds before giving up.
+  for (int tries = 0; tries < 50 && display_ == nullptr; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display_ = XOpenDisplay(nullptr);
+  }
   // A window that goes away between looking it up and reading it must not end the test
   // program, which is what Xlib's default error handler would do.
   XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
@@ -123,8 +132,8 @@ std::optional<unsigned long> Display::shown_window(const std::string& title) con
   ::Window parent = 0;
   ::Window* children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(x(display_), DefaultRootWindow(x(display_)), &root, &parent, &children,
-                 &count) == 0) {
+  if (XQueryTree(x(display_), DefaultRootWindow(x(display_)), &root, &parent, &children, &count) ==
+      0) {
     return std::nullopt;
   }
   std::optional<unsigned long> found;

@@ -30,7 +30,9 @@ const std::array<int, 3> kOrangeHovered = rgb8(1.0f, 0.63f, 0.30f);
 const std::array<int, 3> kInk = rgb8(0.05f, 0.055f, 0.07f);
 const std::array<int, 3> kMenuBackground = rgb8(0.06f, 0.07f, 0.09f);
 
-std::filesystem::path artifacts() { return artifacts_folder(TARVEX_BUILD_DIR "/artifacts"); }
+std::filesystem::path artifacts() {
+  return artifacts_folder(TARVEX_BUILD_DIR "/artifacts");
+}
 
 // The health cross, the ten health bars and "100" at the bottom left of the HUD, in white.
 int health_pixels(const platform::Image& image) {
@@ -52,7 +54,10 @@ class Session {
 
   // The window is up and the practice match with its HUD is on it.
   bool ready() {
-    if (!display_.open()) return false;
+    if (!display_.open()) {
+      ADD_FAILURE() << "cannot open the X display";
+      return false;
+    }
     window_ = find_window("Tarvex", 20s);
     if (!window_) return false;
     const bool shown = until([](const platform::Image& i) { return health_pixels(i) > 400; });
@@ -115,8 +120,8 @@ platform::Point panel_button(MenuState state, int which) {
 
 Region button_band(platform::Point centre) {
   // The left end of a centred button, away from its label.
-  return {static_cast<int>(centre.x - ui::kWidgetWidth * 0.5f) + 6,
-          static_cast<int>(centre.y) - 20, 50, 40};
+  return {static_cast<int>(centre.x - ui::kWidgetWidth * 0.5f) + 6, static_cast<int>(centre.y) - 20,
+          50, 40};
 }
 
 bool panel_open(const platform::Image& image, MenuState state) {
@@ -205,9 +210,10 @@ TEST(WindowEndToEnd, StartUpToTheFirstFrame) {
     EXPECT_TRUE(std::filesystem::exists(png));
     saved.push_back(appeared.value_or(ms_since(started)));
   }
-  std::printf("start-up to the first frame shown: median %.0f ms of %.0f, %.0f, %.0f; "
-              "to the first frame's screenshot on disk: median %.0f ms\n",
-              median(shown), shown[0], shown[1], shown[2], median(saved));
+  std::printf(
+      "start-up to the first frame shown: median %.0f ms of %.0f, %.0f, %.0f; "
+      "to the first frame's screenshot on disk: median %.0f ms\n",
+      median(shown), shown[0], shown[1], shown[2], median(saved));
   ::testing::Test::RecordProperty("first_frame_shown_ms", static_cast<int>(median(shown)));
   ::testing::Test::RecordProperty("first_screenshot_ms", static_cast<int>(median(saved)));
 }
