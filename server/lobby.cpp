@@ -203,12 +203,14 @@ void Lobby::leave_room(ConnId conn, bool tell) {
   const auto member = std::ranges::find(room.members, conn, &Room::Member::conn);
   if (member == room.members.end()) return;
   if (room.match && member->player) room.match->remove_player(*member->player);
+  const bool was_host = member == room.members.begin();
   room.members.erase(member);
   log_room("player_left", code, {{"player", player->second.name}});
   if (room.members.empty()) {
     log_room("room_closed", code);
     rooms_.erase(it);
   } else {
+    if (was_host) log_room("host_changed", code, {{"host", room.members.front().name}});
     broadcast_room(room);
   }
   update_gauges();

@@ -125,6 +125,8 @@ TEST_F(Game, RoomsCodesJoinsAndHosts) {
   ASSERT_EQ(after.players.size(), 3u);
   EXPECT_TRUE(after.you_are_host);
   EXPECT_EQ(after.players[0], (RoomPlayer{"Ben", Team::Blue, true}));
+  EXPECT_THAT(server->log(),
+              HasSubstr(R"("event":"host_changed","room":")" + created.code + R"(","host":"Ben")"));
 
   // Codes of open rooms are unique.
   std::set<std::string> codes{created.code};
