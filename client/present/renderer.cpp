@@ -1,5 +1,6 @@
 #include "client/present/renderer.hpp"
 
+#include "client/platform/shader_source.hpp"
 #include "client/platform/text_fit.hpp"
 
 #include "core/sight.hpp"
@@ -101,9 +102,11 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
   }
   if (!material) return std::unexpected(std::move(material.error()));
-  auto plain = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Alpha);
+  auto plain =
+      build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Alpha);
   if (!plain) return std::unexpected(std::move(plain.error()));
-  auto opaque = build(render::kPlainVertex, render::kPlainFragment, {}, platform::Blend::Replace);
+  auto opaque =
+      build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
   if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);

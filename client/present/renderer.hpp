@@ -149,8 +149,8 @@ extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
 extern const std::string_view kBlurFlatFragment;
 extern const std::string_view kMaskFragment;
-// Shapes in their vertex colour, without the default material's texture read.
-extern const std::string_view kPlainVertex;
+// Shapes in their vertex colour, without the default material's texture read (with the
+// default vertex shader).
 extern const std::string_view kPlainFragment;
 // The blur's taps lie this many mask texels apart, 3 to each side of the centre.
 inline constexpr float kTapSpacing = 1.6f;

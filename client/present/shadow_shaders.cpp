@@ -116,18 +116,6 @@ void main() {
 
 // The world's shapes in their vertex colour. The default material multiplies every fragment by
 // the atlas's white texel, a texture read a software rasteriser pays for on the whole floor.
-const std::string_view kPlainVertex = R"(#version 100
-attribute vec3 position;
-attribute vec4 color0;
-varying lowp vec4 color;
-uniform mat4 Model;
-uniform mat4 Projection;
-void main() {
-    gl_Position = Projection * Model * vec4(position, 1);
-    color = color0;
-}
-)";
-
 const std::string_view kPlainFragment = R"(#version 100
 precision mediump float;
 varying lowp vec4 color;
