@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "server/input_limiter.hpp"
 #include "server/log.hpp"
 
 namespace tarvex::server {

@@ -13,7 +13,6 @@
 
 #include "server/accounts.hpp"
 #include "server/http_reader.hpp"
-#include "server/input_limiter.hpp"
 #include "server/lobby.hpp"
 
 namespace tarvex::server {
