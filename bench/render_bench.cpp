@@ -1,6 +1,7 @@
 // One full 4v4 online frame (world, 100 bullets, 200 particles, the HUD with both guns), built
-// with a backend that draws nothing, and drawn for real in a window when a display is there; the
-// shadow pass alone, with the separable blur and with the 49-tap one it replaced.
+// with a backend that draws nothing, and drawn for real in a window when a display is there: with
+// the separable blur, with the 49-tap one it replaced, and without the shadow, which prices it;
+// the shadow pass alone.
 #include "bench/on_screen.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/font.hpp"
@@ -64,7 +65,25 @@ std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, S
 }
 
 ShadowBlur blur_of(std::int64_t arg) {
-  return arg == 0 ? ShadowBlur::Separable : ShadowBlur::Reference;
+  switch (arg) {
+    case 0:
+      return ShadowBlur::Separable;
+    case 1:
+      return ShadowBlur::Reference;
+    default:
+      return ShadowBlur::None;
+  }
+}
+
+const char* blur_name(ShadowBlur blur) {
+  switch (blur) {
+    case ShadowBlur::Separable:
+      return ", separable blur";
+    case ShadowBlur::None:
+      return ", no shadow";
+    default:
+      return ", 49-tap blur";
+  }
 }
 
 void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& cost) {
@@ -79,9 +98,7 @@ void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& c
   const double window = static_cast<double>(size.width) * static_cast<double>(size.height);
   state.counters["blurred_pct"] = 100.0 * work.down / window;
   state.counters["flat_pct"] = 100.0 * work.flat / window;
-  state.SetLabel(screen.window.info().renderer + (blur_of(state.range(1)) == ShadowBlur::Separable
-                                                      ? ", separable blur"
-                                                      : ", 49-tap blur"));
+  state.SetLabel(screen.window.info().renderer + blur_name(blur_of(state.range(1))));
 }
 
 // The same frame on screen, GPU included.
@@ -102,9 +119,11 @@ void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
   state.counters["draw_calls"] = draw_calls;
 }
 // Arguments: the multisampling asked of the window (4 as the game opens it, 0 for none) and the
-// blur (0 separable, 1 the 49-tap reference).
+// blur (0 separable, 1 the 49-tap reference, 2 no shadow: the shadow's share of a frame is what
+// the frame saves without it).
 BENCHMARK(BM_MatchFrame4v4OnScreen)
     ->Args({4, 0})
+    ->Args({4, 2})
     ->Args({4, 1})
     ->Args({0, 0})
     ->Unit(benchmark::kMillisecond)

@@ -110,10 +110,10 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, Blur{*material, across, flat, mask, *plain, *opaque}, target);
+  return Renderer(canvas, blur, Blur{*material, across, flat, mask, *plain, *opaque}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Blur blur, platform::RenderTargetId target)
     : canvas_(&canvas),
       material_(blur.down),
       across_material_(blur.across),
@@ -121,6 +121,7 @@ Renderer::Renderer(Canvas& canvas, Blur blur, platform::RenderTargetId target)
       mask_material_(blur.mask),
       plain_material_(blur.plain),
       opaque_material_(blur.opaque),
+      blur_(kind),
       target_(target) {
   if (blur.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
@@ -136,6 +137,7 @@ Renderer::Renderer(Renderer&& other) noexcept
       mask_material_(other.mask_material_),
       plain_material_(other.plain_material_),
       opaque_material_(other.opaque_material_),
+      blur_(other.blur_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -158,6 +160,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     mask_material_ = other.mask_material_;
     plain_material_ = other.plain_material_;
     opaque_material_ = other.opaque_material_;
+    blur_ = other.blur_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
@@ -193,7 +196,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
-  prepare_shadow(scene, view);
+  if (blur_ != ShadowBlur::None) prepare_shadow(scene, view);
   // The world is shapes only, up to the labels.
   canvas.use_material(opaque_material_);
   canvas.set_camera(view);
@@ -220,7 +223,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
 
   render::draw_bullets(canvas, scene.bullets);
   render::draw_particles(canvas, effects.particles);
-  lay_shadow();
+  if (blur_ != ShadowBlur::None) lay_shadow();
   canvas.set_camera(view);
   canvas.use_material(plain_material_);
   render::draw_swings(canvas, effects.swings);

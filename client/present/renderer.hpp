@@ -36,8 +36,9 @@ using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 // intermediate target and 7 down while compositing (14 reads a window pixel); `Reference` all
 // 7 x 7 in one pass (49 reads), as first designed. At medium precision (ES GPUs) the reference
 // itself strays by several colour levels; `ReferenceAtFullPrecision` is the picture it means, which
-// the separable form matches within a level.
-enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision };
+// the separable form matches within a level. `None` draws no shadow at all: benchmarks price the
+// shadow against it.
+enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision, None };
 
 // What the last frame's shadow blur covered, in pixels of its destinations.
 struct ShadowWork {
@@ -101,7 +102,7 @@ class Renderer {
     platform::MaterialId plain;
     platform::MaterialId opaque;
   };
-  Renderer(platform::Canvas& canvas, Blur blur, platform::RenderTargetId target);
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, Blur blur, platform::RenderTargetId target);
   void release();
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
@@ -120,6 +121,7 @@ class Renderer {
   std::optional<platform::MaterialId> mask_material_;
   platform::MaterialId plain_material_;
   platform::MaterialId opaque_material_;
+  ShadowBlur blur_ = ShadowBlur::Separable;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 
 namespace tarvex::testing {
@@ -320,6 +322,32 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
     return op.kind == OpKind::Line && close(op.thickness, 0.1f);
   });
   EXPECT_EQ(arcs.size(), 12u);
+}
+
+// What benchmarks price the shadow against: the same frame with no mask, blur or overlay.
+TEST_F(Render, WithoutTheShadowTheFrameIsTheSameButForIt) {
+  draw();
+  RecordingCanvas bare{canvas.screen_size()};
+  Renderer none = Renderer::create(bare, ShadowBlur::None).value();
+  none.draw(scene, effects, view_of(scene.eye, bare.screen_size()), {-3.0f, 1.0f},
+            DrawFrame{1.0, 0.016f, {}});
+  const auto shapes = [](const RecordingCanvas& c, auto keep) {
+    std::vector<std::pair<OpKind, Point>> out;
+    for (const DrawOp& op : c.ops()) {
+      if (op.kind != OpKind::Uniform && op.kind != OpKind::Material && keep(op)) {
+        out.emplace_back(op.kind, op.points[0]);
+      }
+    }
+    return out;
+  };
+  const auto laid = overlay();
+  ASSERT_FALSE(laid.empty());
+  const auto outside_the_shadow = [&](const DrawOp& op) {
+    return !op.camera.render_target && std::find(laid.begin(), laid.end(), &op) == laid.end();
+  };
+  EXPECT_TRUE(std::none_of(bare.ops().begin(), bare.ops().end(),
+                           [](const DrawOp& op) { return op.camera.render_target.has_value(); }));
+  EXPECT_EQ(shapes(bare, [](const DrawOp&) { return true; }), shapes(canvas, outside_the_shadow));
 }
 
 TEST_F(Render, TrailHoldsForAThirdOfASecondThenFallsToTheNewHealth) {
