@@ -4,16 +4,25 @@
 
 namespace tarvex::platform {
 
+namespace {
+bool plausible(double refresh_hz) {
+  return refresh_hz >= 1.0 && refresh_hz <= 1000.0;
+}
+}  // namespace
+
 FramePacer::FramePacer(double refresh_hz, SwapWait swap)
-    : period_(1.0 / (refresh_hz >= 1.0 && refresh_hz <= 1000.0 ? refresh_hz : kUnknownRefreshHz)),
+    : period_(1.0 / (plausible(refresh_hz) ? refresh_hz : kUnknownRefreshHz)),
+      // A swap that waits cannot show frames faster than the display refreshes, so a loop that
+      // does is not waiting, however much of the period its frames take. Against a guessed
+      // refresh rate only a clearly faster loop counts, as the display may well be faster.
+      waits_below_(plausible(refresh_hz) ? 0.97 : 0.75),
       rests_(swap == SwapWait::None) {}
 
 void FramePacer::watch_swap(double now) {
   if (last_shown_) {
     probe_sum_ += now - *last_shown_;
     if (++probe_count_ == kProbeFrames) {
-      // A waiting swap keeps frames a period apart; well under that, it waits for nothing.
-      if (probe_sum_ / kProbeFrames < 0.75 * period_) rests_ = true;
+      if (probe_sum_ / kProbeFrames < waits_below_ * period_) rests_ = true;
       probe_sum_ = 0.0;
       probe_count_ = 0;
     }

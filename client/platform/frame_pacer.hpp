@@ -37,6 +37,7 @@ class FramePacer {
   void watch_swap(double now);
 
   double period_;
+  double waits_below_;  // share of the period under which frames show that the swap did not wait
   bool rests_;
   std::optional<double> deadline_;
   double step_ = 0.0;

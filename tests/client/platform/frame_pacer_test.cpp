@@ -58,12 +58,21 @@ TEST(FramePacer, RestsToTheRefreshRateWithoutDriftWhereTheSwapDoesNotWait) {
 }
 
 TEST(FramePacer, FindsAnAcceptedVsyncThatDoesNothing) {
-  FramePacer pacer(60.0, SwapWait::Vsync);
-  EXPECT_FALSE(pacer.rests());
-  const auto probing = run(pacer, {}, FramePacer::kProbeFrames + 1);
-  EXPECT_TRUE(pacer.rests());
-  EXPECT_GT(rate(probing), 200.0);  // unpaced while it looked
-  EXPECT_NEAR(rate(run(pacer, {}, 301, Visibility::Shown, probing.back())), 60.0, 0.1);
+  const struct {
+    double work;
+    double probing_rate;  // unpaced while it looks
+  } cases[] = {{0.002, 500.0},
+               // Frames that take most of the period but still come faster than the display.
+               {0.014, 1.0 / 0.014}};
+  for (const auto& c : cases) {
+    FramePacer pacer(60.0, SwapWait::Vsync);
+    EXPECT_FALSE(pacer.rests());
+    const Display d{60.0, false, c.work};
+    const auto probing = run(pacer, d, FramePacer::kProbeFrames + 1);
+    EXPECT_TRUE(pacer.rests()) << c.work;
+    EXPECT_NEAR(rate(probing), c.probing_rate, 1.0);
+    EXPECT_NEAR(rate(run(pacer, d, 301, Visibility::Shown, probing.back())), 60.0, 0.1) << c.work;
+  }
 }
 
 TEST(FramePacer, LeavesAWaitingSwapOrSlowFramesAlone) {
