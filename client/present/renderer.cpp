@@ -110,20 +110,13 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, blur, Blur{*material, across, flat, mask, *plain, *opaque}, target);
+  return Renderer(canvas, blur, Materials{*material, across, flat, mask, *plain, *opaque}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Blur blur, platform::RenderTargetId target)
-    : canvas_(&canvas),
-      material_(blur.down),
-      across_material_(blur.across),
-      flat_material_(blur.flat),
-      mask_material_(blur.mask),
-      plain_material_(blur.plain),
-      opaque_material_(blur.opaque),
-      blur_(kind),
-      target_(target) {
-  if (blur.across) {
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Materials materials,
+                   platform::RenderTargetId target)
+    : canvas_(&canvas), materials_(materials), blur_(kind), target_(target) {
+  if (materials.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
                                                  platform::Filter::Linear);
   }
@@ -131,12 +124,7 @@ Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Blur blur, platform::RenderT
 
 Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
-      material_(other.material_),
-      across_material_(other.across_material_),
-      flat_material_(other.flat_material_),
-      mask_material_(other.mask_material_),
-      plain_material_(other.plain_material_),
-      opaque_material_(other.opaque_material_),
+      materials_(other.materials_),
       blur_(other.blur_),
       target_(other.target_),
       across_target_(other.across_target_),
@@ -154,12 +142,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
   if (this != &other) {
     release();
     canvas_ = std::exchange(other.canvas_, nullptr);
-    material_ = other.material_;
-    across_material_ = other.across_material_;
-    flat_material_ = other.flat_material_;
-    mask_material_ = other.mask_material_;
-    plain_material_ = other.plain_material_;
-    opaque_material_ = other.opaque_material_;
+    materials_ = other.materials_;
     blur_ = other.blur_;
     target_ = other.target_;
     across_target_ = other.across_target_;
@@ -198,13 +181,13 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
 
   if (blur_ != ShadowBlur::None) prepare_shadow(scene, view);
   // The world is shapes only, up to the labels.
-  canvas.use_material(opaque_material_);
+  canvas.use_material(materials_.opaque);
   canvas.set_camera(view);
   canvas.clear(render::kWorldClear);
   canvas.fill_rect(
       {-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z},
       render::kFloor);
-  canvas.use_material(plain_material_);
+  canvas.use_material(materials_.plain);
   for (const Piece& piece : scene.pieces) {
     if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
   }
@@ -225,7 +208,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   render::draw_particles(canvas, effects.particles);
   if (blur_ != ShadowBlur::None) lay_shadow();
   canvas.set_camera(view);
-  canvas.use_material(plain_material_);
+  canvas.use_material(materials_.plain);
   render::draw_swings(canvas, effects.swings);
   for (const Body& body : scene.bodies) {
     if (body.relation == Relation::Ally) render::draw_body(canvas, body, effects, trail_of(body));
@@ -263,7 +246,7 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
   render::draw_damage_numbers(canvas, view, effects.damage_numbers);
   if (effects.indicator) {
     // Bands over much of the window, shapes only.
-    canvas.use_material(plain_material_);
+    canvas.use_material(materials_.plain);
     render::draw_indicator(canvas, *effects.indicator);
     canvas.use_material(std::nullopt);
   }

@@ -77,24 +77,25 @@ class Renderer {
   // The mask, drawn at half the window's size.
   platform::RenderTargetId shadow_target() const { return target_; }
   // The material that lays the shadow over the window.
-  platform::MaterialId shadow_material() const { return material_; }
+  platform::MaterialId shadow_material() const { return materials_.down; }
   // The separable blur's across pass and its target; none with the reference blur.
-  std::optional<platform::MaterialId> across_material() const { return across_material_; }
+  std::optional<platform::MaterialId> across_material() const { return materials_.across; }
   // The separable blur's plain shadow colour, laid over tiles wholly in shadow.
-  std::optional<platform::MaterialId> flat_material() const { return flat_material_; }
+  std::optional<platform::MaterialId> flat_material() const { return materials_.flat; }
   // The separable blur's mask fill; the reference draws it with the default material.
-  std::optional<platform::MaterialId> mask_material() const { return mask_material_; }
+  std::optional<platform::MaterialId> mask_material() const { return materials_.mask; }
   // The world's shapes: the default material's picture without its texture read.
-  platform::MaterialId plain_material() const { return plain_material_; }
+  platform::MaterialId plain_material() const { return materials_.plain; }
   // The same written without blending, for the opaque floor: no read of what lies beneath.
-  platform::MaterialId opaque_material() const { return opaque_material_; }
+  platform::MaterialId opaque_material() const { return materials_.opaque; }
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
   std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
 
  private:
-  struct Blur {
+  // The materials: the shadow's (the reference blur has only `down`) and the world's shapes'.
+  struct Materials {
     platform::MaterialId down;
     std::optional<platform::MaterialId> across;
     std::optional<platform::MaterialId> flat;
@@ -102,7 +103,8 @@ class Renderer {
     platform::MaterialId plain;
     platform::MaterialId opaque;
   };
-  Renderer(platform::Canvas& canvas, ShadowBlur kind, Blur blur, platform::RenderTargetId target);
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, Materials materials,
+           platform::RenderTargetId target);
   void release();
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
@@ -115,12 +117,7 @@ class Renderer {
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
-  platform::MaterialId material_;
-  std::optional<platform::MaterialId> across_material_;
-  std::optional<platform::MaterialId> flat_material_;
-  std::optional<platform::MaterialId> mask_material_;
-  platform::MaterialId plain_material_;
-  platform::MaterialId opaque_material_;
+  Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;

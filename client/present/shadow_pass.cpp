@@ -43,7 +43,7 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
   canvas.set_camera(into_mask);
   canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
   const Color solid = platform::palette::white;
-  canvas.use_material(mask_material_);
+  canvas.use_material(materials_.mask);
   mask_quads_.clear();
   for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
     canvas.fill_triangle(q[0], q[1], q[2], solid);
@@ -58,7 +58,7 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
   flat_parts_.clear();
-  if (across_target_ && across_material_ && flat_material_) {
+  if (across_target_ && materials_.across && materials_.flat) {
     blur_by_tiles(mask);
   } else {
     const platform::Rect whole{0.0f, 0.0f, static_cast<float>(window.width),
@@ -76,16 +76,16 @@ void Renderer::lay_shadow() {
   canvas.set_screen_camera();
   const platform::RenderTargetId blurred = across_target_ ? *across_target_ : target_;
   if (!down_parts_.empty()) {
-    canvas.set_uniform(material_, "Texel", texel_);
-    canvas.set_uniform(material_, "Gloom", gloom_value());
-    canvas.use_material(material_);
+    canvas.set_uniform(materials_.down, "Texel", texel_);
+    canvas.set_uniform(materials_.down, "Gloom", gloom_value());
+    canvas.use_material(materials_.down);
     for (const auto& [source, dest] : down_parts_) {
       canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
     }
   }
-  if (!flat_parts_.empty() && flat_material_) {
-    canvas.set_uniform(*flat_material_, "Gloom", gloom_value());
-    canvas.use_material(*flat_material_);
+  if (!flat_parts_.empty() && materials_.flat) {
+    canvas.set_uniform(*materials_.flat, "Gloom", gloom_value());
+    canvas.use_material(*materials_.flat);
     for (const platform::Rect& r : flat_parts_) canvas.fill_rect(r, platform::palette::white);
   }
   canvas.use_material(std::nullopt);
@@ -141,8 +141,8 @@ void Renderer::blur_by_tiles(Size mask) {
     Camera2D into_across = Camera2D::pixels(across);
     into_across.render_target = *across_target_;
     canvas.set_camera(into_across);
-    canvas.set_uniform(*across_material_, "Texel", texel_);
-    canvas.use_material(*across_material_);
+    canvas.set_uniform(*materials_.across, "Texel", texel_);
+    canvas.use_material(*materials_.across);
     for (const render::TileBlock& block : across_blocks) {
       platform::Rect dest = on_window(block);
       std::tie(dest.y, dest.h) = rows(block);
