@@ -150,10 +150,15 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   }
 
   void refuse_now(std::string_view message) {
+    give_up(message, frame_of(server_message::Error{std::string(message)}));
+  }
+  // Every refusal: logged, nothing more read, and the writer closes once it has sent `last`
+  // (if any).
+  void give_up(std::string_view reason, Frame last) {
     if (closing_) return;
-    log_line({{"event", "refused"}, {"connection", id_}, {"reason", message}});
+    log_line({{"event", "refused"}, {"connection", id_}, {"reason", reason}});
     queue_.clear();
-    queue_.push_back(frame_of(server_message::Error{std::string(message)}));
+    if (last) queue_.push_back(std::move(last));
     closing_ = true;
     wake_.cancel();
     // A peer that reads nothing cannot stop us leaving: the socket goes after a grace period.
@@ -289,7 +294,8 @@ void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
       self->server_.lobby.receive(self->id_, message);
     });
   }
-  if (!verdict.flush_at) return;
+  // A replaced input was held already, so the timer is set for this very moment.
+  if (!verdict.flush_at || verdict.dropped) return;
   flush_timer_.expires_at(*verdict.flush_at);
   flush_timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
     if (!ec) self->apply(self->inputs_.flush(Clock::now()));
@@ -330,7 +336,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
       // that follows can overtake the close frame. The writer's close reads the peer's frames
       // up to its close reply first, so the peer learns why.
       close_code_ = websocket::close_code::too_big;
-      queue_.clear();
+      give_up("message too big", nullptr);
       break;
     }
     server_.metrics.add("tarvex_messages_total", R"(direction="in")");

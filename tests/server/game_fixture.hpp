@@ -1,4 +1,4 @@
-// A real tarvex-server with five signed-in accounts and headless protocol clients on one
+// A real tarvex-server with six signed-in accounts and headless protocol clients on one
 // io_context, for the game server's tests.
 #pragma once
 
