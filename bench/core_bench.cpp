@@ -23,8 +23,9 @@ std::string grid_map_text(int cols, int rows) {
       width, depth, -depth / 2 + 1, depth / 2 - 1, -depth / 2 + 1, depth / 2 - 1, cols * rows);
   for (int i = 0; i < cols; ++i) {
     for (int j = 0; j < rows; ++j) {
-      text += fmt::format("  (kind: Crate, at: ({:.1f}, {:.1f}), size: (1.0, 1.0)),\n",
-                          static_cast<float>(-cols + 1 + 2 * i), static_cast<float>(-rows + 1 + 2 * j));
+      text +=
+          fmt::format("  (kind: Crate, at: ({:.1f}, {:.1f}), size: (1.0, 1.0)),\n",
+                      static_cast<float>(-cols + 1 + 2 * i), static_cast<float>(-rows + 1 + 2 * j));
     }
   }
   return text + " ],\n)\n";

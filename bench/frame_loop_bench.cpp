@@ -3,8 +3,8 @@
 // takes (the software rasteriser's threads included).
 #include "bench/on_screen.hpp"
 #include "client/app/app.hpp"
-#include "core/content.hpp"
 #include "client/present/renderer.hpp"
+#include "core/content.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -59,8 +59,12 @@ void practice_tick(benchmark::State& state, std::size_t bullet_count) {
       static_cast<double>(events) / static_cast<double>(state.iterations());
 }
 
-void BM_PracticeTick200Bullets(benchmark::State& state) { practice_tick(state, 200); }
-void BM_PracticeTick10Bullets(benchmark::State& state) { practice_tick(state, 10); }
+void BM_PracticeTick200Bullets(benchmark::State& state) {
+  practice_tick(state, 200);
+}
+void BM_PracticeTick10Bullets(benchmark::State& state) {
+  practice_tick(state, 10);
+}
 BENCHMARK(BM_PracticeTick200Bullets);
 BENCHMARK(BM_PracticeTick10Bullets);
 

@@ -11,9 +11,15 @@ std::string_view movement_rec();
 
 namespace builtin {
 
-std::string_view hangar_text() { return embedded::hangar_rec(); }
-std::string_view weapons_text() { return embedded::weapons_rec(); }
-std::string_view movement_text() { return embedded::movement_rec(); }
+std::string_view hangar_text() {
+  return embedded::hangar_rec();
+}
+std::string_view weapons_text() {
+  return embedded::weapons_rec();
+}
+std::string_view movement_text() {
+  return embedded::movement_rec();
+}
 
 std::expected<MapDef, std::string> map(std::string_view name) {
   if (name != "hangar") {

@@ -17,7 +17,9 @@ bool clip_axis(float p, float dd, float h, float& t_enter, float& t_exit) {
 }
 
 // +1 for +0 and -1 for -0, as a push direction must never be zero.
-float sign_of(float v) { return std::signbit(v) ? -1.0f : 1.0f; }
+float sign_of(float v) {
+  return std::signbit(v) ? -1.0f : 1.0f;
+}
 
 // One box's push on a circle, added to the centre at once; false when it does not touch.
 bool push_out(const Box& box, Vec2& c, float radius) {

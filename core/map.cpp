@@ -16,8 +16,12 @@
 
 namespace tarvex {
 
-std::string_view name_of(Team team) { return rec::name_of(team); }
-std::string_view name_of(PieceKind kind) { return rec::name_of(kind); }
+std::string_view name_of(Team team) {
+  return rec::name_of(team);
+}
+std::string_view name_of(PieceKind kind) {
+  return rec::name_of(kind);
+}
 
 std::string format_real(float value) {
   if (std::isnan(value)) return "NaN";
@@ -74,15 +78,14 @@ struct MessageOf {
                        format_position(e.at));
   }
   std::string operator()(const map_error::SpawnInPiece& e) const {
-    return fmt::format("{} spawn at {} is inside piece #{}", name_of(e.team),
-                       format_position(e.at), e.piece);
+    return fmt::format("{} spawn at {} is inside piece #{}", name_of(e.team), format_position(e.at),
+                       e.piece);
   }
   std::string operator()(const map_error::TargetOffFloor& e) const {
     return fmt::format("practice target at {} is outside the floor", format_position(e.at));
   }
   std::string operator()(const map_error::TargetInPiece& e) const {
-    return fmt::format("practice target at {} is inside piece #{}", format_position(e.at),
-                       e.piece);
+    return fmt::format("practice target at {} is inside piece #{}", format_position(e.at), e.piece);
   }
   std::string operator()(const map_error::Gap& e) const {
     return fmt::format(
@@ -94,7 +97,9 @@ struct MessageOf {
 
 }  // namespace
 
-std::string MapError::message() const { return std::visit(MessageOf{}, kind); }
+std::string MapError::message() const {
+  return std::visit(MessageOf{}, kind);
+}
 
 MapDef MapDef::expand() && {
   if (symmetry == Symmetry::Rotate180) {

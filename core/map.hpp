@@ -23,7 +23,9 @@ enum class Symmetry { None, Rotate180 };
 
 std::string_view name_of(Team team);
 std::string_view name_of(PieceKind kind);
-constexpr Team other(Team team) { return team == Team::Red ? Team::Blue : Team::Red; }
+constexpr Team other(Team team) {
+  return team == Team::Red ? Team::Blue : Team::Red;
+}
 
 // Floor markings that bodies, bullets and sight all pass over.
 constexpr bool is_floor_marking(PieceKind kind) {
@@ -76,22 +78,60 @@ struct MapDef {
 };
 
 namespace map_error {
-struct Unreadable { std::string path, error; };
-struct Invalid { std::string reader_error; };
-struct NoSuchMap { std::string name; std::vector<std::string> available; };
+struct Unreadable {
+  std::string path, error;
+};
+struct Invalid {
+  std::string reader_error;
+};
+struct NoSuchMap {
+  std::string name;
+  std::vector<std::string> available;
+};
 struct BadSize {};
 struct SizeNotFinite {};
-struct BadPiece { std::size_t piece; PieceKind kind; Vec2 at; std::string reason; };
-struct PieceOffFloor { std::size_t piece; PieceKind kind; Vec2 at; };
-struct NoSpawn { Team team; };
-struct NoSpawnArea { Team team; };
-struct BadSpawnArea { Team team; Vec2 at; };
-struct SpawnOffFloor { Team team; Vec2 at; };
-struct SpawnInPiece { Team team; Vec2 at; std::size_t piece; };
-struct TargetOffFloor { Vec2 at; };
-struct TargetInPiece { Vec2 at; std::size_t piece; };
+struct BadPiece {
+  std::size_t piece;
+  PieceKind kind;
+  Vec2 at;
+  std::string reason;
+};
+struct PieceOffFloor {
+  std::size_t piece;
+  PieceKind kind;
+  Vec2 at;
+};
+struct NoSpawn {
+  Team team;
+};
+struct NoSpawnArea {
+  Team team;
+};
+struct BadSpawnArea {
+  Team team;
+  Vec2 at;
+};
+struct SpawnOffFloor {
+  Team team;
+  Vec2 at;
+};
+struct SpawnInPiece {
+  Team team;
+  Vec2 at;
+  std::size_t piece;
+};
+struct TargetOffFloor {
+  Vec2 at;
+};
+struct TargetInPiece {
+  Vec2 at;
+  std::size_t piece;
+};
 // Descriptions are already rendered ("piece #3 (Crate at (1.0, 2.0))" or "the outer wall").
-struct Gap { std::string first, second; float gap; };
+struct Gap {
+  std::string first, second;
+  float gap;
+};
 }  // namespace map_error
 
 struct MapError {

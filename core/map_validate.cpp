@@ -15,8 +15,12 @@ constexpr float kTouching = 0.001f;
 // keeps float rounding in the exact test from ever disagreeing with the shortcut.
 constexpr float kBroadPhase = kMinGap + 0.05f;
 
-bool on_floor_axis(float v, float extent) { return std::fabs(v) <= extent / 2 + kFloorSlack; }
-bool on_floor(Vec2 p, Vec2 floor) { return on_floor_axis(p.x, floor.x) && on_floor_axis(p.z, floor.z); }
+bool on_floor_axis(float v, float extent) {
+  return std::fabs(v) <= extent / 2 + kFloorSlack;
+}
+bool on_floor(Vec2 p, Vec2 floor) {
+  return on_floor_axis(p.x, floor.x) && on_floor_axis(p.z, floor.z);
+}
 
 // One rectangle prepared for the pairwise tests.
 struct Outline {
@@ -34,8 +38,8 @@ struct Outline {
 };
 
 Outline make_outline(const Piece& piece, std::size_t index, bool outer_wall) {
-  Outline o{index, outer_wall, &piece, Rotation::of_degrees(piece.rotation_deg),
-            piece.footprint(), {}, {}};
+  Outline o{index, outer_wall, &piece, Rotation::of_degrees(piece.rotation_deg), piece.footprint(),
+            {},    {}};
   o.min = o.max = o.corners[0];
   for (const Vec2 c : o.corners) {
     o.min = {std::min(o.min.x, c.x), std::min(o.min.z, c.z)};
@@ -44,7 +48,9 @@ Outline make_outline(const Piece& piece, std::size_t index, bool outer_wall) {
   return o;
 }
 
-bool opposite(float a, float b) { return (a > 0 && b < 0) || (a < 0 && b > 0); }
+bool opposite(float a, float b) {
+  return (a > 0 && b < 0) || (a < 0 && b > 0);
+}
 
 bool cross_properly(Vec2 p1, Vec2 p2, Vec2 q1, Vec2 q2) {
   return opposite(cross(p2 - p1, q1 - p1), cross(p2 - p1, q2 - p1)) &&
@@ -153,7 +159,8 @@ std::optional<MapError> MapDef::validate() const {
 
   for (const Team team : {Team::Red, Team::Blue}) {
     const auto has = [team](const auto& list) {
-      return std::any_of(list.begin(), list.end(), [team](const auto& e) { return e.team == team; });
+      return std::any_of(list.begin(), list.end(),
+                         [team](const auto& e) { return e.team == team; });
     };
     if (!has(spawns)) return MapError{NoSpawn{team}};
     if (!has(spawn_areas)) return MapError{NoSpawnArea{team}};

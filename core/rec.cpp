@@ -14,8 +14,12 @@ namespace {
 bool is_ident_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident_char(char c) {
+  return is_ident_start(c) || (c >= '0' && c <= '9');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Converts a decimal literal the way a parser of 32-bit reals would: magnitudes beyond the
 // range become infinities, tiny ones zero, instead of being refused.
@@ -84,8 +88,8 @@ bool Cursor::fail_expected(std::string_view expected) {
   return fail_at(pos_, fmt::format("expected {}, found {}", expected, describe_here()));
 }
 
-bool Cursor::unknown_variant(std::size_t at, std::string_view found,
-                             const std::string_view* names, std::size_t count) {
+bool Cursor::unknown_variant(std::size_t at, std::string_view found, const std::string_view* names,
+                             std::size_t count) {
   std::string list;
   for (std::size_t i = 0; i < count; ++i) {
     if (i) list += ", ";
@@ -259,13 +263,27 @@ bool Cursor::text(std::string& out) {
     const char e = text_[pos_ + 1];
     pos_ += 2;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case '0': out.push_back('\0'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case '0':
+        out.push_back('\0');
+        break;
       case 'u': {
         // \u{1F373}: one to six hexadecimal digits naming a Unicode scalar value.
         std::size_t close = text_.find('}', pos_);
@@ -330,14 +348,18 @@ bool Cursor::skip_value() {
     return true;
   };
   switch (c) {
-    case '(': return nested(')');
-    case '[': return nested(']');
-    case '{': return nested('}');
+    case '(':
+      return nested(')');
+    case '[':
+      return nested(']');
+    case '{':
+      return nested('}');
     case '"': {
       std::string ignored;
       return text(ignored);
     }
-    default: break;
+    default:
+      break;
   }
   if (is_ident_start(c)) {
     std::string_view word;

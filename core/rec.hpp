@@ -48,9 +48,14 @@ template <class T>
 struct Enum;
 
 template <class T>
-concept RecordType = requires { Record<T>::fields; Record<T>::name; };
+concept RecordType = requires {
+  Record<T>::fields;
+  Record<T>::name;
+};
 template <class T>
-concept EnumType = std::is_enum_v<T> && requires { Enum<T>::names; };
+concept EnumType = std::is_enum_v<T> && requires {
+  Enum<T>::names;
+};
 
 template <EnumType E>
 constexpr std::string_view name_of(E value) {
@@ -91,8 +96,8 @@ class Cursor {
 
   bool fail_at(std::size_t at, std::string_view message);
   bool fail_expected(std::string_view expected);  // "expected X, found Y" at the cursor
-  bool unknown_variant(std::size_t at, std::string_view found,
-                       const std::string_view* names, std::size_t count);
+  bool unknown_variant(std::size_t at, std::string_view found, const std::string_view* names,
+                       std::size_t count);
 
  private:
   bool number_token(std::string_view& out);
@@ -123,7 +128,8 @@ template <RecordType T, class F>
 void for_each_field(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (f(I, std::get<I>(Record<T>::fields)), ...);
-  }(std::make_index_sequence<field_count<T>>{});
+  }
+  (std::make_index_sequence<field_count<T>>{});
 }
 
 template <RecordType T>

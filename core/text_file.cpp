@@ -16,7 +16,9 @@
 namespace tarvex {
 namespace {
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 struct FdCloser {
   explicit FdCloser(int file) : fd(file) {}
@@ -68,7 +70,8 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   }
   if (got > max_bytes) return std::unexpected(too_large(max_bytes));
   text.resize(got);
-  if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -21,9 +21,15 @@ struct Vec2 {
   friend constexpr bool operator==(Vec2, Vec2) = default;
 };
 
-constexpr float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.z * b.z; }
-constexpr float cross(Vec2 a, Vec2 b) { return a.x * b.z - a.z * b.x; }
-inline float length(Vec2 v) { return std::sqrt(v.x * v.x + v.z * v.z); }
+constexpr float dot(Vec2 a, Vec2 b) {
+  return a.x * b.x + a.z * b.z;
+}
+constexpr float cross(Vec2 a, Vec2 b) {
+  return a.x * b.z - a.z * b.x;
+}
+inline float length(Vec2 v) {
+  return std::sqrt(v.x * v.x + v.z * v.z);
+}
 
 // Degrees to radians with pi/180 rounded to a 32-bit real first, as the rules do.
 inline float radians(float degrees) {

@@ -44,12 +44,18 @@ struct Record<MovementParams> {
 
 }  // namespace rec
 
-std::string_view name_of(Category category) { return rec::name_of(category); }
-std::string_view name_of(FireMode mode) { return rec::name_of(mode); }
+std::string_view name_of(Category category) {
+  return rec::name_of(category);
+}
+std::string_view name_of(FireMode mode) {
+  return rec::name_of(mode);
+}
 
 namespace {
 
-bool positive(float v) { return std::isfinite(v) && v > 0; }
+bool positive(float v) {
+  return std::isfinite(v) && v > 0;
+}
 
 std::optional<std::string> weapon_fault(const WeaponDef& w) {
   if (!positive(w.damage) || !positive(w.interval) || !positive(w.range)) {
@@ -75,8 +81,8 @@ std::optional<std::string> Arsenal::validate() const {
     if (auto reason = weapon_fault(w)) return fmt::format("{}: {}", w.name, *reason);
   }
   for (const Category c : chain) {
-    const bool stocked =
-        std::any_of(weapons.begin(), weapons.end(), [c](const WeaponDef& w) { return w.category == c; });
+    const bool stocked = std::any_of(weapons.begin(), weapons.end(),
+                                     [c](const WeaponDef& w) { return w.category == c; });
     if (!stocked) return fmt::format("no weapons of type {} for the chain", name_of(c));
   }
   return std::nullopt;

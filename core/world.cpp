@@ -98,9 +98,10 @@ void World::swing(const WeaponDef& weapon) {
 }
 
 std::span<const collision::Box> World::boxes() {
-  const bool fresh = boxes_.size() == pieces.size() &&
-                     std::equal(boxes_.begin(), boxes_.end(), pieces.begin(),
-                                [](const collision::Box& b, const Piece& p) { return b.made_from(p); });
+  const bool fresh =
+      boxes_.size() == pieces.size() &&
+      std::equal(boxes_.begin(), boxes_.end(), pieces.begin(),
+                 [](const collision::Box& b, const Piece& p) { return b.made_from(p); });
   if (!fresh) {
     boxes_.clear();
     for (const Piece& piece : pieces) boxes_.push_back(collision::Box::of(piece));

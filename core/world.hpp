@@ -37,18 +37,37 @@ struct Target {
 };
 
 namespace world_event {
-struct Shot { Category category = Category::Smg; Vec2 muzzle; Vec2 direction; };
-struct Swing { Vec2 origin; Vec2 direction; };
-struct Impact { Vec2 at; };
-struct Hit { float damage = 0.0f; Vec2 at; std::size_t target = 0; Vec2 direction; };
-struct Kill { Vec2 at; };
-struct NewWeapon { std::size_t slot = 0; std::string name; };
+struct Shot {
+  Category category = Category::Smg;
+  Vec2 muzzle;
+  Vec2 direction;
+};
+struct Swing {
+  Vec2 origin;
+  Vec2 direction;
+};
+struct Impact {
+  Vec2 at;
+};
+struct Hit {
+  float damage = 0.0f;
+  Vec2 at;
+  std::size_t target = 0;
+  Vec2 direction;
+};
+struct Kill {
+  Vec2 at;
+};
+struct NewWeapon {
+  std::size_t slot = 0;
+  std::string name;
+};
 struct Won {};
 }  // namespace world_event
 
-using WorldEvent = std::variant<world_event::Shot, world_event::Swing, world_event::Impact,
-                                world_event::Hit, world_event::Kill, world_event::NewWeapon,
-                                world_event::Won>;
+using WorldEvent =
+    std::variant<world_event::Shot, world_event::Swing, world_event::Impact, world_event::Hit,
+                 world_event::Kill, world_event::NewWeapon, world_event::Won>;
 
 // The player's weapon state (`gun`, `ammo`, `reload_left`, `cooldown`, `swap_left`) is the
 // shooter the firing rules work on.

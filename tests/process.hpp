@@ -67,7 +67,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     std::string text;
     if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
       char buffer[4096];
-      while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, got);
+      while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, f))
+        text.append(buffer, got);
       std::fclose(f);
     }
     return text;

@@ -8,8 +8,8 @@
 #include "client/app/browser.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
-#include "core/utf8.hpp"
 #include "core/builtin.hpp"
+#include "core/utf8.hpp"
 
 namespace tarvex {
 
@@ -86,8 +86,8 @@ void App::forget_session() {
 }
 
 Screen App::practice() {
-  auto world = std::make_unique<World>(
-      World::create(content.map, content.arsenal, content.movement, rng));
+  auto world =
+      std::make_unique<World>(World::create(content.map, content.arsenal, content.movement, rng));
   effects.reset();
   return screen::Practice{std::move(world)};
 }
@@ -228,8 +228,7 @@ void App::frame(Renderer& renderer, const Frame& f) {
     handle(std::move(*event), f.now);
   }
 
-  if (std::holds_alternative<screen::Online>(screen) &&
-      (!last_ping || f.now - *last_ping >= 1.0)) {
+  if (std::holds_alternative<screen::Online>(screen) && (!last_ping || f.now - *last_ping >= 1.0)) {
     last_ping = f.now;
     send(cm::Ping{f.now});
   }

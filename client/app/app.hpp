@@ -78,10 +78,10 @@ struct Practice {
 
 }  // namespace screen
 
-using Screen = std::variant<screen::SigningIn, screen::SignIn, screen::BrowserSignIn,
-                            screen::PickUsername, screen::Menu, screen::RoomSize,
-                            screen::JoinCode, screen::Opening, screen::Lobby, screen::Online,
-                            screen::Results, screen::Practice>;
+using Screen =
+    std::variant<screen::SigningIn, screen::SignIn, screen::BrowserSignIn, screen::PickUsername,
+                 screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening, screen::Lobby,
+                 screen::Online, screen::Results, screen::Practice>;
 
 enum class RoomStay : std::uint8_t { Out, Waiting, In };
 

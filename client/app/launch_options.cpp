@@ -37,7 +37,9 @@ std::optional<std::uint32_t> parse_whole(std::string_view text) {
 
 }  // namespace
 
-std::string_view default_server_url() { return TARVEX_DEFAULT_SERVER; }
+std::string_view default_server_url() {
+  return TARVEX_DEFAULT_SERVER;
+}
 
 std::expected<LaunchOptions, std::string> LaunchOptions::parse(
     std::span<const std::string_view> args) {
@@ -72,7 +74,8 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(
       options.after = *seconds;
     } else if (option == "--create") {
       const auto size = parse_whole(value);
-      if (!size) return std::unexpected(fmt::format("{} needs a whole number, got '{}'", option, value));
+      if (!size)
+        return std::unexpected(fmt::format("{} needs a whole number, got '{}'", option, value));
       options.room = RoomAction{RoomAction::Create{*size}};
     } else {
       options.room = RoomAction{RoomAction::Join{std::string(value)}};

@@ -26,9 +26,8 @@ int fail(std::string_view line) {
 
 // Wall-clock whole seconds since the epoch, saturating (a clock before 1970 gives 0).
 std::uint64_t wall_clock_seed() {
-  const double seconds = std::chrono::duration<double>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!(seconds > 0.0)) return 0;
   if (seconds >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(seconds);

@@ -102,7 +102,9 @@ bool pause_menu_says_leave(App& app, const Frame& frame, MatchKind kind) {
   return false;
 }
 
-DrawFrame draw_frame(const Frame& frame) { return {frame.now, frame.dt, frame.input.mouse}; }
+DrawFrame draw_frame(const Frame& frame) {
+  return {frame.now, frame.dt, frame.input.mouse};
+}
 
 // The floor point under the mouse pointer.
 Vec2 pointer_on_floor(const Frame& frame, const platform::Camera2D& camera) {
@@ -138,7 +140,8 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
   const std::uint64_t n = std::min(room.team_size, kMostRowsShown);
   look::centred(canvas, "ROOM CODE", y, 26, kGrey);
   look::centred(canvas, room.code, y + 80, 96, look::kOrange);
-  look::centred(canvas, fmt::format("{0} v {0}   Share the code so friends can join", room.team_size),
+  look::centred(canvas,
+                fmt::format("{0} v {0}   Share the code so friends can join", room.team_size),
                 y + 125, 24, kGrey);
   look::centred_on(canvas, "RED", 0.32f * w, y + 200, 32, kRedTeam);
   look::centred_on(canvas, "BLUE", 0.68f * w, y + 200, 32, kBlueTeam);
@@ -151,8 +154,8 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
   if (both_teams && room.you_are_host) {
     start = ui::button(canvas, input, "Start the match", ButtonStyle::Primary, b);
   } else {
-    const char* waiting = room.you_are_host ? "Waiting for players on both teams"
-                                            : "Waiting for the host to start";
+    const char* waiting =
+        room.you_are_host ? "Waiting for players on both teams" : "Waiting for the host to start";
     look::centred(canvas, waiting, b + 40, 26, kGrey);
   }
   const bool leave = ui::button(canvas, input, "Leave the room", ButtonStyle::Plain, b + 90);
@@ -217,8 +220,8 @@ std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer
   if (app.menu == MenuState::Closed) {
     InputState controls = read_controls(frame.input, aim);
     if (input_suppressed(app, frame)) controls = suppressed(controls);
-    const auto enter = frame.input.pressed(Key::Enter) ? practice::Enter::Pressed
-                                                       : practice::Enter::NotPressed;
+    const auto enter =
+        frame.input.pressed(Key::Enter) ? practice::Enter::Pressed : practice::Enter::NotPressed;
     practice::tick(world, app.effects, controls, frame.dt, enter, app.rng);
   }
   renderer.draw(scene::practice(world), app.effects, camera, aim, draw_frame(frame));
@@ -236,7 +239,8 @@ std::optional<Screen> step(App& app, Renderer& renderer, const Frame& frame) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, screen::SigningIn>) return signing_in(app, s, frame);
         if constexpr (std::is_same_v<S, screen::SignIn>) return sign_in(app, s, frame);
-        if constexpr (std::is_same_v<S, screen::BrowserSignIn>) return browser_sign_in(app, s, frame);
+        if constexpr (std::is_same_v<S, screen::BrowserSignIn>)
+          return browser_sign_in(app, s, frame);
         if constexpr (std::is_same_v<S, screen::PickUsername>) return pick_username(app, s, frame);
         if constexpr (std::is_same_v<S, screen::Menu>) return menu(app, s, frame);
         if constexpr (std::is_same_v<S, screen::RoomSize>) return room_size(app, s, frame);

@@ -49,7 +49,8 @@ std::optional<Screen> room_size(App& app, screen::RoomSize&, const Frame& frame)
   std::optional<std::uint64_t> chosen;
   for (std::uint64_t n = 2; n <= 4; ++n) {
     const float top = y + 110 + 80 * static_cast<float>(n - 2);
-    if (ui::button(canvas, input, fmt::format("{0} v {0}", n), ButtonStyle::Primary, top)) chosen = n;
+    if (ui::button(canvas, input, fmt::format("{0} v {0}", n), ButtonStyle::Primary, top))
+      chosen = n;
   }
   const bool back = ui::button(canvas, input, "Back", ButtonStyle::Plain, y + 360);
   if (back || input.pressed(Key::Escape)) return screen::Menu{};

@@ -89,7 +89,8 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
       SignedIn& signed_in = **result;
       if (app.store) {
         if (auto saved = app.store->save(app.server, signed_in.session_token); !saved) {
-          app.services.print_error_line(fmt::format("could not save the session: {}", saved.error()));
+          app.services.print_error_line(
+              fmt::format("could not save the session: {}", saved.error()));
         }
       }
       app.token = std::move(signed_in.session_token);

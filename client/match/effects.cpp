@@ -17,14 +17,21 @@ constexpr float kIndicatorLife = 0.5f;
 constexpr float kNumberMergeAge = 0.08f;  // hits closer together than this add up
 constexpr float kNoticeTime = 1.6f;
 
-struct Recoil { float gun_kick; float shake; };
+struct Recoil {
+  float gun_kick;
+  float shake;
+};
 
 Recoil recoil_of(Category category) {
   switch (category) {
-    case Category::Dmr: return {0.12f, 0.08f};
-    case Category::Sniper: return {0.25f, 0.25f};
-    case Category::Shotgun: return {0.2f, 0.18f};
-    default: return {0.07f, 0.03f};
+    case Category::Dmr:
+      return {0.12f, 0.08f};
+    case Category::Sniper:
+      return {0.25f, 0.25f};
+    case Category::Shotgun:
+      return {0.2f, 0.18f};
+    default:
+      return {0.07f, 0.03f};
   }
 }
 
@@ -38,7 +45,9 @@ void burst(std::vector<Particle>& out, Rng& rng, int count, float speed_factor, 
 
 // The factor a decaying value keeps over dt at `rate`; a rate times dt that is not a number
 // counts as everything gone.
-float keep_factor(float rate, float dt) { return 1.0f - std::fmin(rate * dt, 1.0f); }
+float keep_factor(float rate, float dt) {
+  return 1.0f - std::fmin(rate * dt, 1.0f);
+}
 
 template <typename T>
 void age_and_expire(std::vector<T>& items, float dt, float life) {
@@ -68,10 +77,9 @@ void Effects::react(std::span<const Cue> cues, Rng& rng) {
       if (hit->by_me) {
         hit_marker = 0.15f;
         camera_kick = hit->direction * 0.06f;
-        const auto fresh = std::find_if(damage_numbers.begin(), damage_numbers.end(),
-                                        [&](const DamageNumber& n) {
-                                          return n.id == hit->victim && n.age < kNumberMergeAge;
-                                        });
+        const auto fresh = std::find_if(
+            damage_numbers.begin(), damage_numbers.end(),
+            [&](const DamageNumber& n) { return n.id == hit->victim && n.age < kNumberMergeAge; });
         if (fresh != damage_numbers.end()) {
           fresh->amount += hit->damage;
         } else {

@@ -17,9 +17,21 @@
 namespace tarvex {
 
 namespace cue {
-struct Shot { Category category = Category::Smg; bool mine = false; Vec2 muzzle; Vec2 direction; };
-struct Swing { bool mine = false; Vec2 origin; Vec2 direction; float reach = 0.0f; };
-struct Impact { Vec2 at; };
+struct Shot {
+  Category category = Category::Smg;
+  bool mine = false;
+  Vec2 muzzle;
+  Vec2 direction;
+};
+struct Swing {
+  bool mine = false;
+  Vec2 origin;
+  Vec2 direction;
+  float reach = 0.0f;
+};
+struct Impact {
+  Vec2 at;
+};
 struct Hit {
   bool by_me = false;
   bool on_me = false;
@@ -28,19 +40,45 @@ struct Hit {
   Vec2 direction;  // the way the shot or swing travelled
   float damage = 0.0f;
 };
-struct Kill { bool by_me = false; Vec2 at; };
-struct Notice { std::string text; };
-struct Banner { std::string text; };
+struct Kill {
+  bool by_me = false;
+  Vec2 at;
+};
+struct Notice {
+  std::string text;
+};
+struct Banner {
+  std::string text;
+};
 }  // namespace cue
 
 // One thing that happened, already resolved against the local player.
-using Cue = std::variant<cue::Shot, cue::Swing, cue::Impact, cue::Hit, cue::Kill, cue::Notice,
-                         cue::Banner>;
+using Cue =
+    std::variant<cue::Shot, cue::Swing, cue::Impact, cue::Hit, cue::Kill, cue::Notice, cue::Banner>;
 
-struct Flash { Vec2 position; Vec2 direction; float age = 0.0f; };
-struct Particle { Vec2 position; Vec2 velocity; float age = 0.0f; bool red = false; };
-struct SwingArc { Vec2 origin; Vec2 direction; float reach = 0.0f; float age = 0.0f; bool mine = false; };
-struct Shove { Vec2 direction; std::uint32_t id = 0; float age = 0.0f; };
+struct Flash {
+  Vec2 position;
+  Vec2 direction;
+  float age = 0.0f;
+};
+struct Particle {
+  Vec2 position;
+  Vec2 velocity;
+  float age = 0.0f;
+  bool red = false;
+};
+struct SwingArc {
+  Vec2 origin;
+  Vec2 direction;
+  float reach = 0.0f;
+  float age = 0.0f;
+  bool mine = false;
+};
+struct Shove {
+  Vec2 direction;
+  std::uint32_t id = 0;
+  float age = 0.0f;
+};
 struct DamageNumber {
   Vec2 position;
   std::uint32_t id = 0;  // victim
@@ -49,7 +87,10 @@ struct DamageNumber {
   bool kill = false;
 };
 // Damage-direction glow: points toward whoever hit the local player.
-struct Indicator { Vec2 direction; float age = 0.0f; };
+struct Indicator {
+  Vec2 direction;
+  float age = 0.0f;
+};
 
 struct Effects {
   std::vector<Flash> flashes;

@@ -61,8 +61,8 @@ std::vector<Cue> cues(const World& world) {
     } else if (const auto* kill = std::get_if<world_event::Kill>(&e)) {
       out.emplace_back(cue::Kill{true, kill->at});
     } else if (const auto* next = std::get_if<world_event::NewWeapon>(&e)) {
-      out.emplace_back(cue::Notice{fmt::format("Kill!  Next: {}  ({}/{})", next->name,
-                                               next->slot + 1, world.chain.size())});
+      out.emplace_back(cue::Notice{
+          fmt::format("Kill!  Next: {}  ({}/{})", next->name, next->slot + 1, world.chain.size())});
     } else if (std::holds_alternative<world_event::Won>(e)) {
       out.emplace_back(cue::Banner{"PAN KILL!  You win"});
     }

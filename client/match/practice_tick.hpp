@@ -13,16 +13,15 @@
 
 namespace tarvex::practice {
 
-inline constexpr float kHealDelay = 5.0f;     // seconds after the last hit before healing starts
-inline constexpr float kHealTime = 7.5f;      // seconds a heal from nothing to full would take
+inline constexpr float kHealDelay = 5.0f;  // seconds after the last hit before healing starts
+inline constexpr float kHealTime = 7.5f;   // seconds a heal from nothing to full would take
 
 enum class Enter { NotPressed, Pressed };
 
 // Runs one tick. `input` is the frame's controls with the pointer-over-button rule already
 // applied; dt is the frame time as the framework reports it. Pellet spread and effect
 // particles draw from `rng`, and so does the new chain when Enter restarts a won match.
-void tick(World& world, Effects& effects, const InputState& input, float dt, Enter enter,
-          Rng& rng);
+void tick(World& world, Effects& effects, const InputState& input, float dt, Enter enter, Rng& rng);
 
 // The effect cues for the world's current events, in order (the player is the local one).
 std::vector<Cue> cues(const World& world);

@@ -36,8 +36,8 @@ struct Body {
   Vec2 position;
   Vec2 aim{0.0f, 1.0f};
   std::uint32_t id = 0;
-  float health = 1.0f;          // fraction of a full bar, 0..1
-  std::optional<GunLook> gun;   // practice targets hold nothing
+  float health = 1.0f;         // fraction of a full bar, 0..1
+  std::optional<GunLook> gun;  // practice targets hold nothing
   bool swapping = false;
   Relation relation = Relation::Enemy;
 };

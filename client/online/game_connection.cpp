@@ -421,7 +421,7 @@ void thread_main(detail::Wakeup& wakeup, const std::atomic<bool>& dropped, std::
 }  // namespace
 
 GameConnection::GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
-                       std::shared_ptr<detail::Wakeup> wakeup)
+                               std::shared_ptr<detail::Wakeup> wakeup)
     : outgoing_(std::move(outgoing)), events_(std::move(events)), wakeup_(std::move(wakeup)) {}
 
 GameConnection GameConnection::open(std::string_view server, std::string_view session) {

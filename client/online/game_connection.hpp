@@ -92,7 +92,7 @@ class GameConnection {
  private:
   friend class Closing;
   GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
-             std::shared_ptr<detail::Wakeup> wakeup);
+                 std::shared_ptr<detail::Wakeup> wakeup);
   void shut();
 
   Sender<ClientMessage> outgoing_;

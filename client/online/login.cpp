@@ -48,7 +48,9 @@ void set_flag(int fd, int flag, bool on) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, on ? (flags | flag) : (flags & ~flag));
 }
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void set_cloexec(int fd) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 std::expected<std::string, std::string> random_state() {
   unsigned char bytes[16];
@@ -373,7 +375,9 @@ LoginServer& LoginServer::operator=(LoginServer&& other) noexcept {
   return *this;
 }
 
-LoginServer::~LoginServer() { running_.reset(); }
+LoginServer::~LoginServer() {
+  running_.reset();
+}
 
 void login::serve_connection(int socket, std::string_view state, Sender<std::string>& tokens) {
   serve_accepted(socket, -1, Clock::now() + kConnectionDeadline, state, tokens);

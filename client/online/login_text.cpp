@@ -42,7 +42,8 @@ RequestLine parse_request_line(std::string_view line) {
     words[found++] = line.substr(begin, i - begin);
   }
   RequestLine out{words[0], words[1], words[1]};
-  if (const auto q = out.target.find('?'); q != std::string_view::npos) out.path = out.target.substr(0, q);
+  if (const auto q = out.target.find('?'); q != std::string_view::npos)
+    out.path = out.target.substr(0, q);
   return out;
 }
 

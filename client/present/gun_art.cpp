@@ -128,12 +128,8 @@ ShapeList pistol() {
 
 ShapeList pan() {
   return {
-      rect(Dark, 6, 52, 18, 22),
-      rect(Accent, 6, 26, 17.5f, 22.5f),
-      circle(Grey, {10, 20}, 1.2f),
-      circle(Dark, {68, 20}, 16),
-      circle(Grey, {68, 20}, 13.5f),
-      circle(Light, {63, 15}, 4),
+      rect(Dark, 6, 52, 18, 22),  rect(Accent, 6, 26, 17.5f, 22.5f), circle(Grey, {10, 20}, 1.2f),
+      circle(Dark, {68, 20}, 16), circle(Grey, {68, 20}, 13.5f),     circle(Light, {63, 15}, 4),
   };
 }
 
@@ -158,17 +154,24 @@ ShapeList in_wood(ShapeList list) {
   return list;
 }
 
-Color times_alpha(Color color, float opacity) { return color.with_alpha(color.a * opacity); }
+Color times_alpha(Color color, float opacity) {
+  return color.with_alpha(color.a * opacity);
+}
 
 }  // namespace
 
 Color tone_color(Tone tone, Color accent) {
   switch (tone) {
-    case Grey: return kGrey;
-    case Dark: return kDark;
-    case Light: return kLight;
-    case Wood: return kWood;
-    case Accent: return accent;
+    case Grey:
+      return kGrey;
+    case Dark:
+      return kDark;
+    case Light:
+      return kLight;
+    case Wood:
+      return kWood;
+    case Accent:
+      return accent;
   }
   return kGrey;
 }
@@ -190,13 +193,20 @@ ShapeList scope(float left, float right, float top, float tube) {
 
 ShapeList generic(Category category) {
   switch (category) {
-    case Category::Smg: return smg();
-    case Category::AssaultRifle: return assault_rifle();
-    case Category::Dmr: return dmr();
-    case Category::Sniper: return sniper();
-    case Category::Shotgun: return shotgun();
-    case Category::Pistol: return pistol();
-    case Category::Melee: return pan();
+    case Category::Smg:
+      return smg();
+    case Category::AssaultRifle:
+      return assault_rifle();
+    case Category::Dmr:
+      return dmr();
+    case Category::Sniper:
+      return sniper();
+    case Category::Shotgun:
+      return shotgun();
+    case Category::Pistol:
+      return pistol();
+    case Category::Melee:
+      return pan();
   }
   return smg();
 }
@@ -214,8 +224,8 @@ float scale_for(platform::Rect target) {
   return std::fmin(target.w / 100.0f, target.h / 40.0f);
 }
 
-void draw(platform::Canvas& canvas, std::string_view name, Category category,
-          platform::Rect target, Color accent, float rotation, float opacity) {
+void draw(platform::Canvas& canvas, std::string_view name, Category category, platform::Rect target,
+          Color accent, float rotation, float opacity) {
   if (!(opacity > 0.0f)) return;  // nothing would show; also refuses a NaN opacity
   draw_shapes(canvas, shapes_for(name, category), target, accent, rotation, opacity);
 }

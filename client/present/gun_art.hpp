@@ -69,7 +69,7 @@ void draw_shapes(platform::Canvas& canvas, const ShapeList& shapes, platform::Re
 
 // Draws the weapon centred in `target`, rotated by `rotation` radians (clockwise on screen)
 // about the picture's centre, at `opacity` in 0..1, shadow first.
-void draw(platform::Canvas& canvas, std::string_view name, Category category,
-          platform::Rect target, platform::Color accent, float rotation, float opacity);
+void draw(platform::Canvas& canvas, std::string_view name, Category category, platform::Rect target,
+          platform::Color accent, float rotation, float opacity);
 
 }  // namespace tarvex::gun_art

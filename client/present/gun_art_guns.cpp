@@ -286,10 +286,14 @@ std::optional<ShapeList> drawing(std::string_view name) {
     ShapeList (*make)();
   };
   static constexpr Entry kEntries[] = {
-      {"UMP45", ump45},   {"Vector", kriss_vector}, {"Uzi", uzi},       {"Thompson", thompson},
-      {"AKM", akm},       {"SCAR-L", scar_l}, {"Groza", groza},   {"Mini14", mini14},
-      {"SLR", slr},       {"S686", s686},     {"S12K", s12k},     {"P92", p92},
-      {"R1895", r1895},   {"SKS", sks},       {"Kar98k", kar98k}, {"M24", m24},
+      {"UMP45", ump45},   {"Vector", kriss_vector},
+      {"Uzi", uzi},       {"Thompson", thompson},
+      {"AKM", akm},       {"SCAR-L", scar_l},
+      {"Groza", groza},   {"Mini14", mini14},
+      {"SLR", slr},       {"S686", s686},
+      {"S12K", s12k},     {"P92", p92},
+      {"R1895", r1895},   {"SKS", sks},
+      {"Kar98k", kar98k}, {"M24", m24},
   };
   for (const Entry& entry : kEntries) {
     if (entry.name == name) return entry.make();

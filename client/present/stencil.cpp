@@ -25,16 +25,26 @@ struct Shape {
 
 std::uint8_t segments_of(char32_t c) {
   switch (c) {
-    case U'0': return A | B | C | D | E | F;
-    case U'2': return A | B | D | E | G;
-    case U'3': return A | B | C | D | G;
-    case U'4': return B | C | F | G;
-    case U'5': return A | C | D | F | G;
-    case U'6': return A | C | D | E | F | G;
-    case U'7': return A | B | C;
-    case U'8': return A | B | C | D | E | F | G;
-    case U'9': return A | B | C | D | F | G;
-    default: return 0;
+    case U'0':
+      return A | B | C | D | E | F;
+    case U'2':
+      return A | B | D | E | G;
+    case U'3':
+      return A | B | C | D | G;
+    case U'4':
+      return B | C | F | G;
+    case U'5':
+      return A | C | D | F | G;
+    case U'6':
+      return A | C | D | E | F | G;
+    case U'7':
+      return A | B | C;
+    case U'8':
+      return A | B | C | D | E | F | G;
+    case U'9':
+      return A | B | C | D | F | G;
+    default:
+      return 0;
   }
 }
 
@@ -74,7 +84,8 @@ Shape shape_of(char32_t c) {
       shape.add({0.8f, 2.3f, 1.7f, 4.7f});
       shape.add({0.0f, 4.4f, 0.9f, 7.0f});
       return shape;
-    default: break;
+    default:
+      break;
   }
   const std::uint8_t lit = segments_of(c);
   if ((lit & A) != 0) shape.add({0.0f, 0.0f, kDigitWidth, 1.25f});
@@ -94,9 +105,12 @@ std::vector<Bar> glyph(char32_t c) {
 
 float glyph_width(char32_t c) {
   switch (c) {
-    case U':': return 1.25f;
-    case U'/': return 2.5f;
-    default: return kDigitWidth;
+    case U':':
+      return 1.25f;
+    case U'/':
+      return 2.5f;
+    default:
+      return kDigitWidth;
   }
 }
 
@@ -109,9 +123,9 @@ void draw(platform::Canvas& canvas, std::string_view text, platform::Color color
     const Shape shape = shape_of(c);
     for (std::size_t b = 0; b < shape.count; ++b) {
       const Bar& bar = shape.bars[b];
-      canvas.fill_rect({x + u * bar.x0, top_left.y + u * bar.y0, u * (bar.x1 - bar.x0),
-                        u * (bar.y1 - bar.y0)},
-                       color);
+      canvas.fill_rect(
+          {x + u * bar.x0, top_left.y + u * bar.y0, u * (bar.x1 - bar.x0), u * (bar.y1 - bar.y0)},
+          color);
     }
     x += u * (glyph_width(c) + kGap);
   }

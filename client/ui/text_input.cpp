@@ -5,8 +5,12 @@
 namespace tarvex::text_input {
 namespace {
 
-bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool ascii_letter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

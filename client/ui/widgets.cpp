@@ -28,7 +28,8 @@ bool button(platform::Canvas& canvas, const platform::Input& input, std::string_
   const platform::Point m = input.mouse;
   const bool hovered = x <= m.x && m.x <= x + kWidgetWidth && y <= m.y && m.y <= y + kWidgetHeight;
   const bool primary = style == ButtonStyle::Primary;
-  const Color face = primary ? (hovered ? kPrimaryHover : kPrimary) : (hovered ? kPlainHover : kPlain);
+  const Color face =
+      primary ? (hovered ? kPrimaryHover : kPrimary) : (hovered ? kPlainHover : kPlain);
   canvas.fill_rect({x, y, kWidgetWidth, kWidgetHeight}, face);
   const float width = canvas.measure_text(label, 30);
   canvas.text(label, {x + (kWidgetWidth - width) * 0.5f, y + 41.0f}, 30, primary ? kBlack : kWhite);

@@ -22,15 +22,15 @@ TEST(SegmentEntry, SlabTestOnATwoMetreSquare) {
     std::optional<float> t;
   };
   const Case cases[] = {
-      {{-3, 0}, {3, 0}, 1.0f / 3.0f},    // straight through
-      {{-3, 2}, {3, 2}, std::nullopt},   // passes above
-      {{-3, 1}, {3, 1}, 1.0f / 3.0f},    // runs along the side: touching counts
-      {{0, 0}, {3, 0}, 0.0f},            // starts inside
+      {{-3, 0}, {3, 0}, 1.0f / 3.0f},       // straight through
+      {{-3, 2}, {3, 2}, std::nullopt},      // passes above
+      {{-3, 1}, {3, 1}, 1.0f / 3.0f},       // runs along the side: touching counts
+      {{0, 0}, {3, 0}, 0.0f},               // starts inside
       {{-3, 0}, {-1.5f, 0}, std::nullopt},  // stops short
-      {{-3, -3}, {3, 3}, 1.0f / 3.0f},   // diagonal, through the corner region
-      {{-2, 0}, {-2, 0}, std::nullopt},  // a point outside
-      {{0.5f, 0.5f}, {0.5f, 0.5f}, 0.0f},  // a point inside
-      {{-2, 0}, {-3, 5}, std::nullopt},  // heading away
+      {{-3, -3}, {3, 3}, 1.0f / 3.0f},      // diagonal, through the corner region
+      {{-2, 0}, {-2, 0}, std::nullopt},     // a point outside
+      {{0.5f, 0.5f}, {0.5f, 0.5f}, 0.0f},   // a point inside
+      {{-2, 0}, {-3, 5}, std::nullopt},     // heading away
   };
   for (const Case& c : cases) {
     const auto t = collision::segment_entry(square, c.a, c.b);
@@ -80,15 +80,16 @@ TEST(BoxGrid, NarrowsWithoutLosingAnyHit) {
   std::vector<collision::Box> boxes;
   for (const Piece& p : hangar.shell()) boxes.push_back(collision::Box::of(p));
   for (const Piece& p : hangar.pieces) boxes.push_back(collision::Box::of(p));
-  const auto grid = collision::BoxGrid::of(
-      boxes, [](const collision::Box& b) { return blocks_sight(b.kind); });
+  const auto grid =
+      collision::BoxGrid::of(boxes, [](const collision::Box& b) { return blocks_sight(b.kind); });
   Rng rng(5);
   const auto coord = [&](float half) {
     return static_cast<float>(rng.signed_unit() * 1.2 * static_cast<double>(half));
   };
   for (int i = 0; i < 4000; ++i) {
     const Vec2 a{coord(12), coord(22)};
-    const float len = i % 4 == 0 ? 0.0f : static_cast<float>(rng.unit()) * (i % 7 == 0 ? 30.0f : 2.0f);
+    const float len =
+        i % 4 == 0 ? 0.0f : static_cast<float>(rng.unit()) * (i % 7 == 0 ? 30.0f : 2.0f);
     const auto angle = static_cast<float>(rng.unit() * 6.283185307179586);
     const Vec2 b = a + Vec2{std::cos(angle), std::sin(angle)} * len;
 

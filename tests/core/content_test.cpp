@@ -26,7 +26,8 @@ class InTempDir : public ::testing::Test {
 
   // A copy of the shipped content folder at `relative`, for breaking one file at a time.
   std::filesystem::path copy_assets(const std::filesystem::path& relative) const {
-    std::filesystem::copy(kAssets, dir_.path() / relative, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kAssets, dir_.path() / relative,
+                          std::filesystem::copy_options::recursive);
     return relative;
   }
 
@@ -75,7 +76,9 @@ TEST_F(InTempDir, FolderFailuresInLoadingOrder) {
        },
        "hangar", "map: map file is not valid: 1:8: expected a text in double quotes, found `3`"},
       {"broken movement",
-       [](const TempDir& d) { d.write("assets/movement.rec", "(walk_speed: 1.0, sprint_speed: x)"); },
+       [](const TempDir& d) {
+         d.write("assets/movement.rec", "(walk_speed: 1.0, sprint_speed: x)");
+       },
        "hangar", "movement tuning: 1:33: expected a number, found `x`"},
       {"invalid weapons",
        [](const TempDir& d) { d.write("assets/weapons.rec", "(chain: [Smg], weapons: [])"); },

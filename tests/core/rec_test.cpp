@@ -101,9 +101,9 @@ TEST(RecordNotation, RealLiterals) {
     const char* literal;
     float expected;
   };
-  for (const Case c : {Case{"30", 30.0f}, Case{"0.055", 0.055f}, Case{"1e3", 1000.0f},
-                       Case{"-1E-2", -0.01f}, Case{"-0", -0.0f}, Case{"1e60", INFINITY},
-                       Case{"-inf", -INFINITY}, Case{"1e-60", 0.0f}}) {
+  for (const Case c :
+       {Case{"30", 30.0f}, Case{"0.055", 0.055f}, Case{"1e3", 1000.0f}, Case{"-1E-2", -0.01f},
+        Case{"-0", -0.0f}, Case{"1e60", INFINITY}, Case{"-inf", -INFINITY}, Case{"1e-60", 0.0f}}) {
     const auto s = read(std::string("(label: \"\", real: ") + c.literal + ")");
     ASSERT_TRUE(s.has_value()) << c.literal << ": " << s.error();
     EXPECT_EQ(s->real, c.expected) << c.literal;
@@ -119,21 +119,25 @@ TEST(RecordNotation, ErrorsNameThePlaceAndWhatWasExpectedOrFound) {
     const char* error;
   };
   const Case cases[] = {
-      {"(label: \"x\", count: 1.5)", "1:21: expected a whole number from 0 to 4294967295, found `1.5`"},
+      {"(label: \"x\", count: 1.5)",
+       "1:21: expected a whole number from 0 to 4294967295, found `1.5`"},
       {"(label: \"x\", count: -1)", "1:21: expected a whole number from 0 to 4294967295"},
       {"(label: \"x\", count: 4294967296)", "1:21: expected a whole number"},
       {"(label: \"x\", real: nan)", "1:20: expected a number, found `nan`"},
       {"(label: \"x\",\n label: \"y\")", "2:2: duplicate field `label`"},
       {"(label: \"x\", note: 1, note: 2)", "1:23: duplicate field `note`"},
       {"(count: 1)", "1:10: missing field `label` in record `Sample`"},
-      {"(label: \"x\", shape: Oval)", "1:21: unknown variant `Oval`, expected one of `Round`, `Square`"},
+      {"(label: \"x\", shape: Oval)",
+       "1:21: unknown variant `Oval`, expected one of `Round`, `Square`"},
       {"Other(label: \"x\")", "1:1: expected record `Sample`, found `Other`"},
-      {"(label: \"x\", inner: [Sample(value: 1)])", "1:22: expected record `Inner`, found `Sample`"},
+      {"(label: \"x\", inner: [Sample(value: 1)])",
+       "1:22: expected record `Inner`, found `Sample`"},
       {"(label: \"x\") (", "1:14: expected the end of the text after the value, found `(`"},
       {"(label: \"x\") /* open", "1:14: unclosed block comment"},
       {"(label: \"x\", flag: yes)", "1:20: expected `true` or `false`, found `yes`"},
       {"(label: \"x\" count: 1)", "1:13: expected `,` or `)` after a field, found `count`"},
-      {"(label: \"x\", at: (1 2))", "1:21: expected `,` between the two numbers of a pair, found `2`"},
+      {"(label: \"x\", at: (1 2))",
+       "1:21: expected `,` between the two numbers of a pair, found `2`"},
       {"(label: \"bad \\q\")", "1:14: unknown escape `\\q` in a text"},
       {"(label: \"open)", "1:9: unclosed text"},
       {"(label: \"x\", extra: [1, ,])", "1:25: expected a value, found `,`"},

@@ -9,7 +9,9 @@
 namespace tarvex {
 namespace {
 
-Piece square(PieceKind kind, Vec2 at = {0, 0}) { return Piece{kind, at, {2, 2}, 0.0f, false}; }
+Piece square(PieceKind kind, Vec2 at = {0, 0}) {
+  return Piece{kind, at, {2, 2}, 0.0f, false};
+}
 
 void expect_near(Vec2 got, Vec2 want) {
   EXPECT_NEAR(got.x, want.x, 1e-3f);

@@ -39,32 +39,65 @@ TEST(Validation, FirstFaultGivesItsExactMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"flat floor", [](MapDef& m) { m.size = {24.0f, 0.0f}; }, "map size must be positive"},
-      {"NaN floor", [](MapDef& m) { m.size = {kNaN, 10.0f}; }, "map size must be positive"},
-      {"endless floor", [](MapDef& m) { m.size = {24.0f, kInf}; }, "map size must be finite"},
-      {"endless spawn", [](MapDef& m) { m.spawns[0].at = {kInf, -8.0f}; },
+      {"flat floor",
+       [](MapDef& m) {
+         m.size = {24.0f, 0.0f};
+       },
+       "map size must be positive"},
+      {"NaN floor",
+       [](MapDef& m) {
+         m.size = {kNaN, 10.0f};
+       },
+       "map size must be positive"},
+      {"endless floor",
+       [](MapDef& m) {
+         m.size = {24.0f, kInf};
+       },
+       "map size must be finite"},
+      {"endless spawn",
+       [](MapDef& m) {
+         m.spawns[0].at = {kInf, -8.0f};
+       },
        "Red spawn at (inf, -8.0) is outside the floor"},
-      {"endless target", [](MapDef& m) { m.targets = {{0.0f, -kInf}}; },
+      {"endless target",
+       [](MapDef& m) {
+         m.targets = {{0.0f, -kInf}};
+       },
        "practice target at (0.0, -inf) is outside the floor"},
-      {"endless area", [](MapDef& m) { m.spawn_areas[1].size = {kInf, 2.0f}; },
+      {"endless area",
+       [](MapDef& m) {
+         m.spawn_areas[1].size = {kInf, 2.0f};
+       },
        "Blue spawn area at (0.0, 8.0) is empty or off the floor"},
       {"sticks out",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Wall, {11.9f, 0.0f}, {0.5f, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Wall, {11.9f, 0.0f}, {0.5f, 1.0f})};
+       },
        "piece #0 (Wall at (11.9, 0.0)) sticks out of the floor"},
       {"empty crate",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {0.0f, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {0.0f, 1.0f})};
+       },
        "piece #0 (Crate at (0.0, 0.0)): size must be positive"},
       {"negative zero size",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Pad, {0.0f, 0.0f}, {1.0f, -0.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Pad, {0.0f, 0.0f}, {1.0f, -0.0f})};
+       },
        "piece #0 (Pad at (0.0, 0.0)): size must be positive"},
       {"infinite size",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {kInf, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {kInf, 1.0f})};
+       },
        "piece #0 (Crate at (0.0, 0.0)): size must be positive"},
       {"infinite rotation",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}, kInf)}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}, kInf)};
+       },
        "piece #0 (Crate at (0.0, 0.0)): rotation must be a number"},
       {"NaN position",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {kNaN, 0.0f}, {1.0f, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {kNaN, 0.0f}, {1.0f, 1.0f})};
+       },
        "piece #0 (Crate at (NaN, 0.0)) sticks out of the floor"},
       {"no blue",
        [](MapDef& m) {
@@ -74,11 +107,20 @@ TEST(Validation, FirstFaultGivesItsExactMessage) {
        "team Blue has no spawn point"},
       {"no red area", [](MapDef& m) { m.spawn_areas.erase(m.spawn_areas.begin()); },
        "team Red has no spawn area"},
-      {"flat area", [](MapDef& m) { m.spawn_areas[0] = {Team::Red, {0.0f, -19.9f}, {0.0f, 2.0f}}; },
+      {"flat area",
+       [](MapDef& m) {
+         m.spawn_areas[0] = {Team::Red, {0.0f, -19.9f}, {0.0f, 2.0f}};
+       },
        "Red spawn area at (0.0, -19.9) is empty or off the floor"},
-      {"area off floor", [](MapDef& m) { m.spawn_areas[1].at = {0.0f, 9.5f}; },
+      {"area off floor",
+       [](MapDef& m) {
+         m.spawn_areas[1].at = {0.0f, 9.5f};
+       },
        "Blue spawn area at (0.0, 9.5) is empty or off the floor"},
-      {"target off floor", [](MapDef& m) { m.targets = {{0.0f, 10.5f}}; },
+      {"target off floor",
+       [](MapDef& m) {
+         m.targets = {{0.0f, 10.5f}};
+       },
        "practice target at (0.0, 10.5) is outside the floor"},
       {"target in cabin",
        [](MapDef& m) {
@@ -87,10 +129,15 @@ TEST(Validation, FirstFaultGivesItsExactMessage) {
          m.targets = {{2.5f, 2.5f}};
        },
        "practice target at (2.5, 2.5) is inside piece #1"},
-      {"spawn off floor", [](MapDef& m) { m.spawns[0].at = {12.5f, 0.0f}; },
+      {"spawn off floor",
+       [](MapDef& m) {
+         m.spawns[0].at = {12.5f, 0.0f};
+       },
        "Red spawn at (12.5, 0.0) is outside the floor"},
       {"spawn in crate",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {0.0f, 8.5f}, {1.0f, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {0.0f, 8.5f}, {1.0f, 1.0f})};
+       },
        "Blue spawn at (0.0, 8.0) is inside piece #0"},
       {"narrow gap",
        [](MapDef& m) {
@@ -100,7 +147,9 @@ TEST(Validation, FirstFaultGivesItsExactMessage) {
        "piece #0 (Crate at (0.0, 0.0)) and piece #1 (Crate at (1.5, 0.0)) leave a 0.50 m gap; "
        "players get stuck in anything under 0.9 m, so close it or widen it"},
       {"gap to the outer wall",
-       [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {1.0f, 1.0f})}; },
+       [](MapDef& m) {
+         m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {1.0f, 1.0f})};
+       },
        "piece #0 (Crate at (11.0, 0.0)) and the outer wall leave a 0.50 m gap; players get stuck "
        "in anything under 0.9 m, so close it or widen it"},
       {"gap numbers count skipped markings",

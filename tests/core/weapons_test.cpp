@@ -94,8 +94,8 @@ TEST(Weapons, RollDrawsOncePerSlotAndPicksByIndexRule) {
 
 TEST(Weapons, RunsLongerThanThePoolStartOverAndNewRunsForget) {
   Arsenal arsenal = builtin::weapons().value();
-  arsenal.chain = {Category::Smg, Category::Smg, Category::Smg, Category::Smg, Category::Smg,
-                   Category::Melee};
+  arsenal.chain = {Category::Smg, Category::Smg, Category::Smg,
+                   Category::Smg, Category::Smg, Category::Melee};
   bool fifth_repeated_fourth = false;
   for (std::uint64_t seed = 0; seed < 300; ++seed) {
     Rng rng(seed);
@@ -142,7 +142,8 @@ TEST(Weapons, ValidationMessages) {
        "P92: melee weapons and only melee weapons use the melee fire mode"},
       {"no snipers",
        [](Arsenal& a) {
-         std::erase_if(a.weapons, [](const WeaponDef& w) { return w.category == Category::Sniper; });
+         std::erase_if(a.weapons,
+                       [](const WeaponDef& w) { return w.category == Category::Sniper; });
        },
        "no weapons of type Sniper for the chain"},
   };
@@ -166,7 +167,8 @@ TEST(Weapons, ParseErrorsAreTheReadersOrValidations) {
       "(chain: [Melee], weapons: [(name: \"Pan\", category: Melee, mode: Melee, damage: 60,"
       " interval: 0.6, range: 1.4, pellets: 2.0)])");
   EXPECT_THAT(counts.error(), StartsWith("1:120: expected a whole number"));
-  EXPECT_THAT(movement::parse("(walk_speed: 1)").error(), testing::HasSubstr("missing field `sprint_speed`"));
+  EXPECT_THAT(movement::parse("(walk_speed: 1)").error(),
+              testing::HasSubstr("missing field `sprint_speed`"));
 }
 
 }  // namespace

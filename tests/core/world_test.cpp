@@ -25,10 +25,14 @@ World open_floor(std::vector<Vec2> targets, std::vector<Piece> pieces = {}) {
                        rng);
 }
 
-Piece piece(PieceKind kind, Vec2 at, Vec2 size) { return Piece{kind, at, size, 0.0f, false}; }
+Piece piece(PieceKind kind, Vec2 at, Vec2 size) {
+  return Piece{kind, at, size, 0.0f, false};
+}
 
 template <typename E>
-bool is(const WorldEvent& e) { return std::holds_alternative<E>(e); }
+bool is(const WorldEvent& e) {
+  return std::holds_alternative<E>(e);
+}
 
 InputState walking(Vec2 axis, Vec2 aim = {0, 10}) {
   InputState in;
@@ -140,9 +144,9 @@ TEST(WorldBullets, FlyTheirRangeAndVanishSilently) {
 }
 
 TEST(WorldBullets, StrikePiecesButNotCabinsOrMarkings) {
-  World w = open_floor({}, {piece(PieceKind::Crate, {5, 0}, {2, 2}),
-                            piece(PieceKind::Cabin, {0, 5}, {2, 2}),
-                            piece(PieceKind::Pad, {-5, 0}, {2, 2})});
+  World w = open_floor(
+      {}, {piece(PieceKind::Crate, {5, 0}, {2, 2}), piece(PieceKind::Cabin, {0, 5}, {2, 2}),
+           piece(PieceKind::Pad, {-5, 0}, {2, 2})});
   w.bullets = {bullet({0, 0}, {1, 0}), bullet({0, 0}, {0, 1}), bullet({0, 0}, {-1, 0})};
   w.fly_bullets(0.1f);
   ASSERT_EQ(w.events.size(), 1u);
@@ -217,13 +221,13 @@ TEST(WorldSwing, PanReachAngleAndCover) {
   // Facing east from the origin; the pan reaches 1.4 + 0.3 m within 50 degrees.
   const float a40 = 40.0f * 3.14159265f / 180.0f;
   const float a60 = 60.0f * 3.14159265f / 180.0f;
-  World w = open_floor({{1.6f, 0},                                         // 0 hit
-                        {1.6f * std::cos(a40), 1.6f * std::sin(a40)},      // 1 hit
-                        {1.6f * std::cos(a60), -1.6f * std::sin(a60)},     // 2 too wide
-                        {1.75f, 0.5f},                                     // 3 too far
-                        {-1, 0},                                           // 4 behind
-                        {0, -1.5f},                                        // 5 behind a wall
-                        {1.2f, -0.8f}},                                    // 6 behind a cabin
+  World w = open_floor({{1.6f, 0},                                      // 0 hit
+                        {1.6f * std::cos(a40), 1.6f * std::sin(a40)},   // 1 hit
+                        {1.6f * std::cos(a60), -1.6f * std::sin(a60)},  // 2 too wide
+                        {1.75f, 0.5f},                                  // 3 too far
+                        {-1, 0},                                        // 4 behind
+                        {0, -1.5f},                                     // 5 behind a wall
+                        {1.2f, -0.8f}},                                 // 6 behind a cabin
                        {piece(PieceKind::Wall, {0.2f, -0.8f}, {1, 0.1f}),
                         piece(PieceKind::Cabin, {0.8f, -0.5f}, {0.2f, 0.2f})});
   w.position = {0, 0};

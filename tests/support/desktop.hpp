@@ -67,8 +67,7 @@ class Display {
 std::optional<std::string> xdotool(const std::vector<std::string>& args);
 
 // The first window titled exactly `title`, waiting for it up to `limit`.
-std::optional<unsigned long> find_window(const std::string& title,
-                                         std::chrono::milliseconds limit);
+std::optional<unsigned long> find_window(const std::string& title, std::chrono::milliseconds limit);
 
 // Reads a PNG file as RGBA; empty when it cannot be read.
 platform::Image read_png(const std::filesystem::path& path);
@@ -81,13 +80,11 @@ struct Region {
   int h = 0;
 };
 // Pixels whose red, green and blue all lie within `tolerance` of `rgb`.
-int count_near(const platform::Image& image, Region region, std::array<int, 3> rgb,
-               int tolerance);
+int count_near(const platform::Image& image, Region region, std::array<int, 3> rgb, int tolerance);
 // Pixels brighter than `level` in all three channels.
 int count_bright(const platform::Image& image, Region region, int level);
 // Pixels that differ by more than `tolerance` in some channel between two same-sized pictures.
-int count_changed(const platform::Image& a, const platform::Image& b, Region region,
-                  int tolerance);
+int count_changed(const platform::Image& a, const platform::Image& b, Region region, int tolerance);
 // An 8-bit colour from the 0..1 palette values.
 std::array<int, 3> rgb8(float r, float g, float b);
 

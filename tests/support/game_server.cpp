@@ -333,8 +333,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (create.team_size < 2 || create.team_size > 4) {
       return send(server_message::Error{"rooms are 2 v 2, 3 v 3 or 4 v 4"});
     }
-    room_ = RoomState{server_.script.room_code, create.team_size,
-                      {{server_.script.username, Team::Red, true}}, true, false};
+    room_ = RoomState{server_.script.room_code,
+                      create.team_size,
+                      {{server_.script.username, Team::Red, true}},
+                      true,
+                      false};
     send(server_message::Room{*room_});
     asio::co_spawn(ws_.get_executor(), rival_joins(shared_from_this(), generation_),
                    asio::detached);
@@ -345,10 +348,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (join.code != server_.script.room_code) {
       return send(server_message::Error{"no room with that code"});
     }
-    room_ = RoomState{server_.script.room_code, 2,
-                      {{server_.script.rival, Team::Red, true},
-                       {server_.script.username, Team::Blue, false}},
-                      false, false};
+    room_ = RoomState{
+        server_.script.room_code,
+        2,
+        {{server_.script.rival, Team::Red, true}, {server_.script.username, Team::Blue, false}},
+        false,
+        false};
     send(server_message::Room{*room_});
   }
 
@@ -400,7 +405,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Snapshot s;
     s.time_left = 300.0f - 0.033f * static_cast<float>(k);
     PlayerState me = player(1, script.username, Team::Red, {-2.0f, 1.0f});
-    PlayerState rival = player(2, script.rival, Team::Blue, {3.0f + 0.02f * static_cast<float>(k), 1.0f});
+    PlayerState rival =
+        player(2, script.rival, Team::Blue, {3.0f + 0.02f * static_cast<float>(k), 1.0f});
     if (k >= 1) {
       // The kill of the second snapshot: the local player climbs one slot, the rival is down.
       s.red_kills = 1;
@@ -419,8 +425,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (k == 1) {
       s.events = {match_event::Shot{1, {-1.5f, 1.0f}, {1.0f, 0.0f}, Category::Smg},
                   match_event::Hit{2, 1, {3.0f, 1.0f}, 40.0f, {1.0f, 0.0f}},
-                  match_event::Kill{1, 2, {3.0f, 1.0f}},
-                  match_event::NewWeapon{1, 1, "M416"}};
+                  match_event::Kill{1, 2, {3.0f, 1.0f}}, match_event::NewWeapon{1, 1, "M416"}};
       s.bullets = {BulletState{{0.5f, 1.0f}, {1.0f, 0.0f}}};
     }
     s.players = {me, rival};

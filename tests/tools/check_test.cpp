@@ -47,18 +47,21 @@ TEST(ContentCheck, BrokenFilesGetTheGamesMessages) {
   dir.write("mod/movement.rec", "(walk_speed: 4.5, sprint_speed: 6.5)");
   dir.write("solo/weapons.rec", "(chain: [Melee] weapons: [])");
   dir.write("solo/movement.rec", "(walk_speed: 4.5)");
-  const CheckRun run = run_check(root + "/mod " + root + "/solo/weapons.rec " + root +
-                            "/solo/movement.rec");
+  const CheckRun run =
+      run_check(root + "/mod " + root + "/solo/weapons.rec " + root + "/solo/movement.rec");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            root + "/mod/maps/a.rec: map: map file is not valid: 1:11: missing field `size` in "
-                   "record `MapDef`\n" +
-                root + "/mod/weapons.rec: weapons: the chain must end with a melee weapon (the pan)\n" +
-                root + "/mod/movement.rec: ok\n" +
-                root + "/solo/weapons.rec: weapons: 1:17: expected `,` or `)` after a field, found "
-                       "`weapons`\n" +
-                root + "/solo/movement.rec: movement tuning: 1:17: missing field `sprint_speed` in "
-                       "record `MovementParams`\n");
+            root +
+                "/mod/maps/a.rec: map: map file is not valid: 1:11: missing field `size` in "
+                "record `MapDef`\n" +
+                root +
+                "/mod/weapons.rec: weapons: the chain must end with a melee weapon (the pan)\n" +
+                root + "/mod/movement.rec: ok\n" + root +
+                "/solo/weapons.rec: weapons: 1:17: expected `,` or `)` after a field, found "
+                "`weapons`\n" +
+                root +
+                "/solo/movement.rec: movement tuning: 1:17: missing field `sprint_speed` in "
+                "record `MovementParams`\n");
 }
 
 TEST(ContentCheck, FolderWithoutMapsOrFiles) {

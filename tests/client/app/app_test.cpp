@@ -12,11 +12,11 @@
 
 #include "client/app/app.hpp"
 #include "client/app/browser.hpp"
-#include "client/ui/look.hpp"
 #include "client/app/screens.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/platform/text_fit.hpp"
 #include "client/present/renderer.hpp"
+#include "client/ui/look.hpp"
 #include "core/builtin.hpp"
 #include "tests/client/online/connection_server.hpp"
 #include "tests/client/online/loopback.hpp"
@@ -508,10 +508,10 @@ TEST_F(AppTest, LobbyShowsTheTeamsAndLeavesAtOnce) {
   });
   server_ = "http://127.0.0.1:" + std::to_string(game.port());
   start();
-  app_->screen = screen::Lobby{room(2, {member("ann", Team::Red, true), member("bob", Team::Red),
-                                        member("cy", Team::Red)},
-                                   false),
-                              std::nullopt};
+  app_->screen = screen::Lobby{
+      room(2, {member("ann", Team::Red, true), member("bob", Team::Red), member("cy", Team::Red)},
+           false),
+      std::nullopt};
   frame();
   EXPECT_TRUE(drew("ann (host)"));
   EXPECT_TRUE(drew("bob"));

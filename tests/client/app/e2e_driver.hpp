@@ -81,7 +81,8 @@ class AppDriver {
     slowest_ = std::max(slowest_, WallClock::now() - began);
     now_ += static_cast<double>(kFrame);
     ++frames_;
-    for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) seen_.insert(op->text);
+    for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text))
+      seen_.insert(op->text);
     input_.next_frame();
   }
 

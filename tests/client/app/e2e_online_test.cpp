@@ -216,8 +216,7 @@ TEST(OnlineEndToEnd, SigningOutFromASilentGameServerKeepsFramesShort) {
   EXPECT_TRUE(d.shows("Sign in with Google"));
   EXPECT_FALSE(d.app().connection.has_value());
   EXPECT_LT(d.slowest(), kLongest)
-      << "signing out waited "
-      << std::chrono::duration<double, std::milli>(d.slowest()).count()
+      << "signing out waited " << std::chrono::duration<double, std::milli>(d.slowest()).count()
       << " ms in one frame for the game server to answer the Close";
 }
 

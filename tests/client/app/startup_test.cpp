@@ -28,12 +28,15 @@ TEST(StartUp, OptionAndContentErrorsEndWithOneLine) {
       {{"--after", "soon"}, nullptr, "--after needs a number of seconds, got 'soon'\n"},
       {{"--create", "-2"}, nullptr, "--create needs a whole number, got '-2'\n"},
       {{"--practice", "--screenshot"}, nullptr, "--screenshot needs a value\n"},
-      {{"--map", "Hangar"}, nullptr,
+      {{"--map", "Hangar"},
+       nullptr,
        "cannot load the game's data: no map called 'Hangar'; available maps: hangar\n"},
-      {{}, "(walk_speed: 4.5)",
+      {{},
+       "(walk_speed: 4.5)",
        "cannot load the game's data: movement tuning: 1:17: missing field `sprint_speed` in "
        "record `MovementParams`\n"},
-      {{"--map", "arena"}, "(walk_speed: 4.5, sprint_speed: 6.5)",
+      {{"--map", "arena"},
+       "(walk_speed: 4.5, sprint_speed: 6.5)",
        "cannot load the game's data: map: no map called 'arena'; available maps: hangar\n"},
   };
   for (const Case& c : cases) {

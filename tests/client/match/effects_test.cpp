@@ -27,7 +27,10 @@ TEST(Effects, FlashLivesSixtyMilliseconds) {
 }
 
 TEST(Effects, RecoilByCategoryTakesTheLarger) {
-  struct Case { Category category; float kick, shake; };
+  struct Case {
+    Category category;
+    float kick, shake;
+  };
   for (const Case c : {Case{Category::Dmr, 0.12f, 0.08f}, Case{Category::Sniper, 0.25f, 0.25f},
                        Case{Category::Shotgun, 0.2f, 0.18f}, Case{Category::Pistol, 0.07f, 0.03f},
                        Case{Category::AssaultRifle, 0.07f, 0.03f}}) {
@@ -61,9 +64,8 @@ TEST(Effects, DamageNumbersMergeWithinEightyMilliseconds) {
 TEST(Effects, HitsAndKills) {
   Effects fx;
   Rng rng(9);
-  const std::vector<Cue> cues{
-      my_hit(1, 10), cue::Hit{true, false, {2, 2}, 2, {0, 1}, 12}, my_hit(1, 4),
-      cue::Kill{true, {2, 2}}};
+  const std::vector<Cue> cues{my_hit(1, 10), cue::Hit{true, false, {2, 2}, 2, {0, 1}, 12},
+                              my_hit(1, 4), cue::Kill{true, {2, 2}}};
   fx.react(cues, rng);
   // One shove per body, the newest last.
   ASSERT_EQ(fx.shoves.size(), 2u);
@@ -84,8 +86,7 @@ TEST(Effects, HitsAndKills) {
 
   // A hit on me points the glow back at the attacker; a kill not by me leaves markers alone.
   Effects me;
-  me.react(std::vector<Cue>{cue::Hit{false, true, {}, 0, {0.6f, 0.8f}, 9},
-                            cue::Kill{false, {}}},
+  me.react(std::vector<Cue>{cue::Hit{false, true, {}, 0, {0.6f, 0.8f}, 9}, cue::Kill{false, {}}},
            rng);
   ASSERT_TRUE(me.indicator);
   EXPECT_EQ(me.indicator->direction, (Vec2{-0.6f, -0.8f}));

@@ -36,8 +36,8 @@ World range_world(const WeaponDef& gun, std::vector<Vec2> targets = {}) {
   map.spawns = {{Team::Red, {0, 0}}, {Team::Blue, {0, 20}}};
   map.targets = std::move(targets);
   Rng rng(11);
-  World w = World::create(std::move(map), builtin::weapons().value(), builtin::movement().value(),
-                          rng);
+  World w =
+      World::create(std::move(map), builtin::weapons().value(), builtin::movement().value(), rng);
   w.gun = gun;
   w.ammo = gun.magazine;
   w.swap_left = 0.0f;
@@ -59,8 +59,9 @@ InputState pressed() {
 
 template <typename E>
 std::size_t count(const World& w) {
-  return static_cast<std::size_t>(std::count_if(
-      w.events.begin(), w.events.end(), [](const WorldEvent& e) { return std::holds_alternative<E>(e); }));
+  return static_cast<std::size_t>(
+      std::count_if(w.events.begin(), w.events.end(),
+                    [](const WorldEvent& e) { return std::holds_alternative<E>(e); }));
 }
 
 struct Session {
@@ -252,9 +253,8 @@ TEST(PracticeTick, KillCuesNameTheNextWeapon) {
   s.tick(held(false), 0.05f);  // the bullet arrives
   ASSERT_EQ(s.world.slot, 1u);
   ASSERT_TRUE(s.effects.banner);
-  EXPECT_EQ(*s.effects.banner,
-            "Kill!  Next: " + s.world.chain[1].name + "  (2/" +
-                std::to_string(s.world.chain.size()) + ")");
+  EXPECT_EQ(*s.effects.banner, "Kill!  Next: " + s.world.chain[1].name + "  (2/" +
+                                   std::to_string(s.world.chain.size()) + ")");
   EXPECT_EQ(s.effects.kill_marker, 0.35f - 0.05f);
 }
 

@@ -63,7 +63,8 @@ TEST(AccountClient, MeReadsEveryKindOfAnswer) {
       // The status line's own phrase is not used: HTTP/2 has none, so the standard one is.
       {"500 with HTML", R::response("500 Oops", "<html>boom</html>", "text/html"),
        rejected("the server answered 500 Internal Server Error")},
-      {"404 empty", R::response("404 Not Found", ""), rejected("the server answered 404 Not Found")},
+      {"404 empty", R::response("404 Not Found", ""),
+       rejected("the server answered 404 Not Found")},
       {"unknown status", R::response("599 Whatever", "{}"), rejected("the server answered 599")},
       // Answers are read up to 1 MiB and no further, whatever the status says.
       {"answer at the cap", R::response("200 OK", padded_player(cap)), player("p1", {})},
@@ -113,8 +114,8 @@ TEST(AccountClient, SignInNeedsASessionAndAPlayer) {
   EXPECT_EQ(ok->session_token, "s-1");
   EXPECT_EQ(ok->player, (Player{"p1", std::nullopt}));
 
-  for (const char* body : {R"({"user":{"id":"p1"}})", R"({"session_token":5,"user":{"id":"p1"}})",
-                           "[]", ""}) {
+  for (const char* body :
+       {R"({"user":{"id":"p1"}})", R"({"session_token":5,"user":{"id":"p1"}})", "[]", ""}) {
     SCOPED_TRACE(body);
     server.answer_with(R::response("200 OK", body));
     const auto got = accounts.sign_in("google-token");
@@ -137,7 +138,8 @@ TEST(AccountClient, SendsTheDocumentedRequests) {
   const AccountClient accounts(server.url() + "//");
   EXPECT_EQ(accounts.base(), server.url());
 
-  server.answer_with(StubHttpServer::response("200 OK", R"({"session_token":"s","user":{"id":"p"}})"));
+  server.answer_with(
+      StubHttpServer::response("200 OK", R"({"session_token":"s","user":{"id":"p"}})"));
   ASSERT_TRUE(accounts.sign_in("g\"tok").has_value());
   server.answer_with(StubHttpServer::response("200 OK", R"({"id":"p","username":"zoë"})"));
   ASSERT_TRUE(accounts.me("s-1").has_value());

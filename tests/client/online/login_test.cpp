@@ -19,10 +19,10 @@ namespace tarvex {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::Client;
 using testing::exchange;
 using testing::Family;
+using ::testing::HasSubstr;
 
 std::string answer(std::string_view status, std::string_view type, std::string_view body) {
   return fmt::format(
@@ -75,9 +75,13 @@ TEST_F(SignInServer, ShowsThePageOnlyWithTheRightState) {
   EXPECT_EQ(exchange(port(), get("/?lang=en&state=" + state())), page);
 
   const std::string right = "state=" + state();
-  const std::vector<std::string> targets = {
-      "/", "/?state=0123456789abcdef0123456789abcdef", "/?" + right + "0",
-      "/?" + right.substr(0, right.size() - 1), "/?x" + right, "/?state=", "/?" + right + "&"};
+  const std::vector<std::string> targets = {"/",
+                                            "/?state=0123456789abcdef0123456789abcdef",
+                                            "/?" + right + "0",
+                                            "/?" + right.substr(0, right.size() - 1),
+                                            "/?x" + right,
+                                            "/?state=",
+                                            "/?" + right + "&"};
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     if (target.ends_with("&")) {  // a trailing empty piece does not spoil the match
@@ -90,10 +94,13 @@ TEST_F(SignInServer, ShowsThePageOnlyWithTheRightState) {
 
 TEST_F(SignInServer, EverythingElseIsNotFound) {
   const std::string q = "?state=" + state();
-  const std::vector<std::string> requests = {
-      get("/index.html" + q), get("/token" + q), "PUT /" + q + " HTTP/1.1\r\n\r\n",
-      "DELETE /token" + q + " HTTP/1.1\r\n\r\n", "HEAD /" + q + " HTTP/1.1\r\n\r\n",
-      "garbage\r\n\r\n", ""};
+  const std::vector<std::string> requests = {get("/index.html" + q),
+                                             get("/token" + q),
+                                             "PUT /" + q + " HTTP/1.1\r\n\r\n",
+                                             "DELETE /token" + q + " HTTP/1.1\r\n\r\n",
+                                             "HEAD /" + q + " HTTP/1.1\r\n\r\n",
+                                             "garbage\r\n\r\n",
+                                             ""};
   for (const std::string& request : requests) {
     SCOPED_TRACE(request);
     EXPECT_EQ(exchange(port(), request), kNotFound);
@@ -109,8 +116,14 @@ TEST_F(SignInServer, TokenPostDeliversTheTrimmedToken) {
   EXPECT_EQ(exchange(port(), post_token(target, " tok-2\r\n", "content-LENGTH:  +8 ")), kSignedIn);
   EXPECT_EQ(next_token().value(), "tok-2");
   // Bytes that are not UTF-8 arrive replaced rather than refused.
-  EXPECT_EQ(exchange(port(), post_token(target, "a\xff" "b", "Content-Length: 3")), kSignedIn);
-  EXPECT_EQ(next_token().value(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(exchange(port(), post_token(target,
+                                        "a\xff"
+                                        "b",
+                                        "Content-Length: 3")),
+            kSignedIn);
+  EXPECT_EQ(next_token().value(),
+            "a\xEF\xBF\xBD"
+            "b");
   // The largest body that is taken.
   const std::string big(16384, 't');
   EXPECT_EQ(exchange(port(), post_token(target, big, "Content-Length: 16384")), kSignedIn);
@@ -131,7 +144,8 @@ TEST_F(SignInServer, TokenPostsWithoutAUsableLengthOrStateAreForbidden) {
       {"negative length", post_token(target, "tok", "Content-Length: -3")},
       {"oversized length", post_token(target, std::string(16385, 't'), "Content-Length: 16385")},
       {"huge length", post_token(target, "tok", "Content-Length: 99999999999999999999999")},
-      {"wrong state", post_token("/token?state=" + std::string(32, '0'), "tok", "Content-Length: 3")},
+      {"wrong state",
+       post_token("/token?state=" + std::string(32, '0'), "tok", "Content-Length: 3")},
       {"no state", post_token("/token", "tok", "Content-Length: 3")},
   };
   for (const auto& c : cases) {
@@ -143,10 +157,11 @@ TEST_F(SignInServer, TokenPostsWithoutAUsableLengthOrStateAreForbidden) {
 
 TEST_F(SignInServer, BrokenRequestsEndOnlyTheirConnection) {
   // A body cut short, and a head far too long for any browser: no answer, nothing delivered.
-  EXPECT_EQ(exchange(port(), "POST /token?state=" + state() + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"),
+  EXPECT_EQ(exchange(port(),
+                     "POST /token?state=" + state() + " HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"),
             "");
-  EXPECT_EQ(exchange(port(), "GET /?state=" + state() + " HTTP/1.1\r\nX: " +
-                                 std::string(70000, 'a') + "\r\n\r\n"),
+  EXPECT_EQ(exchange(port(), "GET /?state=" + state() +
+                                 " HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"),
             "");
   EXPECT_EQ(exchange(port(), "GET /?state=\xff HTTP/1.1\r\n\r\n"), "");
   EXPECT_EQ(next_token().error(), RecvError::Empty);

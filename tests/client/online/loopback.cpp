@@ -78,9 +78,13 @@ Client::~Client() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Client::send(std::string_view bytes) const { send_all(fd_, bytes); }
+void Client::send(std::string_view bytes) const {
+  send_all(fd_, bytes);
+}
 
-void Client::finish_sending() const { ::shutdown(fd_, SHUT_WR); }
+void Client::finish_sending() const {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 std::string Client::read_all(int timeout_ms) const {
   std::string out;
@@ -123,7 +127,9 @@ StubHttpServer::~StubHttpServer() {
   ::close(listener_);
 }
 
-std::string StubHttpServer::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string StubHttpServer::url() const {
+  return fmt::format("http://127.0.0.1:{}", port_);
+}
 
 void StubHttpServer::answer_with(std::string raw_response) {
   std::lock_guard lock(mutex_);
@@ -137,9 +143,10 @@ std::vector<RecordedRequest> StubHttpServer::requests() {
 
 std::string StubHttpServer::response(std::string_view status, std::string_view body,
                                      std::string_view type) {
-  return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
-                     "Connection: close\r\n\r\n{}",
-                     status, type, body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, type, body.size(), body);
 }
 
 void StubHttpServer::serve() {
@@ -202,6 +209,8 @@ void StubHttpServer::serve() {
 
 ClosedPort::ClosedPort() : fd_(bind_loopback_v4()), port_(bound_port(fd_)) {}
 
-ClosedPort::~ClosedPort() { ::close(fd_); }
+ClosedPort::~ClosedPort() {
+  ::close(fd_);
+}
 
 }  // namespace tarvex::testing

@@ -42,12 +42,14 @@ ShapeList tail(const ShapeList& list, std::size_t n) {
 
 TEST(GunArt, ScaleFitsTheDesignFrame) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case { platform::Rect r; float k; };
-  for (const Case c : {Case{{0, 0, 290, 104}, 2.6f},   // height-limited, not 2.9
-                       Case{{0, 0, 100, 40}, 1.0f},
-                       Case{{5, 5, 400, 40}, 1.0f},
-                       Case{{0, 0, 50, 400}, 0.5f},
-                       Case{{0, 0, nan, 80}, 2.0f}}) {  // a width that is not a number
+  struct Case {
+    platform::Rect r;
+    float k;
+  };
+  for (const Case c :
+       {Case{{0, 0, 290, 104}, 2.6f},  // height-limited, not 2.9
+        Case{{0, 0, 100, 40}, 1.0f}, Case{{5, 5, 400, 40}, 1.0f}, Case{{0, 0, 50, 400}, 0.5f},
+        Case{{0, 0, nan, 80}, 2.0f}}) {  // a width that is not a number
     EXPECT_FLOAT_EQ(gun_art::scale_for(c.r), c.k) << c.r.w << " x " << c.r.h;
   }
 }
@@ -119,7 +121,10 @@ TEST(GunArt, OpacityFadesEverythingShadowIncluded) {
 }
 
 TEST(GunArt, UnlistedNamesFallBackToTheirCategory) {
-  struct Case { const char* name; Category category; };
+  struct Case {
+    const char* name;
+    Category category;
+  };
   for (const Case c : {Case{"Pan", Category::Melee}, Case{"P1911", Category::Pistol},
                        Case{"akm", Category::AssaultRifle}, Case{"m24", Category::Sniper},
                        Case{"Thompson ", Category::Smg}, Case{"", Category::Shotgun},
@@ -134,22 +139,28 @@ TEST(GunArt, UnlistedNamesFallBackToTheirCategory) {
 }
 
 TEST(GunArt, EveryDrawingHasItsLengthAndScope) {
-  struct Case { const char* name; Category category; std::size_t own; };
-  for (const Case c : {Case{"UMP45", Category::Smg, 12}, Case{"Vector", Category::Smg, 10},
-                       Case{"Uzi", Category::Smg, 9}, Case{"Thompson", Category::Smg, 13},
-                       Case{"AKM", Category::AssaultRifle, 12},
-                       Case{"SCAR-L", Category::AssaultRifle, 11},
-                       Case{"Groza", Category::AssaultRifle, 10}, Case{"Mini14", Category::Dmr, 12},
-                       Case{"SLR", Category::Dmr, 12}, Case{"S686", Category::Shotgun, 9},
-                       Case{"S12K", Category::Shotgun, 11}, Case{"P92", Category::Pistol, 9},
-                       Case{"R1895", Category::Pistol, 11}, Case{"SKS", Category::Dmr, 8 + 6},
-                       Case{"Kar98k", Category::Sniper, 8 + 6}, Case{"M24", Category::Sniper, 10 + 6},
-                       Case{"M416", Category::AssaultRifle, 14 + 2},
-                       Case{"AWM", Category::Sniper, 11 + 6 + 2},
-                       Case{"S1897", Category::Shotgun, 13}}) {
+  struct Case {
+    const char* name;
+    Category category;
+    std::size_t own;
+  };
+  for (const Case c :
+       {Case{"UMP45", Category::Smg, 12}, Case{"Vector", Category::Smg, 10},
+        Case{"Uzi", Category::Smg, 9}, Case{"Thompson", Category::Smg, 13},
+        Case{"AKM", Category::AssaultRifle, 12}, Case{"SCAR-L", Category::AssaultRifle, 11},
+        Case{"Groza", Category::AssaultRifle, 10}, Case{"Mini14", Category::Dmr, 12},
+        Case{"SLR", Category::Dmr, 12}, Case{"S686", Category::Shotgun, 9},
+        Case{"S12K", Category::Shotgun, 11}, Case{"P92", Category::Pistol, 9},
+        Case{"R1895", Category::Pistol, 11}, Case{"SKS", Category::Dmr, 8 + 6},
+        Case{"Kar98k", Category::Sniper, 8 + 6}, Case{"M24", Category::Sniper, 10 + 6},
+        Case{"M416", Category::AssaultRifle, 14 + 2}, Case{"AWM", Category::Sniper, 11 + 6 + 2},
+        Case{"S1897", Category::Shotgun, 13}}) {
     EXPECT_EQ(gun_art::shapes_for(c.name, c.category).size(), c.own) << c.name;
   }
-  struct Scoped { const char* name; ShapeList sight; };
+  struct Scoped {
+    const char* name;
+    ShapeList sight;
+  };
   for (const Scoped& s : {Scoped{"SKS", gun_art::scope(28, 55, 3, 4.5f)},
                           Scoped{"Kar98k", gun_art::scope(27, 56, 5, 4.5f)},
                           Scoped{"M24", gun_art::scope(29, 60, 3.5f, 5)}}) {

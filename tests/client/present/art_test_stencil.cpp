@@ -14,35 +14,50 @@ using platform::OpKind;
 using stencil::Bar;
 
 TEST(Stencil, WidthCountsCellsAndGaps) {
-  struct Case { std::string text; float height; float width; };
+  struct Case {
+    std::string text;
+    float height;
+    float width;
+  };
   for (const Case& c : {Case{"12:05", 28, 83.4f},  // 4 x (4 + 4 + 1.25 + 4 + 4 + 4 x 0.9)
                         Case{"", 28, 0}, Case{"7", 7, 4}, Case{"/", 14, 5}, Case{":", 7, 1.25f},
-                        Case{"A", 7, 4},           // no shape, a digit's room
-                        Case{"1 2", 7, 13.8f},     // a space too
-                        Case{"\xC3\xA9" "5", 7, 8.9f}}) {  // two bytes, one character
+                        Case{"A", 7, 4},        // no shape, a digit's room
+                        Case{"1 2", 7, 13.8f},  // a space too
+                        Case{"\xC3\xA9"
+                             "5",
+                             7, 8.9f}}) {  // two bytes, one character
     EXPECT_NEAR(stencil::width(c.text, c.height), c.width, 1e-4f) << c.text;
   }
 }
 
 TEST(Stencil, SegmentsStopAtTheBridges) {
-  struct Case { char32_t c; std::vector<Bar> bars; };
+  struct Case {
+    char32_t c;
+    std::vector<Bar> bars;
+  };
   const Bar a{0, 0, 4, 1.25f};
   const Bar g{0, 2.875f, 4, 4.125f};
   const Bar d{0, 5.75f, 4, 7};
-  for (const Case& c : {
-           // A top bar and one right-hand bar all the way down, no middle.
-           Case{U'7', {a, {2.75f, 1.55f, 4, 7}}},
-           // Merged sides between the top and bottom bars.
-           Case{U'0', {a, d, {0, 1.55f, 1.25f, 5.45f}, {2.75f, 1.55f, 4, 5.45f}}},
-           // Six side pieces around the middle bar.
-           Case{U'8', {a, g, d, {0, 1.55f, 1.25f, 2.575f}, {0, 4.425f, 1.25f, 5.45f},
-                       {2.75f, 1.55f, 4, 2.575f}, {2.75f, 4.425f, 4, 5.45f}}},
-           // No top bar: the upper pieces start at the top; no bottom bar: the lower reach it.
-           Case{U'4', {g, {0, 0, 1.25f, 2.575f}, {2.75f, 0, 4, 2.575f}, {2.75f, 4.425f, 4, 7}}},
-           Case{U'1', {{1.775f, 0, 3.025f, 7}, {0.175f, 0, 1.475f, 1.25f}}},
-           Case{U':', {{0, 1.6f, 1.25f, 2.85f}, {0, 4.2f, 1.25f, 5.45f}}},
-           Case{U'/', {{1.6f, 0, 2.5f, 2.6f}, {0.8f, 2.3f, 1.7f, 4.7f}, {0, 4.4f, 0.9f, 7}}},
-           Case{U' ', {}}, Case{U'x', {}}}) {
+  for (const Case& c :
+       {// A top bar and one right-hand bar all the way down, no middle.
+        Case{U'7', {a, {2.75f, 1.55f, 4, 7}}},
+        // Merged sides between the top and bottom bars.
+        Case{U'0', {a, d, {0, 1.55f, 1.25f, 5.45f}, {2.75f, 1.55f, 4, 5.45f}}},
+        // Six side pieces around the middle bar.
+        Case{U'8',
+             {a,
+              g,
+              d,
+              {0, 1.55f, 1.25f, 2.575f},
+              {0, 4.425f, 1.25f, 5.45f},
+              {2.75f, 1.55f, 4, 2.575f},
+              {2.75f, 4.425f, 4, 5.45f}}},
+        // No top bar: the upper pieces start at the top; no bottom bar: the lower reach it.
+        Case{U'4', {g, {0, 0, 1.25f, 2.575f}, {2.75f, 0, 4, 2.575f}, {2.75f, 4.425f, 4, 7}}},
+        Case{U'1', {{1.775f, 0, 3.025f, 7}, {0.175f, 0, 1.475f, 1.25f}}},
+        Case{U':', {{0, 1.6f, 1.25f, 2.85f}, {0, 4.2f, 1.25f, 5.45f}}},
+        Case{U'/', {{1.6f, 0, 2.5f, 2.6f}, {0.8f, 2.3f, 1.7f, 4.7f}, {0, 4.4f, 0.9f, 7}}},
+        Case{U' ', {}}, Case{U'x', {}}}) {
     EXPECT_EQ(stencil::glyph(c.c), c.bars) << static_cast<unsigned>(c.c);
   }
   for (const char32_t c : std::u32string_view(U"235689")) {

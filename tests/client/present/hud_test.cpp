@@ -155,12 +155,9 @@ TEST_F(Hud, MatchClockRoundsUpAndTurnsAmberFromThirtySeconds) {
     float left;
     const char* text;
     Color color;
-  } cases[] = {{30.2f, "0:31", palette::white},
-               {30.0f, "0:30", palette::amber},
-               {65.0f, "1:05", palette::white},
-               {-3.0f, "0:00", palette::amber},
-               {6000.0f, "99:59", palette::white},
-               {INFINITY, "99:59", palette::white},
+  } cases[] = {{30.2f, "0:31", palette::white},    {30.0f, "0:30", palette::amber},
+               {65.0f, "1:05", palette::white},    {-3.0f, "0:00", palette::amber},
+               {6000.0f, "99:59", palette::white}, {INFINITY, "99:59", palette::white},
                {3.0e38f, "99:59", palette::white}};
   for (const auto& c : cases) {
     scene.score->time_left = c.left;

@@ -115,9 +115,9 @@ StatRow row(std::string name, Relation relation, std::uint32_t streak = 0) {
 
 TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
   const std::vector<StatRow> rows = {row("me", Relation::Me),   row("a", Relation::Ally),
-                                             row("b", Relation::Ally),  row("c", Relation::Ally),
-                                             row("d", Relation::Enemy), row("e", Relation::Enemy),
-                                             row("f", Relation::Enemy), row("g", Relation::Enemy)};
+                                     row("b", Relation::Ally),  row("c", Relation::Ally),
+                                     row("d", Relation::Enemy), row("e", Relation::Enemy),
+                                     row("f", Relation::Enemy), row("g", Relation::Enemy)};
   const auto tops = hud::results_row_tops({1280, 800}, rows);
   ASSERT_EQ(tops.size(), 9u);
   for (std::size_t i = 1; i < tops.size(); ++i) {
@@ -135,8 +135,7 @@ TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
 }
 
 TEST(Results, TheLocalRowNamesYouAndShowsItsStreak) {
-  const std::vector<StatRow> rows = {row("ann", Relation::Me, 5),
-                                             row("bob", Relation::Enemy)};
+  const std::vector<StatRow> rows = {row("ann", Relation::Me, 5), row("bob", Relation::Enemy)};
   RecordingCanvas canvas{Size{1280, 800}};
   hud::results_screen(canvas, Input{}, "DEFEAT", rows);
   const float top = 80.0f + 176.0f;

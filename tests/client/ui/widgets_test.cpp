@@ -45,7 +45,8 @@ TEST(Controls, KeysBecomeTheFramesControls) {
 
 TEST(TextInput, UserNamesAndRoomCodes) {
   std::string name;
-  for (char32_t c : {U'a', U'b', U'-', U'c', U'_', U'9', U'\u00e9'}) text_input::type_char(name, c, 16);
+  for (char32_t c : {U'a', U'b', U'-', U'c', U'_', U'9', U'\u00e9'})
+    text_input::type_char(name, c, 16);
   EXPECT_EQ(name, "abc_9");
   name = "abcdefghijklmnop";
   text_input::type_char(name, U'q', 16);
@@ -59,7 +60,8 @@ TEST(TextInput, UserNamesAndRoomCodes) {
   EXPECT_EQ(empty, "");
 
   std::string code;
-  for (char32_t c : {U'a', U'b', U' ', U'c', U'1', U'2', U'd', U'3'}) text_input::type_code_char(code, c);
+  for (char32_t c : {U'a', U'b', U' ', U'c', U'1', U'2', U'd', U'3'})
+    text_input::type_code_char(code, c);
   EXPECT_EQ(code, "ABC12D");
   text_input::type_code_char(code, text_input::kBackspace);
   text_input::type_code_char(code, U'z');
@@ -78,9 +80,9 @@ TEST(Widgets, ButtonHoverEdgesAndClicks) {
   };
   const platform::Color primary{0.97f, 0.52f, 0.16f, 1.0f};
   const platform::Color hover{1.0f, 0.63f, 0.30f, 1.0f};
-  for (const Case& c : {Case{{x + 420.0f, 164.0f}, true, true, hover},  // bottom-right edge
-                        Case{{x - 0.5f, 120.0f}, true, false, primary},
-                        Case{{x, 100.0f}, false, false, hover}}) {
+  for (const Case& c :
+       {Case{{x + 420.0f, 164.0f}, true, true, hover},  // bottom-right edge
+        Case{{x - 0.5f, 120.0f}, true, false, primary}, Case{{x, 100.0f}, false, false, hover}}) {
     canvas.reset_ops();
     input = {};
     input.mouse = c.mouse;
