@@ -13,6 +13,10 @@
 #include "server/options.hpp"
 #include "server/store.hpp"
 
+#ifndef TARVEX_VERSION
+#error "TARVEX_VERSION must be set by the build"
+#endif
+
 namespace {
 
 using namespace tarvex::server;
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
   if (!options) return fail(options.error());
   if (options->command == Options::Command::Help) {
     fmt::print("{}", usage());
+    return 0;
+  }
+  if (options->command == Options::Command::Version) {
+    fmt::print("tarvex-server {}\n", TARVEX_VERSION);
     return 0;
   }
   const auto dir = prepare_data_dir(options->data);

@@ -52,6 +52,7 @@ options:
   --match-seconds N        length of a match in seconds (default 300)
   --map NAME               built-in map the matches are played on (default hangar)
   --help                   show this text
+  --version                show the version
 
 session NAME: creates the account NAME when there is none and prints a new session token for it.
 )";
@@ -73,6 +74,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     const std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.command = Options::Command::Help;
+      return options;
+    }
+    if (arg == "--version") {
+      options.command = Options::Command::Version;
       return options;
     }
     const bool serve_only = options.command != Options::Command::Session;

@@ -14,7 +14,7 @@
 namespace tarvex::server {
 
 struct Options {
-  enum class Command { Serve, Session, Help };
+  enum class Command { Serve, Session, Help, Version };
   Command command = Command::Serve;
   ListenConfig listen;
   std::optional<std::filesystem::path> data;  // nothing: the XDG default

@@ -17,6 +17,10 @@
 #include "core/content.hpp"
 #include "core/utf8.hpp"
 
+#ifndef TARVEX_VERSION
+#error "TARVEX_VERSION must be set by the build"
+#endif
+
 namespace {
 
 int fail(std::string_view line) {
@@ -36,6 +40,11 @@ std::uint64_t wall_clock_seed() {
 int run(int argc, char** argv) {
   using namespace tarvex;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  // Asked alone, before anything else, so packaging scripts can run it without a display.
+  if (args.size() == 1 && args.front() == "--version") {
+    fmt::print("tarvex {}\n", TARVEX_VERSION);
+    return 0;
+  }
   auto options = LaunchOptions::parse(args);
   if (!options) return fail(options.error());
   auto content = content::load(content::find(), options->map);

@@ -36,6 +36,9 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--firebase-project"));
   EXPECT_THAT(help.out, HasSubstr("session NAME"));
+  const auto version = run_server(dir, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tarvex-server " TARVEX_VERSION "\n");
 
   const auto file = dir.write("not-a-folder", "x");
   const std::vector<std::vector<std::string>> bad = {

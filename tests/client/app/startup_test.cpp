@@ -53,6 +53,16 @@ TEST(StartUp, OptionAndContentErrorsEndWithOneLine) {
   }
 }
 
+TEST(StartUp, VersionAloneAnswersWithoutADisplay) {
+  TempDir cwd;
+  const ProcessResult r = start({"--version"}, cwd.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tarvex " TARVEX_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  // Among other options it is an unknown one, as --help is.
+  EXPECT_EQ(start({"--practice", "--version"}, cwd.path()).err, "unknown option '--version'\n");
+}
+
 TEST(StartUp, AWindowThatCannotOpenIsNamedOnce) {
   TempDir cwd;
   // SDL's dummy video driver makes no OpenGL windows, so the window itself is refused.
