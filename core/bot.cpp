@@ -20,7 +20,7 @@ struct Tuning {
 };
 
 constexpr std::array<Tuning, 3> kTunings{{
-    {0.45f, 3.4f, 0.16f, 0.4f, 0.24f, 0.30f},  // Easy
+    {0.45f, 3.4f, 0.16f, 0.4f, 0.24f, 0.30f},   // Easy
     {0.30f, 2.0f, 0.09f, 0.75f, 0.17f, 0.45f},  // Normal
     {0.19f, 1.0f, 0.045f, 1.0f, 0.12f, 0.60f},  // Hard
 }};
@@ -235,8 +235,8 @@ Vec2 Brain::aim_point(const Situation& s, const Memory& target, float distance) 
   const Vec2 predicted =
       target.position + target.velocity * ((now_ - target.seen_at) + flight * t.lead);
   if (now_ >= next_error_at_) {
-    const float sigma = distance * std::tan(radians(t.error_deg)) +
-                        t.error_per_speed * length(target.velocity);
+    const float sigma =
+        distance * std::tan(radians(t.error_deg)) + t.error_per_speed * length(target.velocity);
     aim_error_ = Vec2{wobble(rng_), wobble(rng_)} * sigma;
     next_error_at_ = now_ + rng_.uniform(0.12f, 0.25f);
   }

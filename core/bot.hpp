@@ -71,7 +71,7 @@ class Brain {
   float now_ = 0.0f;
   std::vector<Memory> memory_;
   std::optional<PlayerId> target_;
-  Vec2 aim_error_;          // metres at the target, redrawn now and then
+  Vec2 aim_error_;  // metres at the target, redrawn now and then
   float next_error_at_ = 0.0f;
   float burst_until_ = 0.0f, pause_until_ = 0.0f;
   float last_press_ = -1e9f;

@@ -48,9 +48,9 @@ std::shared_ptr<const Nav> Nav::build(const MapDef& map) {
     for (int bc = 0; bc < n.cols_; bc += kWaypointEvery) {
       std::optional<Cell> best;
       float best_d = std::numeric_limits<float>::max();
-      const Vec2 middle = n.centre(static_cast<Cell>(
-          std::min(br + kWaypointEvery / 2, n.rows_ - 1) * n.cols_ +
-          std::min(bc + kWaypointEvery / 2, n.cols_ - 1)));
+      const Vec2 middle =
+          n.centre(static_cast<Cell>(std::min(br + kWaypointEvery / 2, n.rows_ - 1) * n.cols_ +
+                                     std::min(bc + kWaypointEvery / 2, n.cols_ - 1)));
       for (int r = br; r < std::min(br + kWaypointEvery, n.rows_); ++r) {
         for (int c = bc; c < std::min(bc + kWaypointEvery, n.cols_); ++c) {
           const auto cell = static_cast<Cell>(r * n.cols_ + c);
@@ -105,7 +105,8 @@ void Nav::flood(Cell from, std::uint16_t* out) const {
             !open_[static_cast<Cell>(nr * cols_ + col)]) {
           continue;
         }
-        const auto nd = static_cast<std::uint16_t>(d + (dr != 0 && dc != 0 ? kDiagonal : kStraight));
+        const auto nd =
+            static_cast<std::uint16_t>(d + (dr != 0 && dc != 0 ? kDiagonal : kStraight));
         if (nd < out[next]) {
           out[next] = nd;
           queue.emplace(nd, next);
@@ -173,7 +174,8 @@ bool Nav::crosses(const collision::BoxGrid& grid, Vec2 a, Vec2 b) const {
   };
   const auto near = grid.near(a, b);
   if (near.all) return std::ranges::any_of(grid.everything(), meets);
-  return std::ranges::any_of(near.cells, [&](auto cell) { return std::ranges::any_of(cell, meets); });
+  return std::ranges::any_of(near.cells,
+                             [&](auto cell) { return std::ranges::any_of(cell, meets); });
 }
 
 bool Nav::sees(Vec2 from, Vec2 to) const {

@@ -52,7 +52,7 @@ class Nav {
   std::vector<bool> open_;
   std::vector<Vec2> waypoints_;
   std::vector<Cell> waypoint_cells_;
-  std::vector<std::uint16_t> fields_;          // waypoint-major: one row of cells per waypoint
+  std::vector<std::uint16_t> fields_;            // waypoint-major: one row of cells per waypoint
   std::vector<std::uint32_t> nearest_waypoint_;  // per cell
 };
 

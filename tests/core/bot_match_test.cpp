@@ -83,9 +83,8 @@ Played play(std::string_view map_name, std::uint64_t seed) {
       if (run.size() <= kWindow) continue;
       run.pop_front();
       if (!out.stuck && length(run.back() - run.front()) < 1.0f) {
-        out.stuck = fmt::format("player {} near ({:.1f}, {:.1f}) at {:.1f} s", p.id,
-                                run.back().x, run.back().z,
-                                static_cast<double>(step) / versus::kStepsPerSecond);
+        out.stuck = fmt::format("player {} near ({:.1f}, {:.1f}) at {:.1f} s", p.id, run.back().x,
+                                run.back().z, static_cast<double>(step) / versus::kStepsPerSecond);
       }
     }
     if (step % 30 == 0 || match.result()) {
@@ -95,9 +94,9 @@ Played play(std::string_view map_name, std::uint64_t seed) {
       for (const MatchEvent& e : s.events) {
         if (const auto* kill = std::get_if<match_event::Kill>(&e)) {
           const auto killer = std::ranges::find(s.players, kill->killer, &PlayerState::id);
-          out.pan_kill = out.pan_kill || (killer != s.players.end() &&
-                                          killer->slot + 1 == match.chain().size() &&
-                                          match.result());
+          out.pan_kill =
+              out.pan_kill || (killer != s.players.end() &&
+                               killer->slot + 1 == match.chain().size() && match.result());
         }
       }
     }
@@ -137,6 +136,25 @@ TEST_F(AllBotMatches, NoBotStandsStillWithNobodyInSight) {
   for (const Played& p : played_) {
     EXPECT_FALSE(p.stuck) << p.map << " seed " << p.seed << ": " << p.stuck.value_or("");
   }
+}
+
+TEST(BotCrew, TheSameSeedPlaysTheSameMatch) {
+  const MapDef map = builtin::map("hangar").value();
+  const auto nav = nav::Nav::build(map);
+  const auto run = [&](std::uint64_t seed) {
+    TeamMatch match = new_match(map, 4, 11);
+    Crew crew(nav, Skill::Normal, seed);
+    for (PlayerId id = 1; id <= 8; ++id) crew.seat(id);
+    for (int step = 0; step < 20 * 60; ++step) {
+      crew.drive(match);
+      match.step();
+    }
+    return match.snapshot();
+  };
+  const Snapshot a = run(1), b = run(1), c = run(2);
+  EXPECT_EQ(a.players, b.players);
+  EXPECT_EQ(a.events, b.events);
+  EXPECT_NE(a.players, c.players);
 }
 
 TEST(BotSkill, HardBeatsEasyInMostMatches) {
