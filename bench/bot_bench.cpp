@@ -40,6 +40,13 @@ struct AllBots {
   }
 };
 
+// Once per map when a server with bots starts.
+void BM_NavBuildHangar(benchmark::State& state) {
+  const MapDef map = builtin::map("hangar").value();
+  for (auto _ : state) benchmark::DoNotOptimize(nav::Nav::build(map));
+}
+BENCHMARK(BM_NavBuildHangar)->Unit(benchmark::kMillisecond);
+
 void BM_BotsThink4v4(benchmark::State& state) {
   AllBots room;
   std::uint64_t steps = 0;

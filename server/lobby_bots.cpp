@@ -12,8 +12,8 @@ namespace {
 
 // A room never holds more than seven bots at once, so the first free name is always there.
 // The space in "Bot " keeps these names apart from every account's.
-constexpr std::array<std::string_view, 12> kBotNames{
-    "Ada", "Bruno", "Cleo", "Dax", "Edda", "Finn", "Gus", "Hana", "Ivo", "Juno", "Kit", "Lev"};
+constexpr std::array<std::string_view, 12> kBotNames{"Ada", "Bruno", "Cleo", "Dax",  "Edda", "Finn",
+                                                     "Gus", "Hana",  "Ivo",  "Juno", "Kit",  "Lev"};
 
 std::string free_name(const Lobby::Room& room) {
   for (const std::string_view name : kBotNames) {

@@ -135,6 +135,28 @@ TEST(Brain, NeverFiresAtAnEnemyGoneFromSightForHalfASecond) {
   EXPECT_TRUE(fired_in_sight);
 }
 
+TEST(Brain, WhatItCannotSeeChangesNothing) {
+  // Two runs alike but for where an enemy behind the wall stands: the same controls, step
+  // for step, while a visible enemy is fought in both.
+  const auto nav = nav::Nav::build(yard());
+  const WeaponDef gun = gun_named("UMP45");
+  const auto run = [&](Vec2 hidden) {
+    Brain brain(nav, Skill::Normal, 5);
+    PlayerState self = player(1, Team::Red, {-4.0f, 8.0f});
+    self.ammo = self.magazine = gun.magazine;
+    const std::vector<PlayerState> everyone{self, player(2, Team::Blue, hidden),
+                                            player(3, Team::Blue, {-4.0f, 13.0f})};
+    std::vector<InputState> out;
+    for (int step = 0; step < 180; ++step) {
+      out.push_back(brain.think({self, gun, everyone, 1.0f / 60.0f}));
+    }
+    return out;
+  };
+  const auto a = run({3.0f, 8.0f});
+  EXPECT_EQ(a, run({5.0f, 6.0f}));
+  EXPECT_TRUE(std::ranges::any_of(a, [](const InputState& in) { return in.fire_held; }));
+}
+
 TEST(Brain, ReloadsWhenEmptyOrWhenNothingIsInSight) {
   const auto nav = nav::Nav::build(yard());
   const WeaponDef gun = gun_named("UMP45");

@@ -145,9 +145,8 @@ TEST_F(Bots, HumansTakeBotSeatsAndBotsTakeTheSeatsHumansLeave) {
   std::string m;
   do {
     m = metrics();
-  } while (Clock::now() < deadline &&
-           (m.find("tarvex_rooms 0") == std::string::npos ||
-            m.find("tarvex_matches_running 0") == std::string::npos));
+  } while (Clock::now() < deadline && (m.find("tarvex_rooms 0") == std::string::npos ||
+                                       m.find("tarvex_matches_running 0") == std::string::npos));
   EXPECT_THAT(m, HasSubstr("tarvex_rooms 0"));
   EXPECT_THAT(m, HasSubstr("tarvex_matches_running 0"));
   EXPECT_THAT(m, HasSubstr("tarvex_bots 0"));
