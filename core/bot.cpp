@@ -248,17 +248,18 @@ Vec2 Brain::aim_point(const Situation& s, const Memory& target, float distance) 
 void Brain::roam(const Situation& s, InputState& in) {
   const PlayerState& me = s.me;
   // Where an enemy was last seen, the most recent first; a place found empty is forgotten.
-  const Memory* lead = nullptr;
+  const Memory* sighting = nullptr;
   for (const Memory& m : memory_) {
-    if (!lead || m.seen_at > lead->seen_at) lead = &m;
+    if (!sighting || m.seen_at > sighting->seen_at) sighting = &m;
   }
-  if (lead && length(lead->position - me.position) < kArrived) {
-    std::erase_if(memory_, [&](const Memory& m) { return m.id == lead->id; });
-    lead = nullptr;
+  if (sighting && length(sighting->position - me.position) < kArrived) {
+    const PlayerId gone = sighting->id;
+    sighting = nullptr;
+    std::erase_if(memory_, [gone](const Memory& m) { return m.id == gone; });
   }
   Vec2 goal;
-  if (lead) {
-    goal = lead->position;
+  if (sighting) {
+    goal = sighting->position;
   } else {
     if (!roam_goal_ || now_ > roam_until_ || length(*roam_goal_ - me.position) < kArrived) {
       // The farther of two random waypoints spreads the search over the map.
@@ -274,8 +275,8 @@ void Brain::roam(const Situation& s, InputState& in) {
   in.sprint = true;
   keep_moving(s, direction, in);
   // Looks where it goes, or where the enemy it hunts was seen.
-  if (lead && now_ - lead->seen_at < 3.0f) {
-    in.aim_at = lead->position;
+  if (sighting && now_ - sighting->seen_at < 3.0f) {
+    in.aim_at = sighting->position;
   } else if (length(direction) > 0.0f) {
     in.aim_at = me.position + direction * 4.0f;
   }
