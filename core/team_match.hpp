@@ -80,6 +80,8 @@ class TeamMatch {
   const MapDef& map() const { return map_; }
   // The snapshot view of one player (without taking events), or nothing for an unknown id.
   std::optional<PlayerState> player(PlayerId id) const;
+  // The snapshot view of every player (without taking events), into `out`.
+  void players(std::vector<PlayerState>& out) const;
 
  private:
   struct DamageMark {

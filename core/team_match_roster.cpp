@@ -151,6 +151,11 @@ std::optional<PlayerState> TeamMatch::player(PlayerId id) const {
   return state_of(*f);
 }
 
+void TeamMatch::players(std::vector<PlayerState>& out) const {
+  out.clear();
+  for (const Fighter& f : players_) out.push_back(state_of(f));
+}
+
 Snapshot TeamMatch::snapshot() {
   Snapshot s;
   s.time_left = time_left();

@@ -4,31 +4,13 @@
 #include <cstring>
 
 #include "server/codec.hpp"
+#include "server/lobby_room.hpp"
 #include "server/log.hpp"
 
 namespace tarvex::server {
 
 namespace sm = server_message;
 namespace cm = client_message;
-
-struct Lobby::Room {
-  struct Member {
-    ConnId conn = 0;
-    std::string name;
-    Team team = Team::Red;
-    std::optional<PlayerId> player;  // while playing in the running match
-  };
-  std::string code;
-  std::uint64_t team_size = 0;
-  std::vector<Member> members;  // in the order they joined; the first is the host
-  std::optional<versus::TeamMatch> match;
-  std::optional<Clock::time_point> decided_at;
-
-  std::size_t on_team(Team team) const {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(members, [team](const Member& m) { return m.team == team; }));
-  }
-};
 
 namespace {
 
@@ -40,14 +22,14 @@ void log_room(std::string_view event, std::string_view code, nlohmann::ordered_j
   log_line(line);
 }
 
+}  // namespace
+
 std::uint64_t random_seed() {
   const auto bytes = random_bytes(8);
   std::uint64_t seed = 0;
   if (bytes) std::memcpy(&seed, bytes->data(), sizeof seed);
   return seed;
 }
-
-}  // namespace
 
 Frame frame_of(const ServerMessage& message) {
   auto text = net::encode(message);
@@ -68,10 +50,13 @@ void declare_game_metrics(Metrics& metrics) {
                   "Protocol messages, by direction");
   metrics.declare("tarvex_inputs_dropped_total", Metrics::Kind::Counter,
                   "Input messages over the per-connection rate, dropped");
+  metrics.declare("tarvex_bots", Metrics::Kind::Gauge, "Seats played by bots");
 }
 
 Lobby::Lobby(MatchSetup setup, Sink& sink, Metrics& metrics)
-    : setup_(std::move(setup)), sink_(sink), metrics_(metrics) {}
+    : setup_(std::move(setup)), sink_(sink), metrics_(metrics) {
+  if (bots_on()) nav_ = nav::Nav::build(setup_.map);
+}
 
 Lobby::~Lobby() = default;
 
@@ -80,9 +65,13 @@ void Lobby::error(ConnId conn, std::string_view message) {
 }
 
 void Lobby::update_gauges() {
-  std::size_t running = 0;
-  for (const auto& [code, room] : rooms_) running += room->match ? 1u : 0u;
+  std::size_t running = 0, bots = 0;
+  for (const auto& [code, room] : rooms_) {
+    running += room->match ? 1u : 0u;
+    bots += room->bots.size();
+  }
   metrics_.set("tarvex_rooms", {}, static_cast<double>(rooms_.size()));
+  metrics_.set("tarvex_bots", {}, static_cast<double>(bots));
   metrics_.set("tarvex_players", {}, static_cast<double>(players_.size()));
   metrics_.set("tarvex_matches_running", {}, static_cast<double>(running));
 }
@@ -164,6 +153,7 @@ void Lobby::create_room(ConnId conn, std::uint64_t team_size) {
   room->team_size = team_size;
   auto& player = players_[conn];
   room->members.push_back({conn, player.name, Team::Red, std::nullopt});
+  fill_seats(*room);
   player.room = room->code;
   log_room("room_created", room->code, {{"team_size", team_size}, {"host", player.name}});
   Room& placed = *rooms_.emplace(room->code, std::move(room)).first->second;
@@ -184,7 +174,9 @@ void Lobby::join_room(ConnId conn, std::string_view typed) {
   if (room.members.size() >= 2 * room.team_size) return error(conn, "the room is full");
   if (room.match) return error(conn, "the match has already started");
   leave_room(conn, false);
-  const Team team = room.on_team(Team::Blue) < room.on_team(Team::Red) ? Team::Blue : Team::Red;
+  const Team team = bots_on()                                            ? seat_human(room)
+                    : room.on_team(Team::Blue) < room.on_team(Team::Red) ? Team::Blue
+                                                                         : Team::Red;
   room.members.push_back({conn, player.name, team, std::nullopt});
   player.room = code;
   log_room("player_joined", code, {{"player", player.name}});
@@ -204,7 +196,15 @@ void Lobby::leave_room(ConnId conn, bool tell) {
   if (member == room.members.end()) return;
   if (room.match && member->player) room.match->remove_player(*member->player);
   const bool was_host = member == room.members.begin();
+  const Team team = member->team;
   room.members.erase(member);
+  if (!room.members.empty()) {
+    if (room.match) {
+      replace_in_match(room, team);
+    } else {
+      fill_seats(room);
+    }
+  }
   log_room("player_left", code, {{"player", player->second.name}});
   if (room.members.empty()) {
     log_room("room_closed", code);
@@ -224,27 +224,32 @@ void Lobby::start_match(ConnId conn) {
   // The host's second click on Start, sent before the first was answered: the client would take
   // an error for the match it just joined as a reason to leave it.
   if (room.match) return;
-  if (room.on_team(Team::Red) == 0 || room.on_team(Team::Blue) == 0) {
+  const auto seated = [&](Team team) { return room.on_team(team) + room.bots_on(team); };
+  if (seated(Team::Red) == 0 || seated(Team::Blue) == 0) {
     return error(conn, "each team needs a player to start");
   }
   std::vector<versus::Entrant> entrants;
-  PlayerId next = 1;
+  room.next_player = 1;
   for (auto& member : room.members) {
-    member.player = next++;
+    member.player = room.next_player++;
     entrants.push_back({*member.player, member.name, member.team});
   }
+  enlist_bots(room, entrants);
   auto match =
       versus::TeamMatch::create(setup_.map, setup_.arsenal, setup_.movement, entrants,
                                 Rng(random_seed()), versus::MatchSettings{setup_.match_seconds});
   if (!match) {
     log_room("match_failed", room.code, {{"reason", match.error()}});
     for (auto& member : room.members) member.player.reset();
+    for (auto& seat : room.bots) seat.player.reset();
+    room.crew.reset();
     return error(conn, "the match could not start");
   }
   room.match.emplace(std::move(*match));
   room.decided_at.reset();
   metrics_.add("tarvex_matches_total");
-  log_room("match_started", room.code, {{"players", room.members.size()}});
+  log_room("match_started", room.code,
+           {{"players", room.members.size() + room.bots.size()}, {"bots", room.bots.size()}});
   broadcast_room(room);
   for (const auto& member : room.members) {
     sink_.send(member.conn, frame_of(sm::MatchStarted{*member.player, setup_.map_name}), false);
@@ -257,6 +262,7 @@ void Lobby::broadcast_room(Room& room) {
   for (const auto& member : room.members) {
     state.players.push_back({member.name, member.team, member.conn == room.members.front().conn});
   }
+  for (const auto& seat : room.bots) state.players.push_back({seat.name, seat.team, false});
   // Two texts only: the host's and everybody else's.
   state.you_are_host = true;
   const Frame host = frame_of(sm::Room{state});
@@ -271,6 +277,8 @@ void Lobby::end_match(Room& room) {
   room.match.reset();
   room.decided_at.reset();
   for (auto& member : room.members) member.player.reset();
+  for (auto& seat : room.bots) seat.player.reset();
+  room.crew.reset();
   log_room("match_ended", room.code);
   broadcast_room(room);
   update_gauges();
@@ -283,6 +291,7 @@ void Lobby::step(Clock::time_point now) {
     if (!room->match) continue;
     auto& match = *room->match;
     const auto started = Clock::now();
+    if (room->crew) room->crew->drive(match);
     match.step();
     metrics_.observe("tarvex_step_seconds",
                      std::chrono::duration<double>(Clock::now() - started).count());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bot.hpp"
 #include "core/net.hpp"
 #include "core/team_match.hpp"
 #include "server/metrics.hpp"
@@ -35,6 +36,14 @@ class Sink {
   virtual void refuse(ConnId to, std::string_view message) = 0;
 };
 
+enum class Bots { Off, On };
+
+// With bots on, every seat of a room that no human holds is played by a bot.
+struct BotSettings {
+  Bots bots = Bots::Off;
+  bot::Skill skill = bot::Skill::Normal;
+};
+
 // What every match is played with.
 struct MatchSetup {
   MapDef map;
@@ -42,6 +51,7 @@ struct MatchSetup {
   Arsenal arsenal;
   MovementParams movement;
   float match_seconds = 300.0f;
+  BotSettings bots = {};
 };
 
 // Encodes a server message once (the text is shared by every receiver).
@@ -51,6 +61,7 @@ class Lobby {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // With bots on this builds the map's navigation once (a few milliseconds).
   Lobby(MatchSetup setup, Sink& sink, Metrics& metrics);
   ~Lobby();
 
@@ -85,6 +96,15 @@ class Lobby {
   void end_match(Room& room);
   std::string fresh_code() const;
   void update_gauges();
+  // Bot seats (lobby_bots.cpp); each does nothing with bots off.
+  bool bots_on() const { return setup_.bots.bots == Bots::On; }
+  void fill_seats(Room& room);
+  // The team a joining human plays on, taking over one of its bots' seats.
+  Team seat_human(Room& room);
+  // A fresh bot on `team` in the running match, in the seat a human just left.
+  void replace_in_match(Room& room, Team team);
+  // The bots' entrants after the humans', and their brains.
+  void enlist_bots(Room& room, std::vector<versus::Entrant>& entrants);
 
   MatchSetup setup_;
   Sink& sink_;
@@ -93,6 +113,7 @@ class Lobby {
   std::map<std::string, ConnId> by_account_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::uint64_t steps_ = 0;
+  std::shared_ptr<const nav::Nav> nav_;  // with bots on: the map's, shared by every room
 };
 
 // Registers the game server's metric families.

@@ -50,8 +50,12 @@ int serve(const Options& options, Store& store) {
   auto arsenal = tarvex::builtin::weapons();
   auto movement = tarvex::builtin::movement();
   if (!arsenal || !movement) return fail(arsenal ? movement.error() : arsenal.error());
-  MatchSetup setup{std::move(*map), options.map, std::move(*arsenal), *movement,
-                   static_cast<float>(options.match_seconds)};
+  MatchSetup setup{std::move(*map),
+                   options.map,
+                   std::move(*arsenal),
+                   *movement,
+                   static_cast<float>(options.match_seconds),
+                   options.bots};
   Metrics metrics;
   declare_account_metrics(metrics);
   GoogleKeys keys(keys_url);

@@ -51,6 +51,8 @@ options:
   --tls-key FILE           PEM private key
   --match-seconds N        length of a match in seconds (default 300)
   --map NAME               built-in map the matches are played on (default hangar)
+  --bots                   bots play every seat of a room that no human holds
+  --bot-skill SKILL        easy, normal or hard (default normal)
   --help                   show this text
   --version                show the version
 
@@ -81,11 +83,15 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       return options;
     }
     const bool serve_only = options.command != Options::Command::Session;
+    if (serve_only && arg == "--bots") {
+      options.bots.bots = Bots::On;
+      continue;
+    }
     const bool known =
         arg == "--data" ||
-        (serve_only &&
-         (arg == "--listen" || arg == "--firebase-project" || arg == "--google-keys" ||
-          arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" || arg == "--map"));
+        (serve_only && (arg == "--listen" || arg == "--firebase-project" ||
+                        arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
+                        arg == "--match-seconds" || arg == "--map" || arg == "--bot-skill"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -110,6 +116,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.match_seconds = *n;
     } else if (arg == "--map") {
       options.map = std::string(value);
+    } else if (arg == "--bot-skill") {
+      const auto skill = bot::skill_named(value);
+      if (!skill) {
+        return std::unexpected(
+            fmt::format("--bot-skill wants easy, normal or hard, not {}", value));
+      }
+      options.bots.skill = *skill;
     }
   }
   if (cert.has_value() != key.has_value()) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/bot.hpp"
 #include "server/http_server.hpp"
+#include "server/lobby.hpp"
 
 namespace tarvex::server {
 
@@ -23,6 +25,7 @@ struct Options {
   std::string session_name;  // the `session` command's account
   std::uint32_t match_seconds = 300;
   std::string map = "hangar";
+  BotSettings bots;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

@@ -1,7 +1,7 @@
 // tarvex-load: opens N rooms of team size T on a running tarvex-server with headless clients,
-// plays their matches with simple scripted controls (move, aim at the nearest enemy, fire) and
-// prints, per member, the snapshot intervals (p50, p99, max), the ping round trips and the
-// errors, as a table and as JSON, with the server's own step-time percentile.
+// plays their matches through the same bot brain the server's bots use, fed from the snapshots
+// each client receives, and prints, per member, the snapshot intervals (p50, p99, max), the ping
+// round trips and the errors, as a table and as JSON, with the server's own step-time percentile.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bot.hpp"
+#include "core/builtin.hpp"
 #include "tools/game_client.hpp"
 #include "tools/load_stats.hpp"
 
@@ -41,6 +45,29 @@ struct Settings {
   std::string data;
 };
 
+// What every client's brain shares, read-only once the clients run.
+struct Playbook {
+  std::map<std::string, std::shared_ptr<const nav::Nav>, std::less<>> maps;
+  std::vector<WeaponDef> weapons;
+
+  // The gun a snapshot names; a weapon this build does not know is taken as a plain rifle of
+  // the category and mode the snapshot reports.
+  WeaponDef gun(const PlayerState& p) const {
+    const auto known = std::ranges::find(weapons, p.weapon, &WeaponDef::name);
+    if (known != weapons.end()) return *known;
+    return WeaponDef{.name = p.weapon,
+                     .category = p.category,
+                     .mode = p.mode,
+                     .damage = 30.0f,
+                     .interval = 0.1f,
+                     .magazine = p.magazine,
+                     .reload = 2.0f,
+                     .pellets = 1,
+                     .spread_deg = 2.0f,
+                     .range = p.mode == FireMode::Melee ? 1.4f : 30.0f};
+  }
+};
+
 struct Bot {
   std::string name;
   std::string token;
@@ -48,13 +75,13 @@ struct Bot {
   int room = 0;
   // Written on the client's strand only, read after the run.
   std::optional<PlayerId> you;
-  Team team = Team::Red;
+  std::optional<bot::Brain> brain;  // from the match's start
+  std::uint64_t seed = 0;
   std::optional<Clock::time_point> last_snapshot;
   std::vector<double> intervals_ms;
   std::vector<double> round_trips_ms;
   std::vector<std::string> errors;
   Clock::time_point last_ping{};
-  std::uint64_t frame = 0;
   std::atomic<bool> welcomed{false};
   std::atomic<std::size_t> room_size{0};
   std::string code;  // the host's, once created
@@ -86,7 +113,7 @@ double now_seconds() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-void on_message(Bot& bot, RoomDecoder& decoder, const load::Received& r) {
+void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load::Received& r) {
   const auto message = decoder.decode(r.text);
   if (!message) {
     bot.errors.push_back("undecodable: " + r.text.substr(0, 80));
@@ -107,45 +134,29 @@ void on_message(Bot& bot, RoomDecoder& decoder, const load::Received& r) {
           bot.room_size = m.room.players.size();
         } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
           bot.you = m.you;
+          bot.brain.reset();
+          if (const auto map = book.maps.find(m.map); map != book.maps.end()) {
+            bot.brain.emplace(map->second, bot::Skill::Normal, bot.seed);
+          } else {
+            bot.errors.push_back("a match on an unknown map: " + m.map);
+          }
         } else if constexpr (std::is_same_v<M, sm::Pong>) {
           bot.round_trips_ms.push_back((now_seconds() - m.sent) * 1000.0);
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
+          const float dt = bot.last_snapshot
+                               ? std::chrono::duration<float>(r.at - *bot.last_snapshot).count()
+                               : 1.0f / 30.0f;
           if (bot.last_snapshot) {
             bot.intervals_ms.push_back(
                 std::chrono::duration<double, std::milli>(r.at - *bot.last_snapshot).count());
           }
           bot.last_snapshot = r.at;
-          if (!bot.you || m.snapshot.result) return;
+          if (!bot.you || !bot.brain || m.snapshot.result) return;
           const auto& players = m.snapshot.players;
           const auto me = std::ranges::find(players, *bot.you, &PlayerState::id);
           if (me == players.end()) return;
-          // The nearest living enemy: walk toward it, aim at it, fire.
-          const PlayerState* target = nullptr;
-          float best = 1e30f;
-          for (const auto& p : players) {
-            if (p.team == me->team || !p.alive) continue;
-            const float dx = p.position.x - me->position.x, dz = p.position.z - me->position.z;
-            if (dx * dx + dz * dz < best) {
-              best = dx * dx + dz * dz;
-              target = &p;
-            }
-          }
-          InputState input;
-          if (target) {
-            input.aim_at = target->position;
-            const float dx = target->position.x - me->position.x;
-            const float dz = target->position.z - me->position.z;
-            input.move_axis = {dx > 0.5f    ? 1.0f
-                               : dx < -0.5f ? -1.0f
-                                            : 0.0f,
-                               dz > 0.5f    ? -1.0f
-                               : dz < -0.5f ? 1.0f
-                                            : 0.0f};
-            input.fire_held = true;
-            input.fire_pressed = ++bot.frame % 6 == 0;
-          }
-          input.reload = me->ammo == 0 && !me->reload_progress;
-          bot.client->send(cm::Input{input});
+          const WeaponDef gun = book.gun(*me);
+          bot.client->send(cm::Input{bot.brain->think({*me, gun, players, dt})});
           if (r.at - bot.last_ping >= std::chrono::seconds(1)) {
             bot.last_ping = r.at;
             bot.client->send(cm::Ping{now_seconds()});
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
       auto bot = std::make_unique<Bot>();
       bot->name = fmt::format("L{:03}_{}", room, m);
       bot->room = room;
+      bot->seed = bots.size() + 1;
       const auto token = make_session(s, bot->name);
       if (!token) {
         fmt::print(stderr, "tarvex-load: cannot make a session for {}\n", bot->name);
@@ -241,12 +253,16 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
 
+  Playbook book;
+  if (auto map = builtin::map("hangar"); map) book.maps.emplace("hangar", nav::Nav::build(*map));
+  if (auto arsenal = builtin::weapons(); arsenal) book.weapons = std::move(arsenal->weapons);
   std::vector<RoomDecoder> decoders(static_cast<std::size_t>(s.rooms));
   for (auto& bot : bots) {
     Bot* b = bot.get();
     RoomDecoder* decoder = &decoders[static_cast<std::size_t>(b->room)];
     b->client = load::GameClient::connect(
-        io, s.host, s.port, [b, decoder](const load::Received& r) { on_message(*b, *decoder, r); },
+        io, s.host, s.port,
+        [b, &book, decoder](const load::Received& r) { on_message(*b, book, *decoder, r); },
         {.decoding = load::Decoding::ByCaller});
     if (!b->client) {
       fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, s.port);
