@@ -7,6 +7,21 @@ namespace tarvex::server {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// The untaken bytes of a chunked body start at a chunk line (after the CRLF that ends the chunk
+// before); a last chunk ("0", any extension, CRLF) there means the rest is the trailer, which
+// is header fields.
+bool in_trailer(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);  // the end of the chunk before
+  const auto line_end = pending.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  const std::string_view size = pending.substr(0, pending.find_first_of(";\r"));
+  return !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+}
+
+}  // namespace
+
 RequestReader::RequestReader() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
@@ -21,14 +36,18 @@ RequestReader::State RequestReader::feed(std::string_view bytes, std::size_t& us
     const std::size_t n =
         parser_->put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec == http::error::need_more) return State::NeedMore;
-    if (ec) {
+    if (ec && ec != http::error::need_more) {
       failure_status_ = ec == http::error::body_limit     ? 413
                         : ec == http::error::header_limit ? 431
                                                           : 400;
       return State::Failed;
     }
-    if (n == 0) return State::NeedMore;
+    if (ec || n == 0) {
+      const std::string_view pending = bytes.substr(used);
+      if (pending.size() <= kMaxHeaderBytes) return State::NeedMore;
+      failure_status_ = !parser_->is_header_done() || in_trailer(pending) ? 431 : 400;
+      return State::Failed;
+    }
   }
   return State::Done;
 }
@@ -36,6 +55,20 @@ RequestReader::State RequestReader::feed(std::string_view bytes, std::size_t& us
 void RequestReader::finish() {
   boost::beast::error_code ec;
   parser_->put_eof(ec);
+}
+
+std::optional<std::string> upgrade_request_with(const BeastRequest& request, std::string_view after,
+                                                std::size_t room) {
+  std::string text = "GET " + std::string(request.target()) + " HTTP/1.1\r\n";
+  for (const auto field : {http::field::host, http::field::upgrade, http::field::connection,
+                           http::field::sec_websocket_key, http::field::sec_websocket_version}) {
+    if (const auto it = request.find(field); it != request.end()) {
+      text += std::string(it->name_string()) + ": " + std::string(it->value()) + "\r\n";
+    }
+  }
+  text += "\r\n";
+  if (text.size() + after.size() > room) return std::nullopt;
+  return text.append(after);
 }
 
 HttpRequest to_http_request(const BeastRequest& request) {

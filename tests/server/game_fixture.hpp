@@ -33,8 +33,9 @@ class Game : public ::testing::Test {
       ASSERT_TRUE(token);
       tokens[name] = *token;
     }
-    server = std::make_unique<ServerProcess>(dir.path() / "data",
-                                             std::vector<std::string>{"--match-seconds", seconds});
+    std::vector<std::string> args{"--match-seconds", seconds};
+    args.insert(args.end(), options.begin(), options.end());
+    server = std::make_unique<ServerProcess>(dir.path() / "data", args);
     ASSERT_TRUE(server->started());
     thread = std::thread([this] { io.run(); });
   }
@@ -77,7 +78,8 @@ class Game : public ::testing::Test {
   }
   std::string metrics() const { return request("GET", server->url() + "/metrics").body; }
 
-  std::string seconds = "3";  // of a match
+  std::string seconds = "3";         // of a match
+  std::vector<std::string> options;  // more of the server's command line
   TempDir dir;
   std::map<std::string, std::string> tokens;
   std::unique_ptr<ServerProcess> server;
