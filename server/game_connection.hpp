@@ -22,9 +22,6 @@ constexpr double kRoomRequestsPerSecond = 5;
 constexpr double kRoomRequestBurst = 20;
 constexpr std::string_view kTooManyRoomRequests = "too many room requests";
 constexpr std::string_view kShuttingDown = "the server is shutting down";
-// Beast reads an upgrade request, and what follows it, into a fixed buffer of this size (its
-// websocket stream's tcp_frame_size, which it keeps private).
-constexpr std::size_t kUpgradeBufferBytes = 1536;
 
 // A frame waiting to be written; snapshots may be merged while the member is behind.
 struct Queued {
@@ -69,7 +66,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     });
   }
 
-  asio::awaitable<void> run(BeastRequest request, std::string after);
+  asio::awaitable<void> run(BeastRequest request);
 
  private:
   void enqueue(Frame frame, bool droppable) {
@@ -256,7 +253,7 @@ void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
 }
 
 template <class Stream>
-asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request, std::string after) {
+asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   auto self = this->shared_from_this();
   // The limit is ours (see read_message); Beast's own only cuts off absurd frame headers early.
   ws_.read_message_max(16 * kMaxMessageBytes);
@@ -273,18 +270,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request, std::string afte
   timeouts.keep_alive_pings = true;
   ws_.set_option(timeouts);
   error_code ec;
-  if (after.empty()) {
-    co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
-  } else if (const auto both = upgrade_request_with(request, after, kUpgradeBufferBytes)) {
-    // A client that did not wait for the 101 (its hello in the same write): those bytes are
-    // the start of its first message.
-    co_await ws_.async_accept(asio::buffer(*both), asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    log_line({{"event", "refused"},
-              {"connection", id_},
-              {"reason", "too much sent before the upgrade was answered"}});
-    co_return;
-  }
+  co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   server_.in_lobby(
       [&server = server_, id = id_, weak = std::weak_ptr<Conn>(self)] { server.conns[id] = weak; });

@@ -57,20 +57,6 @@ void RequestReader::finish() {
   parser_->put_eof(ec);
 }
 
-std::optional<std::string> upgrade_request_with(const BeastRequest& request, std::string_view after,
-                                                std::size_t room) {
-  std::string text = "GET " + std::string(request.target()) + " HTTP/1.1\r\n";
-  for (const auto field : {http::field::host, http::field::upgrade, http::field::connection,
-                           http::field::sec_websocket_key, http::field::sec_websocket_version}) {
-    if (const auto it = request.find(field); it != request.end()) {
-      text += std::string(it->name_string()) + ": " + std::string(it->value()) + "\r\n";
-    }
-  }
-  text += "\r\n";
-  if (text.size() + after.size() > room) return std::nullopt;
-  return text.append(after);
-}
-
 HttpRequest to_http_request(const BeastRequest& request) {
   HttpRequest out;
   switch (request.method()) {

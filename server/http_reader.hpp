@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <boost/beast/http/parser.hpp>
@@ -42,12 +41,6 @@ class RequestReader {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   unsigned failure_status_ = 400;
 };
-
-// The upgrade request again, with only the fields a WebSocket handshake reads, followed by the
-// bytes that came after it; nothing when both do not fit in `room` bytes. Beast's accept can
-// take the two from one buffer and keeps the rest for the first message.
-std::optional<std::string> upgrade_request_with(const BeastRequest& request, std::string_view after,
-                                                std::size_t room);
 
 // The fields the account API needs.
 HttpRequest to_http_request(const BeastRequest& request);

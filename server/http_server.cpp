@@ -42,7 +42,8 @@ constexpr auto kRequestWithin = std::chrono::seconds(5);
 constexpr auto kWriteWithin = std::chrono::seconds(30);
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // Accepting again after running out of files: from the first, doubling to the last.
-constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(1);
+constexpr auto kCapCheckEvery = std::chrono::milliseconds(10);
 constexpr auto kLongestAcceptPause = std::chrono::milliseconds(500);
 
 // Which routes a listener serves.
@@ -264,8 +265,8 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(tcp::acceptor& from, Listene
     // At the cap, the longest-waiting request gives its place up; with none waiting, every
     // connection is busy and new ones wait in the listen queue.
     while (slots.full() && from.is_open()) {
-      slots.let_go_oldest();
-      co_await pause_for(kFirstAcceptPause);
+      // A connection let go closes on its own strand at once; one with none to let go waits.
+      co_await pause_for(slots.let_go_oldest() ? kFirstAcceptPause : kCapCheckEvery);
     }
     error_code ec;
     tcp::socket socket = co_await from.async_accept(asio::make_strand(io),
