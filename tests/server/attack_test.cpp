@@ -31,50 +31,41 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-TEST(ServerUnderAttack, EndlessRequestPartsAreRefusedAndClosedInBoundedMemory) {
-  TempDir dir;
-  ServerProcess server(dir.path() / "data");
-  ASSERT_TRUE(server.started());
+// Requests one part of which never ends, and what the server must answer to each.
+struct Endless {
+  const char* name;
+  std::string head;
+  std::string filler;  // sent over and over after the head
+  std::string status;
+};
+
+std::vector<Endless> endless_requests() {
   const std::string chunked =
       "PUT /api/me/username HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const struct {
-    const char* name;
-    std::string head;
-    char filler;
-    std::string status;
-  } cases[] = {
-      {"header", "GET /api/me HTTP/1.1\r\nHost: x\r\nX-Long: ", 'a', "431"},
-      {"chunk extension", chunked + "5;ext=", 'a', "400"},
-      {"trailer", chunked + "5\r\nhello\r\n0\r\nX-Trailer: ", 'a', "431"},
-      {"body", chunked, 'a', "413"},
+  std::string chunks;  // each well formed, the body only too long
+  while (chunks.size() < 64 * 1024) chunks += "400\r\n" + std::string(1024, 'a') + "\r\n";
+  const std::string letters(64 * 1024, 'a');
+  return {
+      {"header", "GET /api/me HTTP/1.1\r\nHost: x\r\nX-Long: ", letters, "431"},
+      {"chunk extension", chunked + "5;ext=", letters, "400"},
+      {"trailer", chunked + "5\r\nhello\r\n0\r\nX-Trailer: ", letters, "431"},
+      {"body", chunked, chunks, "413"},
   };
-  const std::size_t start = server.resident_kib();
-  for (const auto& c : cases) {
-    Raw raw(server.port());
-    ASSERT_EQ(raw.send_some(c.head), static_cast<long>(c.head.size())) << c.name;
-    // The body case sends chunk after chunk, each well formed.
-    const std::string filler =
-        std::string_view(c.name) == "body"
-            ? [] {
-                std::string chunks;
-                while (chunks.size() < 64 * 1024) chunks += "400\r\n" + std::string(1024, 'a') + "\r\n";
-                return chunks;
-              }()
-            : std::string(64 * 1024, c.filler);
-    std::string answer;
-    std::size_t sent = 0;
-    while (answer.empty() && sent < 64u * 1024 * 1024) {
-      const long n = raw.send_some(filler);
-      if (n < 0) break;
-      sent += static_cast<std::size_t>(n);
-      answer = raw.read(milliseconds(n == 0 ? 5 : 0));
-    }
-    if (answer.empty()) answer = raw.read(milliseconds(2000));
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << c.name << ": " << answer;
-    EXPECT_TRUE(raw.closed_by_peer(milliseconds(3000))) << c.name;
-    EXPECT_LT(sent, 4u * 1024 * 1024) << c.name;
-    EXPECT_LT(server.resident_kib(), start + 4 * 1024) << c.name;
+}
+
+// Sends the request until the server answers (64 MiB at most): the answer, and the bytes sent.
+std::pair<std::string, std::size_t> send_endless(const Raw& raw, const Endless& request) {
+  if (raw.send_some(request.head) != static_cast<long>(request.head.size())) return {};
+  std::string answer;
+  std::size_t sent = 0;
+  while (answer.empty() && sent < 64u * 1024 * 1024) {
+    const long n = raw.send_some(request.filler);
+    if (n < 0) break;
+    sent += static_cast<std::size_t>(n);
+    answer = raw.read(milliseconds(n == 0 ? 5 : 0));
   }
+  if (answer.empty()) answer = raw.read(milliseconds(2000));
+  return {answer, sent};
 }
 
 std::vector<double> milliseconds_between(const std::vector<Clock::time_point>& times) {
@@ -145,6 +136,36 @@ class UnderAttack : public Game {
 
   Client ann, ben;
 };
+
+TEST_F(UnderAttack, EndlessRequestPartsAreRefusedAndClosedInBoundedMemory) {
+  start_match();
+  const std::size_t start = server->resident_kib();
+  const auto requests = endless_requests();
+  for (const auto& request : requests) {
+    const Raw raw(server->port());
+    const auto [answer, sent] = send_endless(raw, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + request.status)) << request.name << ": " << answer;
+    EXPECT_TRUE(raw.closed_by_peer(milliseconds(3000))) << request.name;
+    EXPECT_LT(sent, 4u * 1024 * 1024) << request.name;
+  }
+  // The same again and again, from four clients, beside the match and the player.
+  std::atomic<bool> stop{false};
+  std::vector<std::future<void>> attackers;
+  for (int i = 0; i < 4; ++i) {
+    attackers.push_back(std::async(std::launch::async, [&, i] {
+      for (std::size_t n = static_cast<std::size_t>(i); !stop; ++n) {
+        const Raw raw(server->port());
+        (void)send_endless(raw, requests[n % requests.size()]);
+      }
+    }));
+  }
+  const auto [slowest, fine] = probe(std::chrono::seconds(2), "endless request parts");
+  stop = true;
+  for (auto& attacker : attackers) attacker.get();
+  EXPECT_TRUE(fine);
+  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(server->resident_kib(), start + 4 * 1024);
+}
 
 TEST_F(UnderAttack, DripsAtALoweredFileLimitLockNobodyOutAndTheAcceptLoopRests) {
   start_match();
