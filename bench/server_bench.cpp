@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +33,10 @@ void BM_VerifyTokenWithCachedKey(benchmark::State& state) {
   });
   server::Accounts accounts(*store, keys, "bench-project", metrics);
   const std::string token = signer.token("bench-project", "subject");
+  std::atomic<bool> fetched{false};
+  if (keys.wait_for(signer.kid(), [&] { fetched = true; })) {
+    while (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (auto _ : state) {
     auto subject = accounts.verify_id_token(token);
     if (!subject) state.SkipWithError(subject.error().c_str());

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/log.hpp"
+
 namespace tarvex::server {
 namespace {
 
@@ -19,8 +21,11 @@ json account_json(const Account& account) {
               {"username", account.username ? json(*account.username) : json(nullptr)}};
 }
 
-HttpResponse internal_error() {
-  return error_response(500, "the server failed; try again");
+// The database's own message goes to the log (it never holds a token: those are bound as
+// hashes); the client learns only that it may try again.
+HttpResponse internal_error(std::string_view why) {
+  log_line({{"event", "failed"}, {"reason", why}});
+  return error_response(500, kServerFailed);
 }
 
 // The body as a JSON object, or nothing.
@@ -105,6 +110,17 @@ HttpResponse Accounts::handle(const HttpRequest& request) {
   return error_response(404, "not found");
 }
 
+bool Accounts::wait_for_keys(const HttpRequest& request, std::function<void()> then) {
+  if (project_.empty()) return false;
+  const auto body = object_body(request.body);
+  const auto token = body ? body->find("id_token") : json::const_iterator{};
+  if (!body || token == body->end() || !token->is_string()) return false;
+  const auto jwt = parse_jwt(token->get_ref<const std::string&>());
+  if (!jwt) return false;
+  const auto kid = rs256_key_id(*jwt);
+  return kid && keys_.wait_for(*kid, std::move(then));
+}
+
 std::expected<std::string, std::string> Accounts::verify_id_token(std::string_view token) {
   if (project_.empty()) return std::unexpected("google sign-in is not set up on this server");
   const auto jwt = parse_jwt(token);
@@ -131,9 +147,9 @@ HttpResponse Accounts::sign_in(const HttpRequest& request) {
     return error_response(401, "the sign-in was not accepted");
   }
   const auto account = store_.account_for_subject(*subject);
-  if (!account) return internal_error();
+  if (!account) return internal_error(account.error());
   const auto session = store_.new_session(account->id);
-  if (!session) return internal_error();
+  if (!session) return internal_error(session.error());
   metrics_.add("tarvex_sign_ins_total", label("result", "ok"));
   return json_response(json{{"session_token", *session}, {"user", account_json(*account)}});
 }
@@ -146,14 +162,14 @@ std::expected<std::optional<Account>, std::string> Accounts::session_account(
 
 HttpResponse Accounts::me(const HttpRequest& request) {
   const auto account = session_account(bearer_token(request.authorization));
-  if (!account) return internal_error();
+  if (!account) return internal_error(account.error());
   if (!*account) return error_response(401, "please sign in again");
   return json_response(account_json(**account));
 }
 
 HttpResponse Accounts::pick_username(const HttpRequest& request) {
   const auto account = session_account(bearer_token(request.authorization));
-  if (!account) return internal_error();
+  if (!account) return internal_error(account.error());
   if (!*account) return error_response(401, "please sign in again");
   const auto body = object_body(request.body);
   const auto name = body ? body->find("username") : json::const_iterator{};
@@ -163,7 +179,7 @@ HttpResponse Accounts::pick_username(const HttpRequest& request) {
   const auto& wanted = name->get_ref<const std::string&>();
   if (!valid_username(wanted)) return error_response(400, kBadName);
   const auto changed = store_.set_username((*account)->id, wanted);
-  if (!changed) return internal_error();
+  if (!changed) return internal_error(changed.error());
   if (*changed == NameChange::Taken) return error_response(409, kNameTaken);
   if (*changed == NameChange::NoAccount) return error_response(401, "please sign in again");
   return json_response(account_json(Account{(*account)->id, wanted}));

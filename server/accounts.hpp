@@ -32,6 +32,7 @@ struct HttpResponse {
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 inline constexpr std::string_view kBadName = "names need 3 to 16 letters, digits or _";
 inline constexpr std::string_view kNameTaken = "that name is taken";
+inline constexpr std::string_view kServerFailed = "the server failed; try again";
 
 // A known route's path, or "other": the label of requests in the log and the metrics, which
 // never carries a query string or anything else the client made up.
@@ -53,6 +54,11 @@ class Accounts {
            std::function<std::int64_t()> now = unix_now);
 
   HttpResponse handle(const HttpRequest& request);
+
+  // Whether the request's Google ID token names a key that has to be fetched first; if so,
+  // `then` runs once it has been (on another thread) and handle() finds what there is to find.
+  // The waiting is the caller's, so that no thread is held while Google answers.
+  bool wait_for_keys(const HttpRequest& request, std::function<void()> then);
 
   // The account of a bearer token that is live now, or nothing.
   std::expected<std::optional<Account>, std::string> session_account(std::string_view token);

@@ -29,10 +29,16 @@ class GameServer {
 
   // Starts the 60 Hz clock of the matches.
   void start();
+  // Every connection closes with 1001 (going away) once what is queued for it is sent.
+  void shut_down();
+  // Game connections not yet let go.
+  int connections() const;
 
-  boost::asio::awaitable<void> serve(boost::beast::tcp_stream stream, BeastRequest request);
+  // `after`: bytes the client sent after the upgrade request, which belong to the WebSocket.
+  boost::asio::awaitable<void> serve(boost::beast::tcp_stream stream, BeastRequest request,
+                                     std::string after);
   boost::asio::awaitable<void> serve(boost::beast::ssl_stream<boost::beast::tcp_stream> stream,
-                                     BeastRequest request);
+                                     BeastRequest request, std::string after);
 
   struct Impl;
 

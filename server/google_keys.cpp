@@ -61,33 +61,75 @@ bool key_url_allowed(std::string_view url) {
   return false;
 }
 
-GoogleKeys::GoogleKeys(std::string url, Fetch fetch)
-    : url_(std::move(url)), fetch_(std::move(fetch)) {}
+GoogleKeys::GoogleKeys(std::string url, Fetch fetch, Clock::duration interval)
+    : url_(std::move(url)), fetch_(std::move(fetch)), interval_(interval) {
+  if (!url_.empty()) fetcher_ = std::jthread([this](std::stop_token stop) { fetch_loop(stop); });
+}
+
+GoogleKeys::~GoogleKeys() = default;
 
 PublicKey GoogleKeys::find(const std::string& kid) {
   if (url_.empty()) return nullptr;
   std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  auto it = keys_.find(kid);
-  if (it != keys_.end() && now < fresh_until_) return it->second;
-  if (!fetched_ || now - last_fetch_ >= std::chrono::seconds(1)) {
-    refresh_locked(now);
-    it = keys_.find(kid);
+  const auto it = keys_.find(kid);
+  if (it == keys_.end()) return nullptr;
+  if (Clock::now() >= fresh_until_ && !wanted_) {
+    wanted_ = true;
+    wake_.notify_one();
   }
-  // A key we still hold from an answer that has gone stale is better than refusing every
-  // sign-in while Google cannot be reached; Google keeps retired keys published for days.
-  return it != keys_.end() ? it->second : nullptr;
+  return it->second;
 }
 
-void GoogleKeys::refresh_locked(Clock::time_point now) {
-  fetched_ = true;
-  last_fetch_ = now;
-  const auto answer = fetch_(url_);
-  if (!answer) return;
-  auto keys = parse_x509_keys(answer->body);
-  if (!keys || keys->empty()) return;
-  keys_ = std::move(*keys);
-  fresh_until_ = now + std::chrono::seconds(cache_max_age(answer->cache_control));
+bool GoogleKeys::wait_for(const std::string& kid, std::function<void()> then) {
+  if (url_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  if (keys_.contains(kid)) return false;
+  if (fetched_ && misses_.contains(kid) && Clock::now() - last_fetch_ < interval_) return false;
+  waiting_.push_back({kid, std::move(then)});
+  wanted_ = true;
+  wake_.notify_one();
+  return true;
+}
+
+void GoogleKeys::fetch_loop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!wake_.wait(lock, stop, [this] { return wanted_; })) return;
+    if (fetched_) {
+      // Sleeps out the interval; only a stop ends it early.
+      if (wake_.wait_until(lock, stop, last_fetch_ + interval_, [] { return false; }) ||
+          stop.stop_requested()) {
+        return;
+      }
+    }
+    wanted_ = false;
+    fetched_ = true;
+    const auto started = last_fetch_ = Clock::now();
+    std::vector<Waiter> answered = std::exchange(waiting_, {});
+    lock.unlock();
+    const auto answer = fetch_(url_);
+    auto keys = answer ? parse_x509_keys(answer->body)
+                       : std::expected<std::map<std::string, PublicKey>, std::string>(
+                             std::unexpected(answer.error()));
+    lock.lock();
+    if (keys && !keys->empty()) {
+      keys_ = std::move(*keys);
+      fresh_until_ = started + std::chrono::seconds(cache_max_age(answer->cache_control));
+    }
+    misses_.clear();
+    for (const auto& waiter : answered) {
+      if (!keys_.contains(waiter.kid)) misses_.insert(waiter.kid);
+    }
+    // Those who came while the answer was awaited and find their key in it wait no longer.
+    std::vector<Waiter> still;
+    for (auto& waiter : waiting_) {
+      (keys_.contains(waiter.kid) ? answered : still).push_back(std::move(waiter));
+    }
+    waiting_ = std::move(still);
+    lock.unlock();
+    for (auto& waiter : answered) waiter.then();
+    lock.lock();
+  }
 }
 
 namespace {

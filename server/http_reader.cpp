@@ -7,6 +7,21 @@ namespace tarvex::server {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// The untaken bytes of a chunked body start at a chunk line (after the CRLF that ends the chunk
+// before); a last chunk ("0", any extension, CRLF) there means the rest is the trailer, which
+// is header fields.
+bool in_trailer(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);  // the end of the chunk before
+  const auto line_end = pending.find("\r\n");
+  if (line_end == std::string_view::npos) return false;
+  const std::string_view size = pending.substr(0, pending.find_first_of(";\r"));
+  return !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+}
+
+}  // namespace
+
 RequestReader::RequestReader() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
@@ -21,14 +36,18 @@ RequestReader::State RequestReader::feed(std::string_view bytes, std::size_t& us
     const std::size_t n =
         parser_->put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     used += n;
-    if (ec == http::error::need_more) return State::NeedMore;
-    if (ec) {
+    if (ec && ec != http::error::need_more) {
       failure_status_ = ec == http::error::body_limit     ? 413
                         : ec == http::error::header_limit ? 431
                                                           : 400;
       return State::Failed;
     }
-    if (n == 0) return State::NeedMore;
+    if (ec || n == 0) {
+      const std::string_view pending = bytes.substr(used);
+      if (pending.size() <= kMaxHeaderBytes) return State::NeedMore;
+      failure_status_ = !parser_->is_header_done() || in_trailer(pending) ? 431 : 400;
+      return State::Failed;
+    }
   }
   return State::Done;
 }

@@ -1,6 +1,7 @@
 // Reading HTTP/1.1 requests from the bytes a client sends, with the server's limits: headers up
-// to 8 KiB, bodies up to 16 KiB. Beast's parser underneath; only the HTTP layer and the fuzzer
-// include this header.
+// to 8 KiB, bodies up to 16 KiB, and no more than 8 KiB held back unparsed at any time (a chunk
+// line or a trailer that never ends). Beast's parser underneath; only the HTTP layer and the
+// fuzzer include this header.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,10 @@ class RequestReader {
   RequestReader();
 
   // Feeds received bytes; `used` tells how many were taken (the rest belong to the next read or
-  // the next request). After Done the request is ready; after Failed, failure_status() says
-  // what to answer before closing.
+  // the next request, and the caller keeps them). After Done the request is ready; after
+  // Failed, failure_status() says what to answer before closing. More than kMaxHeaderBytes
+  // left untaken while the request is unfinished fails it: the parser waits for a line end that
+  // an attacker need never send.
   State feed(std::string_view bytes, std::size_t& used);
   // The client closed its side: a request in progress can no longer complete.
   void finish();

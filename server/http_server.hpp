@@ -21,12 +21,19 @@ struct TlsFiles {
   std::filesystem::path key;          // PEM private key
 };
 
+struct Address {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 struct ListenConfig {
   std::string host = "127.0.0.1";
   std::uint16_t port = 7878;
   std::optional<TlsFiles> tls;
   int network_threads = 2;
   int worker_threads = 2;
+  std::optional<std::size_t> max_connections;  // nothing: from the open-file limit
+  std::optional<Address> metrics;  // /metrics on its own plain-HTTP listener, not the main port
 };
 
 class HttpServer {
@@ -40,9 +47,11 @@ class HttpServer {
 
   // "http://HOST:PORT" (https with TLS) with the port actually bound.
   std::string url() const;
+  // The metrics listener's "http://HOST:PORT", or empty without one.
+  std::string metrics_url() const;
 
-  // Serves until SIGINT or SIGTERM, then stops accepting, lets requests in flight finish (up to
-  // a few seconds) and returns.
+  // Serves until SIGINT or SIGTERM, then stops accepting, closes game connections with 1001,
+  // lets requests in flight finish (2 s at most) and returns.
   void run();
 
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -13,8 +14,9 @@ void log_line(const nlohmann::ordered_json& fields) {
       std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   nlohmann::ordered_json line;
   const auto ms = now.time_since_epoch().count() % 1000;
-  line["time"] = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z",
-                             std::chrono::time_point_cast<std::chrono::seconds>(now), ms);
+  // fmt before 10 formats a clock's time point as local time; gmtime is UTC on every version.
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  line["time"] = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", fmt::gmtime(seconds), ms);
   for (const auto& [key, value] : fields.items()) line[key] = value;
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

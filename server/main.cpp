@@ -62,7 +62,10 @@ int serve(const Options& options, Store& store) {
   Accounts accounts(store, keys, options.firebase_project, metrics);
   auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
-  fmt::print("listening on {}\n", (*server)->url());
+  // One write: the reader of the first line may close the pipe after it.
+  const std::string metrics_url = (*server)->metrics_url();
+  fmt::print("listening on {}\n{}", (*server)->url(),
+             metrics_url.empty() ? "" : fmt::format("metrics on {}\n", metrics_url));
   std::fflush(stdout);
   (*server)->run();
   return 0;

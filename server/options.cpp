@@ -19,18 +19,20 @@ std::optional<T> whole_number(std::string_view text) {
   return value;
 }
 
-std::expected<void, std::string> parse_listen(std::string_view text, ListenConfig& listen) {
+std::expected<Address, std::string> parse_address(std::string_view option, std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected("--listen wants HOST:PORT");
+  if (colon == std::string_view::npos) {
+    return std::unexpected(fmt::format("{} wants HOST:PORT", option));
+  }
   std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   const auto port = whole_number<std::uint16_t>(text.substr(colon + 1));
-  if (host.empty() || !port) return std::unexpected(fmt::format("--listen: bad address {}", text));
-  listen.host = std::string(host);
-  listen.port = *port;
-  return {};
+  if (host.empty() || !port) {
+    return std::unexpected(fmt::format("{}: bad address {}", option, text));
+  }
+  return Address{std::string(host), *port};
 }
 
 }  // namespace
@@ -49,6 +51,10 @@ options:
                            for loopback addresses)
   --tls-cert FILE          PEM certificate chain; with --tls-key serves https and wss
   --tls-key FILE           PEM private key
+  --max-connections N      connections open at once (default: the open-file limit less 64)
+  --metrics-listen HOST:PORT
+                           serve /metrics there only (otherwise only to loopback peers on
+                           the main port)
   --match-seconds N        length of a match in seconds (default 300)
   --map NAME               built-in map the matches are played on (default hangar)
   --bots                   bots play every seat of a room that no human holds
@@ -89,9 +95,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     const bool known =
         arg == "--data" ||
-        (serve_only && (arg == "--listen" || arg == "--firebase-project" ||
-                        arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
-                        arg == "--match-seconds" || arg == "--map" || arg == "--bot-skill"));
+        (serve_only &&
+         (arg == "--listen" || arg == "--firebase-project" || arg == "--google-keys" ||
+          arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" || arg == "--map" ||
+          arg == "--max-connections" || arg == "--metrics-listen" || arg == "--bot-skill"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -99,7 +106,20 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (arg == "--data") {
       options.data = std::filesystem::path(value);
     } else if (arg == "--listen") {
-      if (auto ok = parse_listen(value, options.listen); !ok) return std::unexpected(ok.error());
+      const auto address = parse_address(arg, value);
+      if (!address) return std::unexpected(address.error());
+      options.listen.host = address->host;
+      options.listen.port = address->port;
+    } else if (arg == "--metrics-listen") {
+      const auto address = parse_address(arg, value);
+      if (!address) return std::unexpected(address.error());
+      options.listen.metrics = *address;
+    } else if (arg == "--max-connections") {
+      const auto n = whole_number<std::size_t>(value);
+      if (!n || *n < 1) {
+        return std::unexpected(fmt::format("--max-connections: not a positive number: {}", value));
+      }
+      options.listen.max_connections = *n;
     } else if (arg == "--firebase-project") {
       options.firebase_project = std::string(value);
     } else if (arg == "--google-keys") {

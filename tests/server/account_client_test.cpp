@@ -5,6 +5,7 @@
 
 #include "client/online/account_client.hpp"
 #include "server/accounts.hpp"
+#include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"

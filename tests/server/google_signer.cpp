@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "server/codec.hpp"
+#include "tests/client/online/loopback.hpp"
 
 namespace tarvex::testing {
 

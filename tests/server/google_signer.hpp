@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/client/online/loopback.hpp"
-
 namespace tarvex::testing {
+
+class StubHttpServer;
 
 class GoogleSigner {
  public:

@@ -89,23 +89,31 @@ TEST_F(Game, AConnectionOutlivesTheHttpDeadline) {
   }
 }
 
+// Ann (Red), Ben (Blue) and Cal (Red, on a small receive buffer) in a match; Cal has been
+// told it started.
 class SlowMember : public Game {
  protected:
   SlowMember() { seconds = "300"; }
+
+  void start_match() {
+    ann = player("Ann");
+    ben = player("Ben");
+    cal = player("Cal", load::ReceiveBuffer::Small);
+    ann->send(cm::CreateRoom{2});
+    const std::string code = room_of(ann).code;
+    ben->send(cm::JoinRoom{code});
+    (void)room_of(ben);
+    cal->send(cm::JoinRoom{code});
+    (void)room_of(cal);
+    ann->send(cm::StartMatch{});
+    ASSERT_TRUE(cal->next_of<sm::MatchStarted>());
+  }
+
+  Client ann, ben, cal;
 };
 
 TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
-  auto ann = player("Ann");
-  auto ben = player("Ben");
-  auto cal = player("Cal", load::ReceiveBuffer::Small);
-  ann->send(cm::CreateRoom{2});
-  const std::string code = room_of(ann).code;
-  ben->send(cm::JoinRoom{code});
-  (void)room_of(ben);
-  cal->send(cm::JoinRoom{code});
-  (void)room_of(cal);
-  ann->send(cm::StartMatch{});
-  ASSERT_TRUE(cal->next_of<sm::MatchStarted>());
+  start_match();
   cal->pause_reading();
   ASSERT_TRUE(ben->next_of<sm::Snapshot>());
 
@@ -134,6 +142,55 @@ TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
     ASSERT_TRUE(snapshot);
   } while (snapshot->snapshot.players.size() == 3);
   EXPECT_EQ(snapshot->snapshot.players.size(), 2u);
+}
+
+// Every event of a snapshot, in order.
+std::vector<MatchEvent> events_until_over(const Client& client) {
+  std::vector<MatchEvent> events;
+  while (events.empty() || !std::holds_alternative<match_event::Over>(events.back())) {
+    const auto snapshot = client->next_of<sm::Snapshot>(std::chrono::seconds(5));
+    if (!snapshot) break;
+    for (const auto& event : snapshot->snapshot.events) {
+      events.push_back(event);
+      if (std::holds_alternative<match_event::Over>(event)) break;
+    }
+  }
+  return events;
+}
+
+TEST_F(SlowMember, SkipsStatesButNeverEvents) {
+  start_match();
+  ASSERT_TRUE(ann->next_of<sm::MatchStarted>());
+  cal->pause_reading();
+  // Ann fires all along, so that the snapshots Cal skips carry shots.
+  InputState firing;
+  firing.fire_held = true;
+  firing.aim_at = {0.0f, -20.0f};
+  const auto start = Clock::now();
+  const auto skipped = [&] {
+    const std::string page = metrics();
+    const auto at = page.find("\ntarvex_snapshots_skipped_total ");
+    return at != std::string::npos && std::stod(page.substr(at + 32)) > 0;
+  };
+  while (!skipped()) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60));
+    firing.fire_pressed = !firing.fire_pressed;
+    ann->send(cm::Input{firing});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Blue empties while Cal is behind: Red wins, and Cal must still hear of it.
+  ben->send(cm::LeaveRoom{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cal->resume_reading();
+  const auto heard = events_until_over(cal);
+  const auto all = events_until_over(ann);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), MatchEvent(match_event::Over{MatchResult(match_result::Won{Team::Red})}));
+  EXPECT_EQ(heard, all);
+  EXPECT_GT(
+      std::ranges::count_if(
+          all, [](const MatchEvent& e) { return std::holds_alternative<match_event::Shot>(e); }),
+      0);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The server program as an operator meets it: its command line, its answers to bad requests,
 // its log, and its data folder across restarts and shared by two processes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <future>
+#include <iomanip>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -52,6 +59,8 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
       {"--google-keys", "http://example.com/keys", "--data", "d"},
       {"--map", "nowhere", "--data", "d"},
       {"--match-seconds", "0"},
+      {"--max-connections", "0"},
+      {"--metrics-listen", "nowhere"},
       {"session"},
   };
   for (const auto& args : bad) {
@@ -137,6 +146,51 @@ TEST(ServerHttp, BadRequestsGetJsonErrorsAndTheLogNeverShowsTokens) {
     ++requests;
   }
   EXPECT_GE(requests, 13);
+}
+
+TEST(ServerHttp, LogTimesAreUtcWhateverTheTimeZone) {
+  TempDir dir;
+  ::setenv("TZ", "JST-9", 1);  // Tokyo, nine hours ahead, without needing the zone files
+  ServerProcess server(dir.path() / "data");
+  ::unsetenv("TZ");
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(request("GET", server.url() + "/healthz").body, "ok");
+  EXPECT_EQ(server.stop(), 0);
+  const auto line = json::parse(server.log().substr(0, server.log().find('\n')));
+  std::tm written{};
+  std::istringstream in(line["time"].get<std::string>());
+  in >> std::get_time(&written, "%Y-%m-%dT%H:%M:%S");
+  ASSERT_FALSE(in.fail()) << line;
+  EXPECT_LT(std::abs(::timegm(&written) - std::time(nullptr)), 60) << line;
+}
+
+TEST(ServerHttp, MetricsGoOnlyWhereTheyAreMeantTo) {
+  TempDir dir;
+  // A free port for the metrics listener.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ::close(probe);
+
+  ServerProcess apart(dir.path() / "data", {"--metrics-listen", "127.0.0.1:" + port});
+  ASSERT_TRUE(apart.started());
+  const std::string metrics_url = "http://127.0.0.1:" + port;
+  EXPECT_EQ(request("GET", apart.url() + "/metrics").status, 404);
+  const auto page = request("GET", metrics_url + "/metrics");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_THAT(page.body, HasSubstr("# TYPE tarvex_http_requests_total counter"));
+  EXPECT_EQ(request("GET", metrics_url + "/api/me").status, 404);
+  EXPECT_EQ(apart.stop(), 0);
+
+  // Without a listener of its own, a loopback peer is shown them on the main port.
+  ServerProcess together(dir.path() / "data");
+  ASSERT_TRUE(together.started());
+  EXPECT_EQ(request("GET", together.url() + "/metrics").status, 200);
 }
 
 std::string integrity(const std::filesystem::path& file) {

@@ -29,6 +29,10 @@ class ServerProcess {
   // Sends SIGTERM and waits; the exit status, or -1 when it did not exit by itself within 10 s.
   int stop();
   std::string log() const;
+  pid_t pid() const { return pid_; }
+  // Its resident memory, and the processor time it has used, user and system.
+  std::size_t resident_kib() const;
+  double cpu_seconds() const;
 
  private:
   pid_t pid_ = -1;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/codec.hpp"
+#include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"

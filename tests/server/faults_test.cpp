@@ -1,0 +1,112 @@
+// The game server when things go wrong around it: a failing database, a client that does not
+// wait for the upgrade's answer, a flood of room requests, and the server being stopped.
+#include <sqlite3.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/accounts.hpp"
+#include "tests/server/game_fixture.hpp"
+#include "tests/server/raw_socket.hpp"
+
+namespace tarvex::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// One client-to-server WebSocket text frame (masked, as a client must).
+std::string masked_text(std::string_view payload) {
+  std::string frame = "\x81";
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xff);
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+std::string text_of(const ClientMessage& message) {
+  return net::encode(message).value_or("");
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(Game, ADatabaseFailureIsTheServersNotThePlayersAndIsLogged) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "data" / "tarvex.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE sessions", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  const auto me = request("GET", server->url() + "/api/me", {}, tokens["Ann"]);
+  EXPECT_EQ(me.status, 500);
+  EXPECT_THAT(me.body, HasSubstr(server::kServerFailed));
+  auto client = connect();
+  client->send(cm::Hello{net::kProtocolVersion, tokens["Ann"]});
+  EXPECT_EQ(error_of(client), server::kServerFailed);
+  EXPECT_TRUE(closes(client));
+
+  const std::string log = server->log();
+  EXPECT_EQ(occurrences(log, "no such table: sessions"), 2u) << log;
+  EXPECT_EQ(log.find(tokens["Ann"]), std::string::npos);
+}
+
+TEST_F(Game, NothingSentBeforeTheUpgradeIsAnsweredOrWhileTheSessionIsCheckedIsLost) {
+  Raw raw(server->port());
+  // The hello rides in the upgrade request's own write; inputs and a room request follow at
+  // once, while the session is still being looked up.
+  raw.send_all(
+      "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+      masked_text(text_of(cm::Hello{net::kProtocolVersion, tokens["Ann"]})));
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += masked_text(text_of(cm::Input{}));
+  burst += masked_text(text_of(cm::CreateRoom{2}));
+  raw.send_all(burst);
+  std::string answer;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (answer.find(R"("type":"room")") == std::string::npos && Clock::now() < until) {
+    answer += raw.read(milliseconds(200));
+  }
+  EXPECT_THAT(answer, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(answer, HasSubstr(R"("type":"welcome")"));
+  EXPECT_THAT(answer, HasSubstr(R"("type":"room")"));
+}
+
+TEST_F(Game, ARoomRequestFloodIsCutOffWithAnError) {
+  auto ann = player("Ann");
+  for (int i = 0; i < 100; ++i) ann->send(cm::CreateRoom{2});
+  EXPECT_EQ(error_of(ann), "too many room requests");
+  EXPECT_TRUE(closes(ann));
+  const std::string log = server->log();
+  EXPECT_LE(occurrences(log, "room_created"), 25u);
+}
+
+TEST_F(Game, StoppingClosesGameConnectionsAsGoingAwayAndExitsCleanly) {
+  auto ann = player("Ann");
+  auto ben = player("Ben");
+  ann->send(cm::CreateRoom{2});
+  (void)room_of(ann);
+  const auto asked = Clock::now();
+  EXPECT_EQ(server->stop(), 0);
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(2500));
+  for (const auto& client : {ann, ben}) {
+    EXPECT_TRUE(closes(client));
+    EXPECT_EQ(client->close_code(), 1001);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::testing
