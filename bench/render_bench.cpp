@@ -20,8 +20,11 @@ namespace {
 
 constexpr platform::Size kScreen{1280, 800};
 
+// Argument: 0 as on a GPU (the blur over the whole window), 1 as on a software rasteriser (by
+// tiles, classified on the CPU every frame).
 void BM_MatchFrame4v4(benchmark::State& state) {
-  platform::NullBackend backend;
+  platform::NullBackend backend(state.range(0) == 0 ? platform::Rasteriser::Gpu
+                                                    : platform::Rasteriser::Software);
   platform::BatchCanvas canvas(backend, platform::Font::builtin());
   canvas.begin_frame(kScreen);
   auto renderer = Renderer::create(canvas);
@@ -42,7 +45,7 @@ void BM_MatchFrame4v4(benchmark::State& state) {
   state.counters["draw_calls"] = canvas.stats().draw_calls;
   state.counters["vertices"] = static_cast<double>(canvas.stats().vertices);
 }
-BENCHMARK(BM_MatchFrame4v4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchFrame4v4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The canvas lives inside the window's heap state, so moving the window leaves the renderer's
 // canvas in place.

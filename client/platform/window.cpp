@@ -194,10 +194,12 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     }
-    // On X11 SDL first learns what GLX offers from a throwaway GLX context, which loads and starts
-    // the whole driver once more before the real context is made. EGL makes ES contexts without
-    // it (a quarter less start-up CPU time with Mesa); desktop contexts stay with GLX.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.api == GlApi::Es2 ? "1" : "0");
+    // On X11 an ES context goes through GLX wherever the driver offers one there, as Mesa does:
+    // its software rasteriser hands each frame to the X server through shared memory, where EGL's
+    // writes the whole frame down the X socket and waits for the server to take it (an empty
+    // frame without samples: about 2 ms against 35 to 360 ms on a busy machine). SDL itself goes
+    // to EGL where GLX has no ES context to give.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* window =

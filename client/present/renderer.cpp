@@ -1,5 +1,6 @@
 #include "client/present/renderer.hpp"
 
+#include "client/platform/batch_canvas.hpp"
 #include "client/platform/shader_source.hpp"
 #include "client/platform/text_fit.hpp"
 
@@ -62,7 +63,8 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
 
 }  // namespace render
 
-std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur) {
+std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur,
+                                                      ShadowTiling tiling) {
   using platform::UniformType;
   const auto build =
       [&](std::string_view vertex, std::string_view fragment, std::vector<platform::UniformDesc> u,
@@ -110,12 +112,18 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!opaque) return std::unexpected(std::move(opaque.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, blur, Materials{*material, across, flat, mask, *plain, *opaque}, target);
+  bool tiled = tiling == ShadowTiling::Tiles;
+  if (tiling == ShadowTiling::ByRasteriser) {
+    const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
+    tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
+  }
+  return Renderer(canvas, blur, tiled && across.has_value(),
+                  Materials{*material, across, flat, mask, *plain, *opaque}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Materials materials,
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
                    platform::RenderTargetId target)
-    : canvas_(&canvas), materials_(materials), blur_(kind), target_(target) {
+    : canvas_(&canvas), materials_(materials), blur_(kind), tiled_(tiled), target_(target) {
   if (materials.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
                                                  platform::Filter::Linear);
@@ -126,6 +134,7 @@ Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
       materials_(other.materials_),
       blur_(other.blur_),
+      tiled_(other.tiled_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -144,6 +153,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     canvas_ = std::exchange(other.canvas_, nullptr);
     materials_ = other.materials_;
     blur_ = other.blur_;
+    tiled_ = other.tiled_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);

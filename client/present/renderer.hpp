@@ -40,6 +40,13 @@ using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 // shadow against it.
 enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision, None };
 
+// Where the separable blur is worked out. `Tiles` blurs only the tiles along a shadow's edge and
+// lays the rest flat or leaves it, which saves a software rasteriser most of the blur's area at
+// the price of classifying the tiles on the CPU every frame; `WholeWindow` blurs everything, which
+// a GPU does in a fraction of that time. `ByRasteriser` takes tiles on a software rasteriser only
+// (a batching canvas knows which it draws with; any other canvas blurs the whole window).
+enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
+
 // What the last frame's shadow blur covered, in pixels of its destinations.
 struct ShadowWork {
   double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
@@ -53,8 +60,9 @@ class Renderer {
  public:
   // Builds the shadow materials and a shadow target of half the window's size. The canvas must
   // outlive the renderer. Fails with "shadow shader: " and the driver's log.
-  static std::expected<Renderer, std::string> create(platform::Canvas& canvas,
-                                                     ShadowBlur blur = ShadowBlur::Separable);
+  static std::expected<Renderer, std::string> create(
+      platform::Canvas& canvas, ShadowBlur blur = ShadowBlur::Separable,
+      ShadowTiling tiling = ShadowTiling::ByRasteriser);
 
   Renderer(Renderer&& other) noexcept;
   Renderer& operator=(Renderer&& other) noexcept;
@@ -88,7 +96,9 @@ class Renderer {
   platform::MaterialId plain_material() const { return materials_.plain; }
   // The same written without blending, for the opaque floor: no read of what lies beneath.
   platform::MaterialId opaque_material() const { return materials_.opaque; }
-  // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
+  // Whether the separable blur goes by tiles (false with the reference blur).
+  bool blurs_by_tiles() const { return tiled_; }
+  // How the last frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
   std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
@@ -103,11 +113,13 @@ class Renderer {
     platform::MaterialId plain;
     platform::MaterialId opaque;
   };
-  Renderer(platform::Canvas& canvas, ShadowBlur kind, Materials materials,
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::RenderTargetId target);
   void release();
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
+  // The separable blur over the whole mask, from the mask to the window.
+  void blur_whole(platform::Size mask);
   // The shadow step in two halves: first everything drawn off the window (the mask, the across
   // pass), then the overlay on the window. A frame does the first before it draws on the window
   // at all, so a software rasteriser renders the window's layers in one go instead of stopping
@@ -119,6 +131,7 @@ class Renderer {
   platform::Canvas* canvas_ = nullptr;
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
+  bool tiled_ = false;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;

@@ -1,5 +1,6 @@
 // The line-of-sight shadow step of a frame: the mask of what the eye cannot see, and its blur laid
-// over the window, by tiles with the separable blur or in one pass with the reference.
+// over the window: with the separable blur by tiles or over the whole window, or in one pass with
+// the reference.
 #include "client/present/renderer.hpp"
 
 #include "core/sight.hpp"
@@ -48,6 +49,7 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
   for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
     canvas.fill_triangle(q[0], q[1], q[2], solid);
     canvas.fill_triangle(q[0], q[2], q[3], solid);
+    if (!tiled_) continue;
     mask_quads_.push_back(
         {canvas.world_to_screen(into_mask, q[0]), canvas.world_to_screen(into_mask, q[1]),
          canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
@@ -58,8 +60,10 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
   flat_parts_.clear();
-  if (across_target_ && materials_.across && materials_.flat) {
+  if (tiled_ && across_target_ && materials_.across && materials_.flat) {
     blur_by_tiles(mask);
+  } else if (across_target_ && materials_.across) {
+    blur_whole(mask);
   } else {
     const platform::Rect whole{0.0f, 0.0f, static_cast<float>(window.width),
                                static_cast<float>(window.height)};
@@ -89,6 +93,27 @@ void Renderer::lay_shadow() {
     for (const platform::Rect& r : flat_parts_) canvas.fill_rect(r, platform::palette::white);
   }
   canvas.use_material(std::nullopt);
+}
+
+void Renderer::blur_whole(Size mask) {
+  Canvas& canvas = *canvas_;
+  const Size window = canvas.screen_size();
+  const Size across = canvas.render_target_size(*across_target_);
+  const platform::Rect all{0.0f, 0.0f, static_cast<float>(across.width),
+                           static_cast<float>(across.height)};
+  Camera2D into_across = Camera2D::pixels(across);
+  into_across.render_target = *across_target_;
+  canvas.set_camera(into_across);
+  canvas.set_uniform(*materials_.across, "Texel", texel_);
+  canvas.use_material(*materials_.across);
+  canvas.draw_render_target_part(
+      target_, {0.0f, 0.0f, static_cast<float>(mask.width), static_cast<float>(mask.height)}, all,
+      platform::palette::white);
+  const double pixels = static_cast<double>(window.width) * window.height;
+  down_parts_.push_back(
+      {all, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)}});
+  work_ = {static_cast<double>(across.width) * across.height, pixels, 0.0, 7.0};
+  tiles_ = {};
 }
 
 void Renderer::blur_by_tiles(Size mask) {

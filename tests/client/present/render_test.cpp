@@ -1,3 +1,5 @@
+#include "client/platform/batch_canvas.hpp"
+#include "client/platform/font.hpp"
 #include "client/present/renderer.hpp"
 #include "render_fixtures.hpp"
 
@@ -29,7 +31,8 @@ const Color kAlly{0.35f, 0.72f, 0.98f, 1.0f};
 
 struct Render : ::testing::Test {
   RecordingCanvas canvas{Size{1280, 800}};
-  Renderer renderer = Renderer::create(canvas).value();
+  // By tiles, as on a software rasteriser: the form with the most to get wrong.
+  Renderer renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   std::vector<Piece> pieces = walled_pieces();
   Scene scene = basic_scene(pieces);
   Effects effects;
@@ -324,6 +327,55 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
   EXPECT_EQ(arcs.size(), 12u);
 }
 
+// On a GPU the separable blur covers the whole window in two passes and classifies nothing; a
+// batching canvas takes tiles only on a software rasteriser.
+TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
+  const auto tiled_on = [](platform::Rasteriser rasteriser) {
+    platform::NullBackend backend(rasteriser);
+    platform::BatchCanvas batching(backend, platform::Font::builtin());
+    return Renderer::create(batching).value().blurs_by_tiles();
+  };
+  EXPECT_TRUE(tiled_on(platform::Rasteriser::Software));
+  EXPECT_FALSE(tiled_on(platform::Rasteriser::Gpu));
+  EXPECT_FALSE(Renderer::create(canvas).value().blurs_by_tiles());
+
+  for (const Size window : {Size{1280, 800}, Size{1001, 601}}) {
+    canvas.set_screen_size(window);
+    renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::WholeWindow).value();
+    draw();
+    const Size mask = render::shadow_size(window);
+    const Size across = render::across_size(window);
+    const auto across_ops = across_pass();
+    ASSERT_EQ(across_ops.size(), 1u);
+    EXPECT_EQ(across_ops[0]->material, renderer.across_material());
+    EXPECT_EQ(across_ops[0]->texture, renderer.shadow_target());
+    ASSERT_TRUE(across_ops[0]->source);
+    const auto whole = [](Size s) {
+      return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
+    };
+    EXPECT_EQ(*across_ops[0]->source, whole(mask));
+    EXPECT_EQ(across_ops[0]->rect(), whole(across));
+    const auto laid = overlay();
+    ASSERT_EQ(laid.size(), 1u);
+    EXPECT_EQ(laid[0]->material, renderer.shadow_material());
+    EXPECT_EQ(laid[0]->texture, renderer.across_target());
+    ASSERT_TRUE(laid[0]->source);
+    EXPECT_EQ(*laid[0]->source, whole(across));
+    EXPECT_EQ(laid[0]->rect(), whole(window));
+    EXPECT_TRUE(renderer.shadow_tiles().shade.empty());
+    const double pixels = static_cast<double>(window.width) * window.height;
+    EXPECT_EQ(renderer.shadow_work().down, pixels);
+    EXPECT_EQ(renderer.shadow_work().flat, 0.0);
+    // Both passes in the tiles' places: across before the window is touched, down over the world.
+    const auto floor = ops_where(canvas, [](const DrawOp& op) {
+      return op.kind == OpKind::Rect && !op.camera.render_target && close(op.color, render::kFloor);
+    });
+    ASSERT_EQ(floor.size(), 1u);
+    EXPECT_LT(index_of(canvas, across_ops[0]), index_of(canvas, floor[0]));
+    EXPECT_GT(index_of(canvas, laid[0]), index_of(canvas, floor[0]));
+  }
+}
+
 // What benchmarks price the shadow against: the same frame with no mask, blur or overlay.
 TEST_F(Render, WithoutTheShadowTheFrameIsTheSameButForIt) {
   draw();
@@ -509,7 +561,8 @@ TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
   // What a fresh renderer draws for the sane scene.
   scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9, "pal")};
   RecordingCanvas fresh_canvas(canvas.screen_size());
-  Renderer fresh = Renderer::create(fresh_canvas).value();
+  Renderer fresh =
+      Renderer::create(fresh_canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   fresh.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
              DrawFrame{1.0, 0.016f, {}});
 
