@@ -57,9 +57,13 @@ std::optional<MouseButton> button_of(Uint8 button) {
   }
 }
 
+// How SDL reaches the driver on X11 (elsewhere it is ignored).
+enum class X11Gl : unsigned char { Glx, Egl };
+
 struct Attempt {
   GlApi api;
   int samples;
+  X11Gl x11 = X11Gl::Glx;
 };
 
 std::string text_of(const unsigned char* s) {
@@ -172,11 +176,16 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
   const bool try_es = config.context == ContextChoice::Auto;
 #endif
   std::vector<Attempt> attempts;
-  for (const GlApi api : {GlApi::Es2, GlApi::Desktop}) {
-    if (api == GlApi::Es2 && !try_es) continue;
-    if (samples > 0) attempts.push_back({api, samples});
-    attempts.push_back({api, 0});
+  const auto add = [&](GlApi api, X11Gl x11) {
+    if (samples > 0) attempts.push_back({api, samples, x11});
+    attempts.push_back({api, 0, x11});
+  };
+  if (try_es) {
+    add(GlApi::Es2, X11Gl::Glx);
+    // Where there is no GLX at all (only EGL drivers), ES comes through EGL.
+    add(GlApi::Es2, X11Gl::Egl);
   }
+  add(GlApi::Desktop, X11Gl::Glx);
   std::string failure = "no OpenGL context";
   for (const Attempt& attempt : attempts) {
     SDL_GL_ResetAttributes();
@@ -199,7 +208,7 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
     // writes the whole frame down the X socket and waits for the server to take it (an empty
     // frame without samples: about 2 ms against 35 to 360 ms on a busy machine). SDL itself goes
     // to EGL where GLX has no ES context to give.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.x11 == X11Gl::Egl ? "1" : "0");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* window =
