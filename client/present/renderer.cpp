@@ -110,6 +110,9 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   auto opaque =
       build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
   if (!opaque) return std::unexpected(std::move(opaque.error()));
+  auto dark_floor =
+      build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
+  if (!dark_floor) return std::unexpected(std::move(dark_floor.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
   bool tiled = tiling == ShadowTiling::Tiles;
@@ -118,7 +121,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
     tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
   }
   return Renderer(canvas, blur, tiled && across.has_value(),
-                  Materials{*material, across, flat, mask, *plain, *opaque}, target);
+                  Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor}, target);
 }
 
 Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
@@ -145,6 +148,8 @@ Renderer::Renderer(Renderer&& other) noexcept
       texel_(other.texel_),
       down_parts_(std::move(other.down_parts_)),
       flat_parts_(std::move(other.flat_parts_)),
+      dark_floor_parts_(std::move(other.dark_floor_parts_)),
+      busy_(std::move(other.busy_)),
       work_(other.work_) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
@@ -164,6 +169,8 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     texel_ = other.texel_;
     down_parts_ = std::move(other.down_parts_);
     flat_parts_ = std::move(other.flat_parts_);
+    dark_floor_parts_ = std::move(other.dark_floor_parts_);
+    busy_ = std::move(other.busy_);
     work_ = other.work_;
   }
   return *this;
@@ -189,7 +196,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
-  if (blur_ != ShadowBlur::None) prepare_shadow(scene, view);
+  if (blur_ != ShadowBlur::None) prepare_shadow(scene, effects.particles, view, Beneath::World);
   // The world is shapes only, up to the labels.
   canvas.use_material(materials_.opaque);
   canvas.set_camera(view);

@@ -96,6 +96,9 @@ class Renderer {
   platform::MaterialId plain_material() const { return materials_.plain; }
   // The same written without blending, for the opaque floor: no read of what lies beneath.
   platform::MaterialId opaque_material() const { return materials_.opaque; }
+  // The same again for the dark tiles over nothing but floor, written in the colour the shadow
+  // gives the floor instead of blended over it (separable blur by tiles only).
+  platform::MaterialId dark_floor_material() const { return materials_.dark_floor; }
   // Whether the separable blur goes by tiles (false with the reference blur).
   bool blurs_by_tiles() const { return tiled_; }
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
@@ -112,7 +115,11 @@ class Renderer {
     std::optional<platform::MaterialId> mask;
     platform::MaterialId plain;
     platform::MaterialId opaque;
+    platform::MaterialId dark_floor;
   };
+  // What the window holds under the shadow when it is laid: the frame's world, or nothing drawn
+  // yet (the shadow step timed alone).
+  enum class Beneath : std::uint8_t { World, Nothing };
   Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::RenderTargetId target);
   void release();
@@ -124,7 +131,11 @@ class Renderer {
   // pass), then the overlay on the window. A frame does the first before it draws on the window
   // at all, so a software rasteriser renders the window's layers in one go instead of stopping
   // midway for the targets and starting again.
-  void prepare_shadow(const Scene& scene, const platform::Camera2D& view);
+  void prepare_shadow(const Scene& scene, std::span<const Particle> particles,
+                      const platform::Camera2D& view, Beneath beneath);
+  // Marks the tiles whose window pixels hold anything but floor when the shadow is laid.
+  void mark_busy_tiles(const Scene& scene, std::span<const Particle> particles,
+                       const platform::Camera2D& into_mask, Beneath beneath);
   void lay_shadow();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
@@ -144,6 +155,8 @@ class Renderer {
   // rectangles in the flat shadow colour.
   std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
   std::vector<platform::Rect> flat_parts_;
+  std::vector<platform::Rect> dark_floor_parts_;  // flat parts over floor alone
+  std::vector<bool> busy_;                        // per tile: more than floor beneath
   ShadowWork work_;
 };
 
@@ -175,6 +188,10 @@ inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
+// The floor under the flat shadow: the shadow colour blended over it at the shadow's opacity.
+inline constexpr platform::Color kDarkFloor{kFloor.r + (kGloom.r - kFloor.r) * kGloom.a,
+                                            kFloor.g + (kGloom.g - kFloor.g) * kGloom.a,
+                                            kFloor.b + (kGloom.b - kFloor.b) * kGloom.a, 1.0f};
 
 platform::Color piece_color(PieceKind kind);
 platform::Color body_color(Relation relation);

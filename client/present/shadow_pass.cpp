@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -25,12 +26,13 @@ platform::UniformValue gloom_value() {
 }  // namespace
 
 void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
-  prepare_shadow(scene, view);
+  prepare_shadow(scene, {}, view, Beneath::Nothing);
   lay_shadow();
   canvas_->set_camera(view);
 }
 
-void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
+void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> particles,
+                              const Camera2D& view, Beneath beneath) {
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
   const auto follow = [&](platform::RenderTargetId target, Size wanted) {
@@ -60,7 +62,11 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
   flat_parts_.clear();
+  dark_floor_parts_.clear();
   if (tiled_ && across_target_ && materials_.across && materials_.flat) {
+    tiles_ =
+        render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
+    mark_busy_tiles(scene, particles, into_mask, beneath);
     blur_by_tiles(mask);
   } else if (across_target_ && materials_.across) {
     blur_whole(mask);
@@ -87,12 +93,91 @@ void Renderer::lay_shadow() {
       canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
     }
   }
+  if (!dark_floor_parts_.empty()) {
+    canvas.use_material(materials_.dark_floor);
+    for (const platform::Rect& r : dark_floor_parts_) canvas.fill_rect(r, render::kDarkFloor);
+  }
   if (!flat_parts_.empty() && materials_.flat) {
     canvas.set_uniform(*materials_.flat, "Gloom", gloom_value());
     canvas.use_material(*materials_.flat);
     for (const platform::Rect& r : flat_parts_) canvas.fill_rect(r, platform::palette::white);
   }
   canvas.use_material(std::nullopt);
+}
+
+void Renderer::mark_busy_tiles(const Scene& scene, std::span<const Particle> particles,
+                               const Camera2D& into_mask, Beneath beneath) {
+  const render::ShadowTiles& tiles = tiles_;
+  const auto columns = static_cast<std::size_t>(tiles.columns);
+  busy_.assign(tiles.shade.size(), true);
+  if (beneath == Beneath::Nothing) return;
+  const Canvas& canvas = *canvas_;
+  const double side = tiles.side;
+  // A world rectangle in mask texels, a texel wider all round for the rasteriser's rounding.
+  const auto in_texels = [&](Vec2 lo, Vec2 hi) -> std::optional<platform::Rect> {
+    const platform::Point a = canvas.world_to_screen(into_mask, {lo.x, lo.z});
+    const platform::Point b = canvas.world_to_screen(into_mask, {hi.x, hi.z});
+    if (!platform::finite(a) || !platform::finite(b)) return std::nullopt;
+    const float x0 = std::min(a.x, b.x) - 1.0f;
+    const float y0 = std::min(a.y, b.y) - 1.0f;
+    return platform::Rect{x0, y0, std::max(a.x, b.x) + 1.0f - x0, std::max(a.y, b.y) + 1.0f - y0};
+  };
+  const auto tile_index = [&](double texel, int count) {
+    return static_cast<int>(std::clamp(std::floor(texel / side), 0.0, count - 1.0));
+  };
+  const Vec2 half = scene.half_size;
+  const auto floor = in_texels({-half.x, -half.z}, {half.x, half.z});
+  if (!floor) return;
+  // Floor first: only tiles wholly on it (with the margin) can hold nothing else.
+  const platform::Rect f{floor->x + 2.0f, floor->y + 2.0f, floor->w - 4.0f, floor->h - 4.0f};
+  for (int r = 0; r < tiles.rows; ++r) {
+    for (int c = 0; c < tiles.columns; ++c) {
+      const platform::Rect t = tiles.texels(c, r);
+      busy_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] =
+          !(t.x >= f.x && t.y >= f.y && t.x + t.w <= f.x + f.w && t.y + t.h <= f.y + f.h);
+    }
+  }
+  bool everywhere = false;
+  const auto cover = [&](Vec2 lo, Vec2 hi) {
+    const auto r = in_texels(lo, hi);
+    // Something the canvas draws may still lie beyond what a float can say; it could be anywhere.
+    if (!r) {
+      everywhere = true;
+      return;
+    }
+    for (int row = tile_index(r->y, tiles.rows); row <= tile_index(r->y + r->h, tiles.rows);
+         ++row) {
+      for (int c = tile_index(r->x, tiles.columns); c <= tile_index(r->x + r->w, tiles.columns);
+           ++c) {
+        busy_[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(c)] = true;
+      }
+    }
+  };
+  const auto around = [&](Vec2 centre, float reach) {
+    cover(centre - Vec2{reach, reach}, centre + Vec2{reach, reach});
+  };
+  // What the frame draws before the shadow: pieces with their outlines, enemies with shove,
+  // health bar and the longest barrel, bullets and particles.
+  for (const Piece& piece : scene.pieces) {
+    const auto corners = piece.footprint();
+    Vec2 lo = corners[0];
+    Vec2 hi = corners[0];
+    for (const Vec2 p : corners) {
+      lo = {std::min(lo.x, p.x), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.z, p.z)};
+    }
+    cover(lo - Vec2{0.1f, 0.1f}, hi + Vec2{0.1f, 0.1f});
+  }
+  for (const Body& body : scene.bodies) {
+    if (body.relation == Relation::Enemy) around(body.position, 1.6f);
+  }
+  for (const SceneBullet& bullet : scene.bullets) {
+    const Vec2 tail = bullet.position - bullet.direction * 1.2f;
+    cover({std::min(tail.x, bullet.position.x) - 0.1f, std::min(tail.z, bullet.position.z) - 0.1f},
+          {std::max(tail.x, bullet.position.x) + 0.1f, std::max(tail.z, bullet.position.z) + 0.1f});
+  }
+  for (const Particle& particle : particles) around(particle.position, 0.1f);
+  if (everywhere) busy_.assign(busy_.size(), true);
 }
 
 void Renderer::blur_whole(Size mask) {
@@ -120,8 +205,6 @@ void Renderer::blur_by_tiles(Size mask) {
   using render::TileShade;
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
-  tiles_ =
-      render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
   const render::ShadowTiles& tiles = tiles_;
   work_ = {};
   const auto area = [](platform::Rect r) {
@@ -189,11 +272,21 @@ void Renderer::blur_by_tiles(Size mask) {
     const auto [top, height] = rows(block);
     down_parts_.push_back({{dest.x, top, dest.w, height}, dest});
   }
-  const auto dark = render::tile_blocks(
-      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
-  for (const render::TileBlock& block : dark) {
-    flat_parts_.push_back(on_window(block));
-    work_.flat += area(flat_parts_.back());
+  // Dark tiles over floor alone take the floor's shadowed colour outright: no blending, which a
+  // software rasteriser does for every sample of a multisampled window.
+  const auto busy = [&](int column, int row) {
+    return busy_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
+                 static_cast<std::size_t>(column)];
+  };
+  for (const bool over_floor : {false, true}) {
+    const auto dark = render::tile_blocks(tiles, [&](int column, int row) {
+      return tiles.at(column, row) == TileShade::Dark && busy(column, row) != over_floor;
+    });
+    auto& parts = over_floor ? dark_floor_parts_ : flat_parts_;
+    for (const render::TileBlock& block : dark) {
+      parts.push_back(on_window(block));
+      work_.flat += area(parts.back());
+    }
   }
 }
 

@@ -42,11 +42,14 @@ struct Render : ::testing::Test {
     renderer.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
                   DrawFrame{1.0, dt, {}});
   }
-  // The shadow laid over the window: the blurred edge tiles and the flat dark ones.
+  // The shadow laid over the window: the blurred edge tiles and the flat dark ones, blended or
+  // written in the floor's shadowed colour.
   std::vector<const DrawOp*> overlay() const {
     return ops_where(canvas, [&](const DrawOp& op) {
       return (op.kind == OpKind::Texture || op.kind == OpKind::Rect) && op.material &&
-             (op.material == renderer.shadow_material() || op.material == renderer.flat_material());
+             (op.material == renderer.shadow_material() ||
+              op.material == renderer.flat_material() ||
+              op.material == renderer.dark_floor_material());
     });
   }
   // Where the overlay begins and ends among the frame's calls.
@@ -325,6 +328,46 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
     return op.kind == OpKind::Line && close(op.thickness, 0.1f);
   });
   EXPECT_EQ(arcs.size(), 12u);
+}
+
+// Dark tiles with nothing but floor beneath are written in the floor's shadowed colour; those over
+// a piece, an enemy, a bullet, a particle or off the floor are blended as before.
+TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
+  scene.bodies = {body(Relation::Enemy, {6.0f, 0.5f}, 7)};
+  scene.bullets = {{{7.0f, -3.0f}, {1.0f, 0.0f}}};
+  effects.particles = {{{5.0f, 3.0f}, {0.0f, 0.0f}, 0.1f, false}};
+  draw();
+  const auto written = [&](platform::MaterialId material) {
+    return ops_where(canvas, [&](const DrawOp& op) {
+      return op.kind == OpKind::Rect && op.material == material;
+    });
+  };
+  const auto bare = written(renderer.dark_floor_material());
+  ASSERT_FALSE(bare.empty());
+  ASSERT_FALSE(written(*renderer.flat_material()).empty());
+  for (const DrawOp* op : bare) EXPECT_TRUE(close(op->color, render::kDarkFloor));
+  const Camera2D view = view_of(scene.eye, canvas.screen_size());
+  const auto on_bare = [&](Vec2 p) {
+    const Point at = platform::world_to_screen(view, canvas.screen_size(), p);
+    return std::any_of(bare.begin(), bare.end(), [&](const DrawOp* op) {
+      const platform::Rect r = op->rect();
+      return at.x >= r.x && at.x <= r.x + r.w && at.y >= r.y && at.y <= r.y + r.h;
+    });
+  };
+  // The enemy and its barrel's reach, the bullet's two ends, the particle, the wall's shadowed
+  // face, the floor beyond its edge.
+  for (const Vec2 p : {Vec2{6.0f, 0.5f}, Vec2{7.2f, 0.5f}, Vec2{7.0f, -3.0f}, Vec2{5.8f, -3.0f},
+                       Vec2{5.0f, 3.0f}, Vec2{1.0f, 0.0f}, Vec2{12.0f, 0.0f}}) {
+    EXPECT_FALSE(on_bare(p)) << p.x << ", " << p.z;
+  }
+  EXPECT_TRUE(on_bare({8.5f, -6.0f})) << "bare floor deep in the shadow";
+  expect_overlay_tiles_window();
+
+  // The shadow step timed alone lies over nothing drawn yet, so all of it is blended.
+  canvas.reset_ops();
+  renderer.draw_shadow(scene, view);
+  EXPECT_TRUE(written(renderer.dark_floor_material()).empty());
+  EXPECT_FALSE(written(*renderer.flat_material()).empty());
 }
 
 // On a GPU the separable blur covers the whole window in two passes and classifies nothing; a
