@@ -107,6 +107,7 @@ void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& c
   const double window = static_cast<double>(size.width) * static_cast<double>(size.height);
   state.counters["blurred_pct"] = 100.0 * work.down / window;
   state.counters["flat_pct"] = 100.0 * work.flat / window;
+  state.counters["bare_pct"] = 100.0 * work.bare / window;
   state.SetLabel(screen.window.info().renderer +
                  blur_name(screen.renderer, blur_of(state.range(1))));
 }

@@ -148,8 +148,8 @@ Renderer::Renderer(Renderer&& other) noexcept
       texel_(other.texel_),
       down_parts_(std::move(other.down_parts_)),
       flat_parts_(std::move(other.flat_parts_)),
-      dark_floor_parts_(std::move(other.dark_floor_parts_)),
-      busy_(std::move(other.busy_)),
+      written_parts_(std::move(other.written_parts_)),
+      under_(std::move(other.under_)),
       work_(other.work_) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
@@ -169,8 +169,8 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     texel_ = other.texel_;
     down_parts_ = std::move(other.down_parts_);
     flat_parts_ = std::move(other.flat_parts_);
-    dark_floor_parts_ = std::move(other.dark_floor_parts_);
-    busy_ = std::move(other.busy_);
+    written_parts_ = std::move(other.written_parts_);
+    under_ = std::move(other.under_);
     work_ = other.work_;
   }
   return *this;

@@ -52,6 +52,7 @@ struct ShadowWork {
   double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
   double down = 0.0;       // window pixels blurred by the down pass
   double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
+  double bare = 0.0;       // of those, pixels over one colour alone written without blending
   double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
   double texture_reads() const { return 7.0 * across + down_taps * down; }
 };
@@ -96,8 +97,9 @@ class Renderer {
   platform::MaterialId plain_material() const { return materials_.plain; }
   // The same written without blending, for the opaque floor: no read of what lies beneath.
   platform::MaterialId opaque_material() const { return materials_.opaque; }
-  // The same again for the dark tiles over nothing but floor, written in the colour the shadow
-  // gives the floor instead of blended over it (separable blur by tiles only).
+  // The same again for the dark tiles over nothing but floor (or nothing but the clear colour off
+  // it), written in the colour the shadow gives it instead of blended over it (separable blur by
+  // tiles only).
   platform::MaterialId dark_floor_material() const { return materials_.dark_floor; }
   // Whether the separable blur goes by tiles (false with the reference blur).
   bool blurs_by_tiles() const { return tiled_; }
@@ -120,6 +122,9 @@ class Renderer {
   // What the window holds under the shadow when it is laid: the frame's world, or nothing drawn
   // yet (the shadow step timed alone).
   enum class Beneath : std::uint8_t { World, Nothing };
+  // What a tile's window pixels hold when the shadow is laid: floor alone, the clear colour alone
+  // (off the floor), or anything else.
+  enum class Under : std::uint8_t { Floor, Clear, Mixed };
   Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::RenderTargetId target);
   void release();
@@ -133,9 +138,9 @@ class Renderer {
   // midway for the targets and starting again.
   void prepare_shadow(const Scene& scene, std::span<const Particle> particles,
                       const platform::Camera2D& view, Beneath beneath);
-  // Marks the tiles whose window pixels hold anything but floor when the shadow is laid.
-  void mark_busy_tiles(const Scene& scene, std::span<const Particle> particles,
-                       const platform::Camera2D& into_mask, Beneath beneath);
+  // Finds what lies under each tile when the shadow is laid.
+  void survey_tiles(const Scene& scene, std::span<const Particle> particles,
+                    const platform::Camera2D& into_mask, Beneath beneath);
   void lay_shadow();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
@@ -155,8 +160,9 @@ class Renderer {
   // rectangles in the flat shadow colour.
   std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
   std::vector<platform::Rect> flat_parts_;
-  std::vector<platform::Rect> dark_floor_parts_;  // flat parts over floor alone
-  std::vector<bool> busy_;                        // per tile: more than floor beneath
+  // Flat parts over one colour alone, with the colour the shadow turns it into.
+  std::vector<std::pair<platform::Rect, platform::Color>> written_parts_;
+  std::vector<Under> under_;  // per tile
   ShadowWork work_;
 };
 
@@ -188,10 +194,13 @@ inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
-// The floor under the flat shadow: the shadow colour blended over it at the shadow's opacity.
-inline constexpr platform::Color kDarkFloor{kFloor.r + (kGloom.r - kFloor.r) * kGloom.a,
-                                            kFloor.g + (kGloom.g - kFloor.g) * kGloom.a,
-                                            kFloor.b + (kGloom.b - kFloor.b) * kGloom.a, 1.0f};
+// A colour under the flat shadow: the shadow colour blended over it at the shadow's opacity.
+constexpr platform::Color in_shadow(platform::Color c) {
+  return {c.r + (kGloom.r - c.r) * kGloom.a, c.g + (kGloom.g - c.g) * kGloom.a,
+          c.b + (kGloom.b - c.b) * kGloom.a, 1.0f};
+}
+inline constexpr platform::Color kDarkFloor = in_shadow(kFloor);
+inline constexpr platform::Color kDarkClear = in_shadow(kWorldClear);
 
 platform::Color piece_color(PieceKind kind);
 platform::Color body_color(Relation relation);

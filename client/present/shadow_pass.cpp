@@ -62,11 +62,11 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
   flat_parts_.clear();
-  dark_floor_parts_.clear();
+  written_parts_.clear();
   if (tiled_ && across_target_ && materials_.across && materials_.flat) {
     tiles_ =
         render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
-    mark_busy_tiles(scene, particles, into_mask, beneath);
+    survey_tiles(scene, particles, into_mask, beneath);
     blur_by_tiles(mask);
   } else if (across_target_ && materials_.across) {
     blur_whole(mask);
@@ -93,9 +93,9 @@ void Renderer::lay_shadow() {
       canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
     }
   }
-  if (!dark_floor_parts_.empty()) {
+  if (!written_parts_.empty()) {
     canvas.use_material(materials_.dark_floor);
-    for (const platform::Rect& r : dark_floor_parts_) canvas.fill_rect(r, render::kDarkFloor);
+    for (const auto& [r, color] : written_parts_) canvas.fill_rect(r, color);
   }
   if (!flat_parts_.empty() && materials_.flat) {
     canvas.set_uniform(*materials_.flat, "Gloom", gloom_value());
@@ -105,11 +105,11 @@ void Renderer::lay_shadow() {
   canvas.use_material(std::nullopt);
 }
 
-void Renderer::mark_busy_tiles(const Scene& scene, std::span<const Particle> particles,
-                               const Camera2D& into_mask, Beneath beneath) {
+void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> particles,
+                            const Camera2D& into_mask, Beneath beneath) {
   const render::ShadowTiles& tiles = tiles_;
   const auto columns = static_cast<std::size_t>(tiles.columns);
-  busy_.assign(tiles.shade.size(), true);
+  under_.assign(tiles.shade.size(), Under::Mixed);
   if (beneath == Beneath::Nothing) return;
   const Canvas& canvas = *canvas_;
   const double side = tiles.side;
@@ -128,13 +128,20 @@ void Renderer::mark_busy_tiles(const Scene& scene, std::span<const Particle> par
   const Vec2 half = scene.half_size;
   const auto floor = in_texels({-half.x, -half.z}, {half.x, half.z});
   if (!floor) return;
-  // Floor first: only tiles wholly on it (with the margin) can hold nothing else.
-  const platform::Rect f{floor->x + 2.0f, floor->y + 2.0f, floor->w - 4.0f, floor->h - 4.0f};
+  // Floor first: tiles wholly on it or wholly off it (a texel clear of its edge either way) hold
+  // one colour until shapes say otherwise.
+  const platform::Rect on{floor->x + 2.0f, floor->y + 2.0f, floor->w - 4.0f, floor->h - 4.0f};
+  const platform::Rect& near = *floor;
   for (int r = 0; r < tiles.rows; ++r) {
     for (int c = 0; c < tiles.columns; ++c) {
       const platform::Rect t = tiles.texels(c, r);
-      busy_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] =
-          !(t.x >= f.x && t.y >= f.y && t.x + t.w <= f.x + f.w && t.y + t.h <= f.y + f.h);
+      Under& under = under_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
+      if (t.x >= on.x && t.y >= on.y && t.x + t.w <= on.x + on.w && t.y + t.h <= on.y + on.h) {
+        under = Under::Floor;
+      } else if (t.x >= near.x + near.w || t.y >= near.y + near.h || t.x + t.w <= near.x ||
+                 t.y + t.h <= near.y) {
+        under = Under::Clear;
+      }
     }
   }
   bool everywhere = false;
@@ -149,7 +156,8 @@ void Renderer::mark_busy_tiles(const Scene& scene, std::span<const Particle> par
          ++row) {
       for (int c = tile_index(r->x, tiles.columns); c <= tile_index(r->x + r->w, tiles.columns);
            ++c) {
-        busy_[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(c)] = true;
+        under_[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(c)] =
+            Under::Mixed;
       }
     }
   };
@@ -177,7 +185,7 @@ void Renderer::mark_busy_tiles(const Scene& scene, std::span<const Particle> par
           {std::max(tail.x, bullet.position.x) + 0.1f, std::max(tail.z, bullet.position.z) + 0.1f});
   }
   for (const Particle& particle : particles) around(particle.position, 0.1f);
-  if (everywhere) busy_.assign(busy_.size(), true);
+  if (everywhere) under_.assign(under_.size(), Under::Mixed);
 }
 
 void Renderer::blur_whole(Size mask) {
@@ -272,20 +280,26 @@ void Renderer::blur_by_tiles(Size mask) {
     const auto [top, height] = rows(block);
     down_parts_.push_back({{dest.x, top, dest.w, height}, dest});
   }
-  // Dark tiles over floor alone take the floor's shadowed colour outright: no blending, which a
+  // Dark tiles over one colour alone take its shadowed colour outright: no blending, which a
   // software rasteriser does for every sample of a multisampled window.
-  const auto busy = [&](int column, int row) {
-    return busy_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
-                 static_cast<std::size_t>(column)];
+  const auto under = [&](int column, int row) {
+    return under_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
+                  static_cast<std::size_t>(column)];
   };
-  for (const bool over_floor : {false, true}) {
+  for (const Under kind : {Under::Mixed, Under::Floor, Under::Clear}) {
     const auto dark = render::tile_blocks(tiles, [&](int column, int row) {
-      return tiles.at(column, row) == TileShade::Dark && busy(column, row) != over_floor;
+      return tiles.at(column, row) == TileShade::Dark && under(column, row) == kind;
     });
-    auto& parts = over_floor ? dark_floor_parts_ : flat_parts_;
     for (const render::TileBlock& block : dark) {
-      parts.push_back(on_window(block));
-      work_.flat += area(parts.back());
+      const platform::Rect r = on_window(block);
+      work_.flat += area(r);
+      if (kind == Under::Mixed) {
+        flat_parts_.push_back(r);
+      } else {
+        written_parts_.emplace_back(r,
+                                    kind == Under::Floor ? render::kDarkFloor : render::kDarkClear);
+        work_.bare += area(r);
+      }
     }
   }
 }

@@ -345,7 +345,9 @@ TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
   const auto bare = written(renderer.dark_floor_material());
   ASSERT_FALSE(bare.empty());
   ASSERT_FALSE(written(*renderer.flat_material()).empty());
-  for (const DrawOp* op : bare) EXPECT_TRUE(close(op->color, render::kDarkFloor));
+  for (const DrawOp* op : bare) {
+    EXPECT_TRUE(close(op->color, render::kDarkFloor) || close(op->color, render::kDarkClear));
+  }
   const Camera2D view = view_of(scene.eye, canvas.screen_size());
   const auto on_bare = [&](Vec2 p) {
     const Point at = platform::world_to_screen(view, canvas.screen_size(), p);
@@ -355,12 +357,26 @@ TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
     });
   };
   // The enemy and its barrel's reach, the bullet's two ends, the particle, the wall's shadowed
-  // face, the floor beyond its edge.
+  // face.
   for (const Vec2 p : {Vec2{6.0f, 0.5f}, Vec2{7.2f, 0.5f}, Vec2{7.0f, -3.0f}, Vec2{5.8f, -3.0f},
-                       Vec2{5.0f, 3.0f}, Vec2{1.0f, 0.0f}, Vec2{12.0f, 0.0f}}) {
+                       Vec2{5.0f, 3.0f}, Vec2{1.0f, 0.0f}}) {
     EXPECT_FALSE(on_bare(p)) << p.x << ", " << p.z;
   }
   EXPECT_TRUE(on_bare({8.5f, -6.0f})) << "bare floor deep in the shadow";
+  // Off the floor the shadow darkens the clear colour; along the floor's edge it blends.
+  const auto color_at = [&](Vec2 p) -> std::optional<Color> {
+    const Point at = platform::world_to_screen(view, canvas.screen_size(), p);
+    for (const DrawOp* op : bare) {
+      const platform::Rect r = op->rect();
+      if (at.x >= r.x && at.x <= r.x + r.w && at.y >= r.y && at.y <= r.y + r.h) return op->color;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(color_at({8.5f, -6.0f}));
+  EXPECT_TRUE(close(*color_at({8.5f, -6.0f}), render::kDarkFloor));
+  ASSERT_TRUE(color_at({13.0f, 1.0f}));
+  EXPECT_TRUE(close(*color_at({13.0f, 1.0f}), render::kDarkClear));
+  EXPECT_FALSE(color_at({10.0f, 1.0f})) << "the floor's edge";
   expect_overlay_tiles_window();
 
   // The shadow step timed alone lies over nothing drawn yet, so all of it is blended.
