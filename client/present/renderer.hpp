@@ -52,8 +52,8 @@ struct ShadowWork {
   double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
   double down = 0.0;       // window pixels blurred by the down pass
   double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
-  double bare = 0.0;       // of those, pixels over one colour alone written without blending
   double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
+  double bare = 0.0;       // of the flat ones, pixels over one colour alone, written unblended
   double texture_reads() const { return 7.0 * across + down_taps * down; }
 };
 

@@ -425,6 +425,9 @@ TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
     const double pixels = static_cast<double>(window.width) * window.height;
     EXPECT_EQ(renderer.shadow_work().down, pixels);
     EXPECT_EQ(renderer.shadow_work().flat, 0.0);
+    EXPECT_EQ(renderer.shadow_work().bare, 0.0);
+    EXPECT_EQ(renderer.shadow_work().texture_reads(),
+              7.0 * across.width * across.height + 7.0 * pixels);
     // Both passes in the tiles' places: across before the window is touched, down over the world.
     const auto floor = ops_where(canvas, [](const DrawOp& op) {
       return op.kind == OpKind::Rect && !op.camera.render_target && close(op.color, render::kFloor);
