@@ -20,8 +20,11 @@ namespace {
 
 constexpr platform::Size kScreen{1280, 800};
 
+// Argument: 0 as on a GPU (the blur over the whole window), 1 as on a software rasteriser (by
+// tiles, classified on the CPU every frame).
 void BM_MatchFrame4v4(benchmark::State& state) {
-  platform::NullBackend backend;
+  platform::NullBackend backend(state.range(0) == 0 ? platform::Rasteriser::Gpu
+                                                    : platform::Rasteriser::Software);
   platform::BatchCanvas canvas(backend, platform::Font::builtin());
   canvas.begin_frame(kScreen);
   auto renderer = Renderer::create(canvas);
@@ -42,7 +45,7 @@ void BM_MatchFrame4v4(benchmark::State& state) {
   state.counters["draw_calls"] = canvas.stats().draw_calls;
   state.counters["vertices"] = static_cast<double>(canvas.stats().vertices);
 }
-BENCHMARK(BM_MatchFrame4v4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchFrame4v4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The canvas lives inside the window's heap state, so moving the window leaves the renderer's
 // canvas in place.
@@ -53,10 +56,11 @@ struct OnScreen {
 
 // A window as the game opens it but unpaced, since these measure what a frame costs, and a
 // renderer on it; nothing (and the benchmark skipped) without a display or a context.
-std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, ShadowBlur blur) {
+std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, ShadowBlur blur,
+                                         ShadowTiling tiling = ShadowTiling::ByRasteriser) {
   auto window = bench::open_window(state, samples, platform::Pacing::Unpaced);
   if (!window) return nullptr;
-  auto renderer = Renderer::create(window->canvas(), blur);
+  auto renderer = Renderer::create(window->canvas(), blur, tiling);
   if (!renderer) {
     state.SkipWithError(renderer.error().c_str());
     return nullptr;
@@ -67,6 +71,7 @@ std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, S
 ShadowBlur blur_of(std::int64_t arg) {
   switch (arg) {
     case 0:
+    case 3:
       return ShadowBlur::Separable;
     case 1:
       return ShadowBlur::Reference;
@@ -75,10 +80,14 @@ ShadowBlur blur_of(std::int64_t arg) {
   }
 }
 
-const char* blur_name(ShadowBlur blur) {
+ShadowTiling tiling_of(std::int64_t arg) {
+  return arg == 3 ? ShadowTiling::WholeWindow : ShadowTiling::ByRasteriser;
+}
+
+const char* blur_name(const Renderer& renderer, ShadowBlur blur) {
   switch (blur) {
     case ShadowBlur::Separable:
-      return ", separable blur";
+      return renderer.blurs_by_tiles() ? ", separable blur by tiles" : ", separable blur";
     case ShadowBlur::None:
       return ", no shadow";
     default:
@@ -98,12 +107,15 @@ void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& c
   const double window = static_cast<double>(size.width) * static_cast<double>(size.height);
   state.counters["blurred_pct"] = 100.0 * work.down / window;
   state.counters["flat_pct"] = 100.0 * work.flat / window;
-  state.SetLabel(screen.window.info().renderer + blur_name(blur_of(state.range(1))));
+  state.counters["bare_pct"] = 100.0 * work.bare / window;
+  state.SetLabel(screen.window.info().renderer +
+                 blur_name(screen.renderer, blur_of(state.range(1))));
 }
 
 // The same frame on screen, GPU included.
 void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
-  auto screen = open_on_screen(state, static_cast<int>(state.range(0)), blur_of(state.range(1)));
+  auto screen = open_on_screen(state, static_cast<int>(state.range(0)), blur_of(state.range(1)),
+                               tiling_of(state.range(1)));
   if (!screen) return;
   const auto frame = samples::online_frame(100, 200);
   platform::Window& window = screen->window;
@@ -119,10 +131,12 @@ void BM_MatchFrame4v4OnScreen(benchmark::State& state) {
   state.counters["draw_calls"] = draw_calls;
 }
 // Arguments: the multisampling asked of the window (4 as the game opens it, 0 for none) and the
-// blur (0 separable, 1 the 49-tap reference, 2 no shadow: the shadow's share of a frame is what
-// the frame saves without it).
+// blur (0 separable, by tiles on a software rasteriser as the game chooses; 1 the 49-tap
+// reference; 2 no shadow: the shadow's share of a frame is what the frame saves without it; 3
+// separable over the whole window, what a GPU gets, which prices the tiles).
 BENCHMARK(BM_MatchFrame4v4OnScreen)
     ->Args({4, 0})
+    ->Args({4, 3})
     ->Args({4, 2})
     ->Args({4, 1})
     ->Args({0, 0})

@@ -55,6 +55,7 @@ class BatchCanvas final : public Canvas {
   // The drawing surface as it stands, everything pending drawn first.
   Image capture();
   const FrameStats& stats() const { return stats_; }
+  Rasteriser rasteriser() const { return backend_.rasteriser(); }
 
   Size screen_size() const override { return screen_; }
   void set_camera(const Camera2D& camera) override;

@@ -1,7 +1,9 @@
 #include "client/platform/gl_backend.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <string>
 
 namespace tarvex::platform {
 
@@ -29,6 +31,18 @@ GLsizei gl_size(std::size_t n) {
 }
 }  // namespace
 
+Rasteriser rasteriser_of(std::string_view gl_renderer) {
+  std::string text(gl_renderer);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string_view software :
+       {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
+        "basic render driver", "apple software renderer"}) {
+    if (text.find(software) != std::string::npos) return Rasteriser::Software;
+  }
+  return Rasteriser::Gpu;
+}
+
 GlBackend::GlBackend(gl::Functions f, ShaderDialect dialect) : gl_(f), dialect_(dialect) {}
 
 std::expected<std::unique_ptr<GlBackend>, std::string> GlBackend::create(ShaderDialect dialect) {
@@ -37,6 +51,9 @@ std::expected<std::unique_ptr<GlBackend>, std::string> GlBackend::create(ShaderD
   std::unique_ptr<GlBackend> backend(new GlBackend(*functions, dialect));
   const gl::Functions& gl = backend->gl_;
   gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &backend->max_texture_);
+  if (const GLubyte* renderer = gl.GetString(GL_RENDERER); renderer != nullptr) {
+    backend->rasteriser_ = rasteriser_of(reinterpret_cast<const char*>(renderer));
+  }
   gl.GenBuffers(1, &backend->buffer_);
   auto program =
       backend->build({std::string(kDefaultVertexShader), std::string(kDefaultFragmentShader), {}});

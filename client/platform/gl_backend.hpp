@@ -10,9 +10,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvex::platform {
+
+// Tells a software rasteriser (Mesa's llvmpipe, softpipe and swrast, SwiftShader, Windows' and
+// Apple's software renderers) from a GPU by the context's GL_RENDERER text.
+Rasteriser rasteriser_of(std::string_view gl_renderer);
 
 class GlBackend final : public GpuBackend {
  public:
@@ -29,6 +34,7 @@ class GlBackend final : public GpuBackend {
   std::expected<void, std::string> create_material(MaterialId id,
                                                    const MaterialDesc& desc) override;
   Image read_pixels(Size surface) override;
+  Rasteriser rasteriser() const override { return rasteriser_; }
 
  private:
   struct Program {
@@ -53,6 +59,7 @@ class GlBackend final : public GpuBackend {
 
   gl::Functions gl_;
   ShaderDialect dialect_;
+  Rasteriser rasteriser_ = Rasteriser::Gpu;
   GLint max_texture_ = 2048;
   GLuint buffer_ = 0;
   Blend blend_ = Blend::Alpha;  // the blend state the context is in

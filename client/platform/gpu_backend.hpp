@@ -24,6 +24,10 @@ struct Vertex {
   std::array<std::uint8_t, 4> rgba;
 };
 
+// What fills the pixels. A software rasteriser spends CPU time on every pixel of every pass, so
+// drawing less area pays there even at a cost in CPU work per frame; on a GPU it rarely does.
+enum class Rasteriser : std::uint8_t { Gpu, Software };
+
 enum class TextureKind : std::uint8_t { AtlasPage, RenderTarget };
 
 struct TextureRef {
@@ -66,11 +70,14 @@ class GpuBackend {
   virtual std::expected<void, std::string> create_material(MaterialId id,
                                                            const MaterialDesc& desc) = 0;
   virtual Image read_pixels(Size surface) = 0;
+  virtual Rasteriser rasteriser() const { return Rasteriser::Gpu; }
 };
 
 // Draws nothing and accepts every shader: for benchmarks and for tests of the batching itself.
 class NullBackend final : public GpuBackend {
  public:
+  // Stands in for a GPU unless told to pass for a software rasteriser.
+  explicit NullBackend(Rasteriser pretends = Rasteriser::Gpu) : rasteriser_(pretends) {}
   void begin_frame(Size) override {}
   void clear(std::optional<RenderTargetId>, Size, Color) override {}
   void draw(const Batch& batch) override { vertices_drawn += batch.vertices.size(); }
@@ -87,7 +94,11 @@ class NullBackend final : public GpuBackend {
     return {surface, std::vector<std::uint8_t>(static_cast<std::size_t>(surface.width) *
                                                static_cast<std::size_t>(surface.height) * 4u)};
   }
+  Rasteriser rasteriser() const override { return rasteriser_; }
   std::size_t vertices_drawn = 0;
+
+ private:
+  Rasteriser rasteriser_;
 };
 
 }  // namespace tarvex::platform

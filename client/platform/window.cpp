@@ -57,9 +57,13 @@ std::optional<MouseButton> button_of(Uint8 button) {
   }
 }
 
+// How SDL reaches the driver on X11 (elsewhere it is ignored).
+enum class X11Gl : unsigned char { Glx, Egl };
+
 struct Attempt {
   GlApi api;
   int samples;
+  X11Gl x11 = X11Gl::Glx;
 };
 
 std::string text_of(const unsigned char* s) {
@@ -172,11 +176,16 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
   const bool try_es = config.context == ContextChoice::Auto;
 #endif
   std::vector<Attempt> attempts;
-  for (const GlApi api : {GlApi::Es2, GlApi::Desktop}) {
-    if (api == GlApi::Es2 && !try_es) continue;
-    if (samples > 0) attempts.push_back({api, samples});
-    attempts.push_back({api, 0});
+  const auto add = [&](GlApi api, X11Gl x11) {
+    if (samples > 0) attempts.push_back({api, samples, x11});
+    attempts.push_back({api, 0, x11});
+  };
+  if (try_es) {
+    add(GlApi::Es2, X11Gl::Glx);
+    // Where there is no GLX at all (only EGL drivers), ES comes through EGL.
+    add(GlApi::Es2, X11Gl::Egl);
   }
+  add(GlApi::Desktop, X11Gl::Glx);
   std::string failure = "no OpenGL context";
   for (const Attempt& attempt : attempts) {
     SDL_GL_ResetAttributes();
@@ -194,10 +203,12 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
       SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
     }
-    // On X11 SDL first learns what GLX offers from a throwaway GLX context, which loads and starts
-    // the whole driver once more before the real context is made. EGL makes ES contexts without
-    // it (a quarter less start-up CPU time with Mesa); desktop contexts stay with GLX.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.api == GlApi::Es2 ? "1" : "0");
+    // On X11 an ES context goes through GLX wherever the driver offers one there, as Mesa does:
+    // its software rasteriser hands each frame to the X server through shared memory, where EGL's
+    // writes the whole frame down the X socket and waits for the server to take it (an empty
+    // frame without samples: about 2 ms against 35 to 360 ms on a busy machine). SDL itself goes
+    // to EGL where GLX has no ES context to give.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, attempt.x11 == X11Gl::Egl ? "1" : "0");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (config.resizable == Resizable::Yes) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* window =

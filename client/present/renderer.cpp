@@ -1,5 +1,6 @@
 #include "client/present/renderer.hpp"
 
+#include "client/platform/batch_canvas.hpp"
 #include "client/platform/shader_source.hpp"
 #include "client/platform/text_fit.hpp"
 
@@ -62,7 +63,8 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
 
 }  // namespace render
 
-std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur) {
+std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur,
+                                                      ShadowTiling tiling) {
   using platform::UniformType;
   const auto build =
       [&](std::string_view vertex, std::string_view fragment, std::vector<platform::UniformDesc> u,
@@ -108,14 +110,23 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   auto opaque =
       build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
   if (!opaque) return std::unexpected(std::move(opaque.error()));
+  auto dark_floor =
+      build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
+  if (!dark_floor) return std::unexpected(std::move(dark_floor.error()));
   const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
                                                   platform::Filter::Linear);
-  return Renderer(canvas, blur, Materials{*material, across, flat, mask, *plain, *opaque}, target);
+  bool tiled = tiling == ShadowTiling::Tiles;
+  if (tiling == ShadowTiling::ByRasteriser) {
+    const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
+    tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
+  }
+  return Renderer(canvas, blur, tiled && across.has_value(),
+                  Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor}, target);
 }
 
-Renderer::Renderer(Canvas& canvas, ShadowBlur kind, Materials materials,
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
                    platform::RenderTargetId target)
-    : canvas_(&canvas), materials_(materials), blur_(kind), target_(target) {
+    : canvas_(&canvas), materials_(materials), blur_(kind), tiled_(tiled), target_(target) {
   if (materials.across) {
     across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
                                                  platform::Filter::Linear);
@@ -126,6 +137,7 @@ Renderer::Renderer(Renderer&& other) noexcept
     : canvas_(std::exchange(other.canvas_, nullptr)),
       materials_(other.materials_),
       blur_(other.blur_),
+      tiled_(other.tiled_),
       target_(other.target_),
       across_target_(other.across_target_),
       trails_(std::move(other.trails_)),
@@ -136,6 +148,8 @@ Renderer::Renderer(Renderer&& other) noexcept
       texel_(other.texel_),
       down_parts_(std::move(other.down_parts_)),
       flat_parts_(std::move(other.flat_parts_)),
+      written_parts_(std::move(other.written_parts_)),
+      under_(std::move(other.under_)),
       work_(other.work_) {}
 
 Renderer& Renderer::operator=(Renderer&& other) noexcept {
@@ -144,6 +158,7 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     canvas_ = std::exchange(other.canvas_, nullptr);
     materials_ = other.materials_;
     blur_ = other.blur_;
+    tiled_ = other.tiled_;
     target_ = other.target_;
     across_target_ = other.across_target_;
     trails_ = std::move(other.trails_);
@@ -154,6 +169,8 @@ Renderer& Renderer::operator=(Renderer&& other) noexcept {
     texel_ = other.texel_;
     down_parts_ = std::move(other.down_parts_);
     flat_parts_ = std::move(other.flat_parts_);
+    written_parts_ = std::move(other.written_parts_);
+    under_ = std::move(other.under_);
     work_ = other.work_;
   }
   return *this;
@@ -179,7 +196,7 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
-  if (blur_ != ShadowBlur::None) prepare_shadow(scene, view);
+  if (blur_ != ShadowBlur::None) prepare_shadow(scene, effects.particles, view, Beneath::World);
   // The world is shapes only, up to the labels.
   canvas.use_material(materials_.opaque);
   canvas.set_camera(view);

@@ -40,12 +40,20 @@ using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 // shadow against it.
 enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision, None };
 
+// Where the separable blur is worked out. `Tiles` blurs only the tiles along a shadow's edge and
+// lays the rest flat or leaves it, which saves a software rasteriser most of the blur's area at
+// the price of classifying the tiles on the CPU every frame; `WholeWindow` blurs everything, which
+// a GPU does in a fraction of that time. `ByRasteriser` takes tiles on a software rasteriser only
+// (a batching canvas knows which it draws with; any other canvas blurs the whole window).
+enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
+
 // What the last frame's shadow blur covered, in pixels of its destinations.
 struct ShadowWork {
   double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
   double down = 0.0;       // window pixels blurred by the down pass
   double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
   double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
+  double bare = 0.0;       // of the flat ones, pixels over one colour alone, written unblended
   double texture_reads() const { return 7.0 * across + down_taps * down; }
 };
 
@@ -53,8 +61,9 @@ class Renderer {
  public:
   // Builds the shadow materials and a shadow target of half the window's size. The canvas must
   // outlive the renderer. Fails with "shadow shader: " and the driver's log.
-  static std::expected<Renderer, std::string> create(platform::Canvas& canvas,
-                                                     ShadowBlur blur = ShadowBlur::Separable);
+  static std::expected<Renderer, std::string> create(
+      platform::Canvas& canvas, ShadowBlur blur = ShadowBlur::Separable,
+      ShadowTiling tiling = ShadowTiling::ByRasteriser);
 
   Renderer(Renderer&& other) noexcept;
   Renderer& operator=(Renderer&& other) noexcept;
@@ -88,7 +97,13 @@ class Renderer {
   platform::MaterialId plain_material() const { return materials_.plain; }
   // The same written without blending, for the opaque floor: no read of what lies beneath.
   platform::MaterialId opaque_material() const { return materials_.opaque; }
-  // How the last frame's mask divided into lit, dark and edge tiles (separable blur only).
+  // The same again for the dark tiles over nothing but floor (or nothing but the clear colour off
+  // it), written in the colour the shadow gives it instead of blended over it (separable blur by
+  // tiles only).
+  platform::MaterialId dark_floor_material() const { return materials_.dark_floor; }
+  // Whether the separable blur goes by tiles (false with the reference blur).
+  bool blurs_by_tiles() const { return tiled_; }
+  // How the last frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
   std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
@@ -102,23 +117,37 @@ class Renderer {
     std::optional<platform::MaterialId> mask;
     platform::MaterialId plain;
     platform::MaterialId opaque;
+    platform::MaterialId dark_floor;
   };
-  Renderer(platform::Canvas& canvas, ShadowBlur kind, Materials materials,
+  // What the window holds under the shadow when it is laid: the frame's world, or nothing drawn
+  // yet (the shadow step timed alone).
+  enum class Beneath : std::uint8_t { World, Nothing };
+  // What a tile's window pixels hold when the shadow is laid: floor alone, the clear colour alone
+  // (off the floor), or anything else.
+  enum class Under : std::uint8_t { Floor, Clear, Mixed };
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::RenderTargetId target);
   void release();
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
+  // The separable blur over the whole mask, from the mask to the window.
+  void blur_whole(platform::Size mask);
   // The shadow step in two halves: first everything drawn off the window (the mask, the across
   // pass), then the overlay on the window. A frame does the first before it draws on the window
   // at all, so a software rasteriser renders the window's layers in one go instead of stopping
   // midway for the targets and starting again.
-  void prepare_shadow(const Scene& scene, const platform::Camera2D& view);
+  void prepare_shadow(const Scene& scene, std::span<const Particle> particles,
+                      const platform::Camera2D& view, Beneath beneath);
+  // Finds what lies under each tile when the shadow is laid.
+  void survey_tiles(const Scene& scene, std::span<const Particle> particles,
+                    const platform::Camera2D& into_mask, Beneath beneath);
   void lay_shadow();
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
+  bool tiled_ = false;
   platform::RenderTargetId target_;
   std::optional<platform::RenderTargetId> across_target_;
   TrailMap trails_;
@@ -131,6 +160,9 @@ class Renderer {
   // rectangles in the flat shadow colour.
   std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
   std::vector<platform::Rect> flat_parts_;
+  // Flat parts over one colour alone, with the colour the shadow turns it into.
+  std::vector<std::pair<platform::Rect, platform::Color>> written_parts_;
+  std::vector<Under> under_;  // per tile
   ShadowWork work_;
 };
 
@@ -162,6 +194,13 @@ inline constexpr int kShadowTile = 4;
 inline constexpr platform::Color kWorldClear = platform::palette::menu_background;
 inline constexpr platform::Color kFloor{0.17f, 0.27f, 0.43f, 1.0f};
 inline constexpr platform::Color kGloom{0.02f, 0.025f, 0.035f, 0.93f};
+// A colour under the flat shadow: the shadow colour blended over it at the shadow's opacity.
+constexpr platform::Color in_shadow(platform::Color c) {
+  return {c.r + (kGloom.r - c.r) * kGloom.a, c.g + (kGloom.g - c.g) * kGloom.a,
+          c.b + (kGloom.b - c.b) * kGloom.a, 1.0f};
+}
+inline constexpr platform::Color kDarkFloor = in_shadow(kFloor);
+inline constexpr platform::Color kDarkClear = in_shadow(kWorldClear);
 
 platform::Color piece_color(PieceKind kind);
 platform::Color body_color(Relation relation);

@@ -1,11 +1,13 @@
 // The line-of-sight shadow step of a frame: the mask of what the eye cannot see, and its blur laid
-// over the window, by tiles with the separable blur or in one pass with the reference.
+// over the window: with the separable blur by tiles or over the whole window, or in one pass with
+// the reference.
 #include "client/present/renderer.hpp"
 
 #include "core/sight.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -24,12 +26,13 @@ platform::UniformValue gloom_value() {
 }  // namespace
 
 void Renderer::draw_shadow(const Scene& scene, const Camera2D& view) {
-  prepare_shadow(scene, view);
+  prepare_shadow(scene, {}, view, Beneath::Nothing);
   lay_shadow();
   canvas_->set_camera(view);
 }
 
-void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
+void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> particles,
+                              const Camera2D& view, Beneath beneath) {
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
   const auto follow = [&](platform::RenderTargetId target, Size wanted) {
@@ -48,6 +51,7 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
   for (const sight::Quad& q : sight::shadows(scene.pieces, scene.eye)) {
     canvas.fill_triangle(q[0], q[1], q[2], solid);
     canvas.fill_triangle(q[0], q[2], q[3], solid);
+    if (!tiled_) continue;
     mask_quads_.push_back(
         {canvas.world_to_screen(into_mask, q[0]), canvas.world_to_screen(into_mask, q[1]),
          canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
@@ -58,8 +62,14 @@ void Renderer::prepare_shadow(const Scene& scene, const Camera2D& view) {
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
   flat_parts_.clear();
-  if (across_target_ && materials_.across && materials_.flat) {
+  written_parts_.clear();
+  if (tiled_ && across_target_ && materials_.across && materials_.flat) {
+    tiles_ =
+        render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
+    survey_tiles(scene, particles, into_mask, beneath);
     blur_by_tiles(mask);
+  } else if (across_target_ && materials_.across) {
+    blur_whole(mask);
   } else {
     const platform::Rect whole{0.0f, 0.0f, static_cast<float>(window.width),
                                static_cast<float>(window.height)};
@@ -83,6 +93,10 @@ void Renderer::lay_shadow() {
       canvas.draw_render_target_part(blurred, source, dest, platform::palette::white);
     }
   }
+  if (!written_parts_.empty()) {
+    canvas.use_material(materials_.dark_floor);
+    for (const auto& [r, color] : written_parts_) canvas.fill_rect(r, color);
+  }
   if (!flat_parts_.empty() && materials_.flat) {
     canvas.set_uniform(*materials_.flat, "Gloom", gloom_value());
     canvas.use_material(*materials_.flat);
@@ -91,12 +105,114 @@ void Renderer::lay_shadow() {
   canvas.use_material(std::nullopt);
 }
 
+void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> particles,
+                            const Camera2D& into_mask, Beneath beneath) {
+  const render::ShadowTiles& tiles = tiles_;
+  const auto columns = static_cast<std::size_t>(tiles.columns);
+  under_.assign(tiles.shade.size(), Under::Mixed);
+  if (beneath == Beneath::Nothing) return;
+  const Canvas& canvas = *canvas_;
+  const double side = tiles.side;
+  // A world rectangle in mask texels, a texel wider all round for the rasteriser's rounding.
+  const auto in_texels = [&](Vec2 lo, Vec2 hi) -> std::optional<platform::Rect> {
+    const platform::Point a = canvas.world_to_screen(into_mask, {lo.x, lo.z});
+    const platform::Point b = canvas.world_to_screen(into_mask, {hi.x, hi.z});
+    if (!platform::finite(a) || !platform::finite(b)) return std::nullopt;
+    const float x0 = std::min(a.x, b.x) - 1.0f;
+    const float y0 = std::min(a.y, b.y) - 1.0f;
+    return platform::Rect{x0, y0, std::max(a.x, b.x) + 1.0f - x0, std::max(a.y, b.y) + 1.0f - y0};
+  };
+  const auto tile_index = [&](double texel, int count) {
+    return static_cast<int>(std::clamp(std::floor(texel / side), 0.0, count - 1.0));
+  };
+  const Vec2 half = scene.half_size;
+  const auto floor = in_texels({-half.x, -half.z}, {half.x, half.z});
+  if (!floor) return;
+  // Floor first: tiles wholly on it or wholly off it (a texel clear of its edge either way) hold
+  // one colour until shapes say otherwise.
+  const platform::Rect on{floor->x + 2.0f, floor->y + 2.0f, floor->w - 4.0f, floor->h - 4.0f};
+  const platform::Rect& near = *floor;
+  for (int r = 0; r < tiles.rows; ++r) {
+    for (int c = 0; c < tiles.columns; ++c) {
+      const platform::Rect t = tiles.texels(c, r);
+      Under& under = under_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
+      if (t.x >= on.x && t.y >= on.y && t.x + t.w <= on.x + on.w && t.y + t.h <= on.y + on.h) {
+        under = Under::Floor;
+      } else if (t.x >= near.x + near.w || t.y >= near.y + near.h || t.x + t.w <= near.x ||
+                 t.y + t.h <= near.y) {
+        under = Under::Clear;
+      }
+    }
+  }
+  bool everywhere = false;
+  const auto cover = [&](Vec2 lo, Vec2 hi) {
+    const auto r = in_texels(lo, hi);
+    // Something the canvas draws may still lie beyond what a float can say; it could be anywhere.
+    if (!r) {
+      everywhere = true;
+      return;
+    }
+    for (int row = tile_index(r->y, tiles.rows); row <= tile_index(r->y + r->h, tiles.rows);
+         ++row) {
+      for (int c = tile_index(r->x, tiles.columns); c <= tile_index(r->x + r->w, tiles.columns);
+           ++c) {
+        under_[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(c)] =
+            Under::Mixed;
+      }
+    }
+  };
+  const auto around = [&](Vec2 centre, float reach) {
+    cover(centre - Vec2{reach, reach}, centre + Vec2{reach, reach});
+  };
+  // What the frame draws before the shadow: pieces with their outlines, enemies with shove,
+  // health bar and the longest barrel, bullets and particles.
+  for (const Piece& piece : scene.pieces) {
+    const auto corners = piece.footprint();
+    Vec2 lo = corners[0];
+    Vec2 hi = corners[0];
+    for (const Vec2 p : corners) {
+      lo = {std::min(lo.x, p.x), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.z, p.z)};
+    }
+    cover(lo - Vec2{0.1f, 0.1f}, hi + Vec2{0.1f, 0.1f});
+  }
+  for (const Body& body : scene.bodies) {
+    if (body.relation == Relation::Enemy) around(body.position, 1.6f);
+  }
+  for (const SceneBullet& bullet : scene.bullets) {
+    const Vec2 tail = bullet.position - bullet.direction * 1.2f;
+    cover({std::min(tail.x, bullet.position.x) - 0.1f, std::min(tail.z, bullet.position.z) - 0.1f},
+          {std::max(tail.x, bullet.position.x) + 0.1f, std::max(tail.z, bullet.position.z) + 0.1f});
+  }
+  for (const Particle& particle : particles) around(particle.position, 0.1f);
+  if (everywhere) under_.assign(under_.size(), Under::Mixed);
+}
+
+void Renderer::blur_whole(Size mask) {
+  Canvas& canvas = *canvas_;
+  const Size window = canvas.screen_size();
+  const Size across = canvas.render_target_size(*across_target_);
+  const platform::Rect all{0.0f, 0.0f, static_cast<float>(across.width),
+                           static_cast<float>(across.height)};
+  Camera2D into_across = Camera2D::pixels(across);
+  into_across.render_target = *across_target_;
+  canvas.set_camera(into_across);
+  canvas.set_uniform(*materials_.across, "Texel", texel_);
+  canvas.use_material(*materials_.across);
+  canvas.draw_render_target_part(
+      target_, {0.0f, 0.0f, static_cast<float>(mask.width), static_cast<float>(mask.height)}, all,
+      platform::palette::white);
+  const double pixels = static_cast<double>(window.width) * window.height;
+  down_parts_.push_back(
+      {all, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)}});
+  work_ = {static_cast<double>(across.width) * across.height, pixels, 0.0, 7.0};
+  tiles_ = {};
+}
+
 void Renderer::blur_by_tiles(Size mask) {
   using render::TileShade;
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
-  tiles_ =
-      render::classify_shadow_tiles(mask_quads_, mask, render::kShadowTile, render::kBlurReach);
   const render::ShadowTiles& tiles = tiles_;
   work_ = {};
   const auto area = [](platform::Rect r) {
@@ -164,11 +280,27 @@ void Renderer::blur_by_tiles(Size mask) {
     const auto [top, height] = rows(block);
     down_parts_.push_back({{dest.x, top, dest.w, height}, dest});
   }
-  const auto dark = render::tile_blocks(
-      tiles, [&](int column, int row) { return tiles.at(column, row) == TileShade::Dark; });
-  for (const render::TileBlock& block : dark) {
-    flat_parts_.push_back(on_window(block));
-    work_.flat += area(flat_parts_.back());
+  // Dark tiles over one colour alone take its shadowed colour outright: no blending, which a
+  // software rasteriser does for every sample of a multisampled window.
+  const auto under = [&](int column, int row) {
+    return under_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
+                  static_cast<std::size_t>(column)];
+  };
+  for (const Under kind : {Under::Mixed, Under::Floor, Under::Clear}) {
+    const auto dark = render::tile_blocks(tiles, [&](int column, int row) {
+      return tiles.at(column, row) == TileShade::Dark && under(column, row) == kind;
+    });
+    for (const render::TileBlock& block : dark) {
+      const platform::Rect r = on_window(block);
+      work_.flat += area(r);
+      if (kind == Under::Mixed) {
+        flat_parts_.push_back(r);
+      } else {
+        written_parts_.emplace_back(r,
+                                    kind == Under::Floor ? render::kDarkFloor : render::kDarkClear);
+        work_.bare += area(r);
+      }
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "client/platform/batch_canvas.hpp"
+#include "client/platform/gl_backend.hpp"
 #include "client/platform/input.hpp"
 #include "client/platform/recording_canvas.hpp"
 
@@ -161,6 +162,26 @@ TEST_F(Batching, ADestroyedTargetNoLongerCatchesDrawing) {
   canvas.end_frame();
   ASSERT_EQ(spy.calls.size(), 1u);
   EXPECT_FALSE(spy.calls[0].target.has_value());
+}
+
+// The renderers' GL_RENDERER texts as drivers report them.
+TEST(GlRenderer, SoftwareRasterisersAreToldFromGpus) {
+  using enum Rasteriser;
+  const struct {
+    const char* text;
+    Rasteriser want;
+  } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", Software},
+               {"softpipe", Software},
+               {"Software Rasterizer", Software},
+               {"Mesa X11 swrast", Software},
+               {"Google SwiftShader", Software},
+               {"Microsoft Basic Render Driver", Software},
+               {"Apple Software Renderer", Software},
+               {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Gpu},
+               {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", Gpu},
+               {"Apple M1", Gpu},
+               {"", Gpu}};
+  for (const auto& c : cases) EXPECT_EQ(rasteriser_of(c.text), c.want) << c.text;
 }
 
 TEST(Recording, KeepsEveryCallWithItsCameraAndMeasuresLikeTheScreen) {

@@ -266,14 +266,19 @@ TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
   ASSERT_TRUE(exact.has_value()) << exact.error();
   auto verbatim = Renderer::create(window_->canvas(), ShadowBlur::Reference);
   ASSERT_TRUE(verbatim.has_value()) << verbatim.error();
+  // The form a GPU gets: the same two passes over the whole window instead of by tiles.
+  auto whole =
+      Renderer::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::WholeWindow);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
   const auto frame = samples::online_frame();
   const std::string gl = window_->info().api == platform::GlApi::Es2 ? "es" : "desktop";
   for (const Size logical : {Size{1280, 800}, Size{1001, 601}}) {
     window_->set_size(logical);
-    for (Renderer* r : {renderer_, &*exact, &*verbatim}) (void)draw(*r, *frame, 0.0);
+    for (Renderer* r : {renderer_, &*exact, &*verbatim, &*whole}) (void)draw(*r, *frame, 0.0);
     const Image separable = draw(*frame, 1.0);
     const Image reference = draw(*exact, *frame, 1.0);
     const Image medium = draw(*verbatim, *frame, 1.0);
+    const Image untiled = draw(*whole, *frame, 1.0);
     ASSERT_EQ(separable.size, window_->drawing_size());
     ASSERT_EQ(reference.size, separable.size);
     ASSERT_EQ(medium.size, separable.size);
@@ -288,7 +293,12 @@ TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
         "the reference at its own precision %.3f %% (worst %d)\n",
         name.c_str(), a.share * 100.0, a.worst, m.share * 100.0, m.worst);
     EXPECT_GE(a.share, 0.995) << name << ", worst difference " << a.worst;
+    const Agreement w = compare(untiled, reference);
+    std::printf("%s: without tiles %.3f %% within a level (worst %d)\n", name.c_str(),
+                w.share * 100.0, w.worst);
+    EXPECT_GE(w.share, 0.995) << name << " without tiles, worst difference " << w.worst;
     check(*frame, separable);
+    check(*frame, untiled);
   }
   window_->set_size({1280, 800});
 }

@@ -1,3 +1,5 @@
+#include "client/platform/batch_canvas.hpp"
+#include "client/platform/font.hpp"
 #include "client/present/renderer.hpp"
 #include "render_fixtures.hpp"
 
@@ -29,7 +31,8 @@ const Color kAlly{0.35f, 0.72f, 0.98f, 1.0f};
 
 struct Render : ::testing::Test {
   RecordingCanvas canvas{Size{1280, 800}};
-  Renderer renderer = Renderer::create(canvas).value();
+  // By tiles, as on a software rasteriser: the form with the most to get wrong.
+  Renderer renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   std::vector<Piece> pieces = walled_pieces();
   Scene scene = basic_scene(pieces);
   Effects effects;
@@ -39,11 +42,14 @@ struct Render : ::testing::Test {
     renderer.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
                   DrawFrame{1.0, dt, {}});
   }
-  // The shadow laid over the window: the blurred edge tiles and the flat dark ones.
+  // The shadow laid over the window: the blurred edge tiles and the flat dark ones, blended or
+  // written in the floor's shadowed colour.
   std::vector<const DrawOp*> overlay() const {
     return ops_where(canvas, [&](const DrawOp& op) {
       return (op.kind == OpKind::Texture || op.kind == OpKind::Rect) && op.material &&
-             (op.material == renderer.shadow_material() || op.material == renderer.flat_material());
+             (op.material == renderer.shadow_material() ||
+              op.material == renderer.flat_material() ||
+              op.material == renderer.dark_floor_material());
     });
   }
   // Where the overlay begins and ends among the frame's calls.
@@ -324,6 +330,114 @@ TEST_F(Render, EffectsLieAboveOrBelowTheShadowAsTheyShould) {
   EXPECT_EQ(arcs.size(), 12u);
 }
 
+// Dark tiles with nothing but floor beneath are written in the floor's shadowed colour; those over
+// a piece, an enemy, a bullet, a particle or off the floor are blended as before.
+TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
+  scene.bodies = {body(Relation::Enemy, {6.0f, 0.5f}, 7)};
+  scene.bullets = {{{7.0f, -3.0f}, {1.0f, 0.0f}}};
+  effects.particles = {{{5.0f, 3.0f}, {0.0f, 0.0f}, 0.1f, false}};
+  draw();
+  const auto written = [&](platform::MaterialId material) {
+    return ops_where(canvas, [&](const DrawOp& op) {
+      return op.kind == OpKind::Rect && op.material == material;
+    });
+  };
+  const auto bare = written(renderer.dark_floor_material());
+  ASSERT_FALSE(bare.empty());
+  ASSERT_FALSE(written(*renderer.flat_material()).empty());
+  for (const DrawOp* op : bare) {
+    EXPECT_TRUE(close(op->color, render::kDarkFloor) || close(op->color, render::kDarkClear));
+  }
+  const Camera2D view = view_of(scene.eye, canvas.screen_size());
+  const auto on_bare = [&](Vec2 p) {
+    const Point at = platform::world_to_screen(view, canvas.screen_size(), p);
+    return std::any_of(bare.begin(), bare.end(), [&](const DrawOp* op) {
+      const platform::Rect r = op->rect();
+      return at.x >= r.x && at.x <= r.x + r.w && at.y >= r.y && at.y <= r.y + r.h;
+    });
+  };
+  // The enemy and its barrel's reach, the bullet's two ends, the particle, the wall's shadowed
+  // face.
+  for (const Vec2 p : {Vec2{6.0f, 0.5f}, Vec2{7.2f, 0.5f}, Vec2{7.0f, -3.0f}, Vec2{5.8f, -3.0f},
+                       Vec2{5.0f, 3.0f}, Vec2{1.0f, 0.0f}}) {
+    EXPECT_FALSE(on_bare(p)) << p.x << ", " << p.z;
+  }
+  EXPECT_TRUE(on_bare({8.5f, -6.0f})) << "bare floor deep in the shadow";
+  // Off the floor the shadow darkens the clear colour; along the floor's edge it blends.
+  const auto color_at = [&](Vec2 p) -> std::optional<Color> {
+    const Point at = platform::world_to_screen(view, canvas.screen_size(), p);
+    for (const DrawOp* op : bare) {
+      const platform::Rect r = op->rect();
+      if (at.x >= r.x && at.x <= r.x + r.w && at.y >= r.y && at.y <= r.y + r.h) return op->color;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(color_at({8.5f, -6.0f}));
+  EXPECT_TRUE(close(*color_at({8.5f, -6.0f}), render::kDarkFloor));
+  ASSERT_TRUE(color_at({13.0f, 1.0f}));
+  EXPECT_TRUE(close(*color_at({13.0f, 1.0f}), render::kDarkClear));
+  EXPECT_FALSE(color_at({10.0f, 1.0f})) << "the floor's edge";
+  expect_overlay_tiles_window();
+
+  // The shadow step timed alone lies over nothing drawn yet, so all of it is blended.
+  canvas.reset_ops();
+  renderer.draw_shadow(scene, view);
+  EXPECT_TRUE(written(renderer.dark_floor_material()).empty());
+  EXPECT_FALSE(written(*renderer.flat_material()).empty());
+}
+
+// On a GPU the separable blur covers the whole window in two passes and classifies nothing; a
+// batching canvas takes tiles only on a software rasteriser.
+TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
+  const auto tiled_on = [](platform::Rasteriser rasteriser) {
+    platform::NullBackend backend(rasteriser);
+    platform::BatchCanvas batching(backend, platform::Font::builtin());
+    return Renderer::create(batching).value().blurs_by_tiles();
+  };
+  EXPECT_TRUE(tiled_on(platform::Rasteriser::Software));
+  EXPECT_FALSE(tiled_on(platform::Rasteriser::Gpu));
+  EXPECT_FALSE(Renderer::create(canvas).value().blurs_by_tiles());
+
+  for (const Size window : {Size{1280, 800}, Size{1001, 601}}) {
+    canvas.set_screen_size(window);
+    renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::WholeWindow).value();
+    draw();
+    const Size mask = render::shadow_size(window);
+    const Size across = render::across_size(window);
+    const auto across_ops = across_pass();
+    ASSERT_EQ(across_ops.size(), 1u);
+    EXPECT_EQ(across_ops[0]->material, renderer.across_material());
+    EXPECT_EQ(across_ops[0]->texture, renderer.shadow_target());
+    ASSERT_TRUE(across_ops[0]->source);
+    const auto whole = [](Size s) {
+      return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
+    };
+    EXPECT_EQ(*across_ops[0]->source, whole(mask));
+    EXPECT_EQ(across_ops[0]->rect(), whole(across));
+    const auto laid = overlay();
+    ASSERT_EQ(laid.size(), 1u);
+    EXPECT_EQ(laid[0]->material, renderer.shadow_material());
+    EXPECT_EQ(laid[0]->texture, renderer.across_target());
+    ASSERT_TRUE(laid[0]->source);
+    EXPECT_EQ(*laid[0]->source, whole(across));
+    EXPECT_EQ(laid[0]->rect(), whole(window));
+    EXPECT_TRUE(renderer.shadow_tiles().shade.empty());
+    const double pixels = static_cast<double>(window.width) * window.height;
+    EXPECT_EQ(renderer.shadow_work().down, pixels);
+    EXPECT_EQ(renderer.shadow_work().flat, 0.0);
+    EXPECT_EQ(renderer.shadow_work().bare, 0.0);
+    EXPECT_EQ(renderer.shadow_work().texture_reads(),
+              7.0 * across.width * across.height + 7.0 * pixels);
+    // Both passes in the tiles' places: across before the window is touched, down over the world.
+    const auto floor = ops_where(canvas, [](const DrawOp& op) {
+      return op.kind == OpKind::Rect && !op.camera.render_target && close(op.color, render::kFloor);
+    });
+    ASSERT_EQ(floor.size(), 1u);
+    EXPECT_LT(index_of(canvas, across_ops[0]), index_of(canvas, floor[0]));
+    EXPECT_GT(index_of(canvas, laid[0]), index_of(canvas, floor[0]));
+  }
+}
+
 // What benchmarks price the shadow against: the same frame with no mask, blur or overlay.
 TEST_F(Render, WithoutTheShadowTheFrameIsTheSameButForIt) {
   draw();
@@ -509,7 +623,8 @@ TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
   // What a fresh renderer draws for the sane scene.
   scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9, "pal")};
   RecordingCanvas fresh_canvas(canvas.screen_size());
-  Renderer fresh = Renderer::create(fresh_canvas).value();
+  Renderer fresh =
+      Renderer::create(fresh_canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   fresh.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
              DrawFrame{1.0, 0.016f, {}});
 
