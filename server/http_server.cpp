@@ -113,6 +113,9 @@ asio::awaitable<bool> HttpServer::Impl::answer(Stream& stream, const BeastReques
 template <class Stream>
 asio::awaitable<void> HttpServer::Impl::serve(Stream stream) {
   beast::flat_buffer buffer;
+  error_code peer_ec;
+  const auto remote = beast::get_lowest_layer(stream).socket().remote_endpoint(peer_ec);
+  const std::string peer = peer_ec ? std::string() : remote.address().to_string();
   for (;;) {
     RequestReader reader;
     auto state = RequestReader::State::NeedMore;
@@ -150,10 +153,12 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream) {
     }
     HttpResponse response;
     in_flight.fetch_add(1);
+    HttpRequest account_request = to_http_request(request);
+    account_request.peer = peer;
     if (route == "/healthz") {
-      response = accounts.handle(to_http_request(request));
+      response = accounts.handle(account_request);
     } else {
-      auto work = [this, req = to_http_request(request)]() -> asio::awaitable<HttpResponse> {
+      auto work = [this, req = std::move(account_request)]() -> asio::awaitable<HttpResponse> {
         co_return accounts.handle(req);
       };
       auto on_worker = asio::co_spawn(workers, std::move(work), asio::use_awaitable);

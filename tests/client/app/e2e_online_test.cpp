@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "tests/client/app/e2e_driver.hpp"
 #include "tests/support/game_server.hpp"
 #include "tests/temp_dir.hpp"
@@ -54,6 +56,37 @@ bool match_hud(const AppDriver& d) {
 bool results_table(const AppDriver& d, const GameScript& script) {
   return d.shows("VICTORY") && d.shows(script.username + " (you)") && d.shows(script.rival) &&
          d.shows("Back to the room");
+}
+
+// Everything a frame drew, as comparable text.
+std::vector<std::string> drawn(const AppDriver& d) {
+  std::vector<std::string> ops;
+  for (const platform::DrawOp& op : d.canvas().ops()) {
+    ops.push_back(fmt::format("{} {},{} {}x{} {} {},{},{},{} '{}' {}", static_cast<int>(op.kind),
+                              op.points[0].x, op.points[0].y, op.extent.x, op.extent.y,
+                              op.thickness, op.color.r, op.color.g, op.color.b, op.color.a, op.text,
+                              op.size));
+  }
+  return ops;
+}
+
+TEST(OnlineEndToEnd, ASignInScreenFromAServerWithoutSettingsIsTheOneItAlwaysWas) {
+  GameServer server;  // the account API and the game, but no /api/sign-in: an older server
+  AppDriver d(options_for(server, std::nullopt, false), std::nullopt);
+  d.frame();
+  const auto first = drawn(d);  // nothing can have answered yet
+  ASSERT_TRUE(d.shows("Sign in with Google"));
+  ASSERT_TRUE(d.run_until([&] {
+    const auto& s = std::get<screen::SignIn>(d.app().screen);
+    return s.asked && !s.asking;
+  })) << "the server was never asked, or never answered";
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/sign-in");
+  d.frame();
+  EXPECT_FALSE(d.app().offer.has_value());
+  EXPECT_EQ(drawn(d), first);
 }
 
 TEST(OnlineEndToEnd, SavedSessionCreatesStartsPlaysAndGoesBackToTheRoom) {
