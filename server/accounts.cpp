@@ -155,11 +155,12 @@ HttpResponse Accounts::guest_sign_in(const HttpRequest& request) {
     metrics_.add("tarvex_guest_sign_ins_total", label("result", "bad_request"));
     return error_response(400, "expected a JSON object");
   }
-  if (!new_guests_.admit(request.peer, now_())) {
+  const std::int64_t now = now_();
+  if (!new_guests_.admit(request.peer, now)) {
     metrics_.add("tarvex_guest_sign_ins_total", label("result", "limited"));
     return error_response(429, kTooManyGuests);
   }
-  const auto guest = store_.new_guest();
+  const auto guest = store_.new_guest(now);
   if (!guest) return internal_error();
   metrics_.add("tarvex_guest_sign_ins_total", label("result", "ok"));
   return json_response(

@@ -266,26 +266,24 @@ std::expected<Account, std::string> Store::account_for_name(std::string_view nam
   return account_where_locked("username_key", key);
 }
 
-std::expected<std::string, std::string> Store::insert_session_locked(
-    const std::string& account_id) {
+std::expected<std::string, std::string> Store::insert_session_locked(const std::string& account_id,
+                                                                     std::int64_t now) {
   const auto bytes = random_bytes(32);
   if (!bytes) return std::unexpected("the system's random generator failed");
   std::string token = base64url_encode(*bytes);
   const auto hash = sha256(token);
-  auto& insert = statements_->insert_session.start()
-                     .bind_blob(1, hash)
-                     .bind(2, account_id)
-                     .bind(3, unix_now());
+  auto& insert =
+      statements_->insert_session.start().bind_blob(1, hash).bind(2, account_id).bind(3, now);
   if (insert.run() != SQLITE_DONE) return std::unexpected(error_of(db_));
   return token;
 }
 
 std::expected<std::string, std::string> Store::new_session(const std::string& account_id) {
   std::lock_guard lock(mutex_);
-  return insert_session_locked(account_id);
+  return insert_session_locked(account_id, unix_now());
 }
 
-std::expected<NewGuest, std::string> Store::new_guest() {
+std::expected<NewGuest, std::string> Store::new_guest(std::int64_t now) {
   auto id = new_account_id();
   if (!id) return std::unexpected(id.error());
   std::lock_guard lock(mutex_);
@@ -296,10 +294,10 @@ std::expected<NewGuest, std::string> Store::new_guest() {
     (void)exec(db_, "ROLLBACK");
     return std::unexpected(std::move(why));
   };
-  if (statements_->insert_guest.start().bind(1, *id).bind(2, unix_now()).run() != SQLITE_DONE) {
+  if (statements_->insert_guest.start().bind(1, *id).bind(2, now).run() != SQLITE_DONE) {
     return fail(error_of(db_));
   }
-  auto token = insert_session_locked(*id);
+  auto token = insert_session_locked(*id, now);
   if (!token) return fail(token.error());
   if (auto done = exec(db_, "COMMIT"); !done) return fail(done.error());
   return NewGuest{Account{*id, std::nullopt}, std::move(*token)};

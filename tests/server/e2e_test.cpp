@@ -98,7 +98,8 @@ TEST(RealServerEndToEnd, GuestsBelowGoogleAndTheServedWebConfigurationInTheBrows
       "web.json",
       R"({"apiKey":"served-key","authDomain":"lan.firebaseapp.com","projectId":"lan-party","appId":"1:2:web:3"})");
   ServerProcess server(dir.path() / "data",
-                       {"--guest-sign-in", "--firebase-web-config", config.string()});
+                       {"--guest-sign-in", "--firebase-web-config", config.string(),
+                        "--google-keys", "http://127.0.0.1:9/keys"});
   ASSERT_TRUE(server.started());
   LaunchOptions o;
   o.server = server.url();

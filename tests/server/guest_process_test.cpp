@@ -45,7 +45,8 @@ TEST(SignInSettings, AGuestSignsInLikeAGooglePlayerAndPicksAName) {
   TempDir dir;
   const auto config = dir.write("web.json", kWebConfig.dump());
   ServerProcess server(dir.path() / "data",
-                       {"--guest-sign-in", "--firebase-web-config", config.string()});
+                       {"--guest-sign-in", "--firebase-web-config", config.string(),
+                        "--google-keys", "http://127.0.0.1:9/keys"});
   ASSERT_TRUE(server.started());
   EXPECT_EQ(body_of(request("GET", server.url() + "/api/sign-in")),
             (json{{"google", kWebConfig}, {"guest", true}}));
@@ -118,8 +119,9 @@ TEST(SignInSettings, AWebConfigurationIsCheckedAtStartUp) {
   }
 
   // The same project on both is fine.
-  ServerProcess server(dir.path() / "data", {"--firebase-project", "tarvex-lan",
-                                             "--firebase-web-config", other.string()});
+  ServerProcess server(dir.path() / "data",
+                       {"--firebase-project", "tarvex-lan", "--firebase-web-config", other.string(),
+                        "--google-keys", "http://127.0.0.1:9/keys"});
   EXPECT_TRUE(server.started());
 }
 

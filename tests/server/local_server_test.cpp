@@ -189,14 +189,14 @@ TEST(LocalServerInTheApp, AnotherProgramOnThePortIsExplainedWhereThePlayerLooks)
   if (!d.app().wants_local_server) GTEST_SKIP() << "this build's default server is not local";
   plan_local_server(d, plan_for(dir, other.port));
   ASSERT_TRUE(std::holds_alternative<screen::SigningIn>(d.app().screen));
-  const std::string why = fmt::format("another program is using 127.0.0.1:{}", other.port);
   ASSERT_TRUE(d.run_until([&] {
-    return d.saw_if([&](const std::string& t) { return t.find(why) != std::string::npos; });
+    const auto* s = std::get_if<screen::SignIn>(&d.app().screen);
+    return s && s->error;
   }));
   EXPECT_EQ(std::get<screen::SignIn>(d.app().screen).error,
-            fmt::format("could not start the local server: {}; close it, or play on another "
-                        "server with --server URL",
-                        why));
+            fmt::format("could not start the local server: another program is using "
+                        "127.0.0.1:{}; close it, or play on another server with --server URL",
+                        other.port));
   EXPECT_TRUE(d.shows("Sign in with Google"));
 }
 
