@@ -16,6 +16,7 @@
 
 #include "client/online/local_server.hpp"
 #include "client/online/session.hpp"
+#include "client/platform/recording_canvas.hpp"
 #include "client/present/menu.hpp"
 #include "client/ui/widgets.hpp"
 #include "tests/client/app/window_look.hpp"
@@ -51,6 +52,18 @@ bool primary_button(const platform::Image& i, float top) {
 bool plain_button(const platform::Image& i, float top) {
   return mostly(i, button_band(top), kPlain) || mostly(i, button_band(top), kPlainHovered);
 }
+constexpr std::string_view kGoogle = "Sign in with Google";
+constexpr std::string_view kGuest = "Play as guest";
+
+// Whether the dark label of the primary button at `top` starts as far left as `label` would:
+// tells "Sign in with Google" from the shorter "Play as guest".
+bool label_reaches(const platform::Image& i, float top, std::string_view label) {
+  const platform::RecordingCanvas measure(kWindow);
+  const float width = measure.measure_text(label, 30);
+  const int left = static_cast<int>((static_cast<float>(kWindow.width) - width) * 0.5f);
+  return count_near(i, {left, static_cast<int>(top) + 16, 16, 30}, {0, 0, 0}, 90) > 5;
+}
+
 platform::Point button_centre(float top) {
   return {static_cast<float>(kWindow.width) * 0.5f, top + ui::kWidgetHeight * 0.5f};
 }
@@ -122,14 +135,15 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
   xdotool({"windowfocus", "--sync", std::to_string(*window)});
   Person p(*window);
 
-  // The sign-in screen once the local server offers guests: Google, and below it the guest
-  // button in the plain style.
+  // The sign-in screen once the local server (guests, no Google) has answered: one primary
+  // button, whose label is the short "Play as guest", not "Sign in with Google".
   const float sign_in = 0.35f * static_cast<float>(kWindow.height);
   ASSERT_TRUE(p.until([&](const auto& i) {
-    return primary_button(i, sign_in + 130) && plain_button(i, sign_in + 210);
-  })) << "no \"Play as guest\" below \"Sign in with Google\"; see play_1_sign_in.png";
+    return primary_button(i, sign_in + 130) && !label_reaches(i, sign_in + 130, kGoogle) &&
+           label_reaches(i, sign_in + 130, kGuest);
+  })) << "no \"Play as guest\"; see play_1_sign_in.png";
   p.keep("1_sign_in");
-  p.click_at(button_centre(sign_in + 210));
+  p.click_at(button_centre(sign_in + 130));
 
   // The user-name form: its "Continue" button.
   const float form = 0.3f * static_cast<float>(kWindow.height);
