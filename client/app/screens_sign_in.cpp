@@ -26,7 +26,8 @@ constexpr std::string_view kStartingServer = "Starting the local server...";
 constexpr float kButtonStep = 80.0f;
 
 std::string local_server_error(App& app) {
-  const std::string_view why = app.local_server ? app.local_server->failure() : "";
+  const std::string_view why =
+      app.local_server ? std::string_view(app.local_server->failure()) : std::string_view();
   return fmt::format("could not start the local server: {}", why);
 }
 

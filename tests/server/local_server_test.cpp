@@ -165,9 +165,11 @@ TEST(LocalServer, AServerThatCannotStartSaysWhy) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
 }
 
-// The program on its local default, its local server planned on the test's port.
+// The program on its local default, as if that were the test's port.
 void plan_local_server(AppDriver& d, const LocalServerPlan& plan) {
   d.app().services.start_local_server = [plan] { return LocalServer::start(plan); };
+  d.app().server = fmt::format("http://127.0.0.1:{}", plan.port);
+  d.app().accounts = AccountClient(d.app().server);
 }
 
 TEST(LocalServerInTheApp, StartingItShowsOnTheSignInScreenUntilItsGuestsAreOffered) {
