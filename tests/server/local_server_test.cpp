@@ -199,6 +199,7 @@ TEST(LocalServerInTheApp, AnotherProgramOnThePortIsExplainedWhereThePlayerLooks)
             fmt::format("could not start the local server: another program is using "
                         "127.0.0.1:{}; close it, or play on another server with --server URL",
                         other.port));
+  d.frame();
   EXPECT_TRUE(d.shows("Sign in with Google"));
 }
 

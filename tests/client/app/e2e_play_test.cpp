@@ -138,11 +138,12 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
   // The sign-in screen once the local server (guests, no Google) has answered: one primary
   // button, whose label is the short "Play as guest", not "Sign in with Google".
   const float sign_in = 0.35f * static_cast<float>(kWindow.height);
-  ASSERT_TRUE(p.until([&](const auto& i) {
+  const bool guest_offered = p.until([&](const auto& i) {
     return primary_button(i, sign_in + 130) && !label_reaches(i, sign_in + 130, kGoogle) &&
            label_reaches(i, sign_in + 130, kGuest);
-  })) << "no \"Play as guest\"; see play_1_sign_in.png";
+  });
   p.keep("1_sign_in");
+  ASSERT_TRUE(guest_offered) << "no \"Play as guest\"; see play_1_sign_in.png";
   p.click_at(button_centre(sign_in + 130));
 
   // The user-name form: its "Continue" button.
@@ -165,9 +166,11 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
 
   // The lobby of a 2 v 2 with the bots in it: "Start the match" below two rows per team.
   const float start = 0.12f * static_cast<float>(kWindow.height) + 200 + 60 + 40 * 2;
-  ASSERT_TRUE(p.until([&](const auto& i) { return primary_button(i, start); }))
-      << "no \"Start the match\" in the lobby; see play_3_lobby.png";
+  // (The room sizes' "2 v 2" is gone: "4 v 4" would otherwise pass for the start button.)
+  const bool startable = p.until(
+      [&](const auto& i) { return primary_button(i, start) && !primary_button(i, menu + 110); });
   p.keep("3_lobby");
+  ASSERT_TRUE(startable) << "no \"Start the match\" in the lobby; see play_3_lobby.png";
   p.click_at(button_centre(start));
 
   // The match: the HUD's health panel, and over the world the bot teammate's name in ally blue.
@@ -213,6 +216,7 @@ TEST(PlayEndToEnd, FromTheStartToTheLobbyWithTheLocalServer) {
   std::vector<double> runs;
   for (int run = 0; run < 5; ++run) {
     const auto out = artifacts() / "to_lobby.out.txt";
+    std::filesystem::remove(out);  // the last run's room code must not count for this one
     const auto began = Clock::now();
     Background program(in_home(home, {"--create", "2"}), artifacts(), out,
                        artifacts() / "to_lobby.err.txt");
