@@ -175,10 +175,11 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
 
   // The match: the HUD's health panel, and over the world the bot teammate's name in ally blue.
   const Region world{100, 120, 1080, 560};
-  ASSERT_TRUE(p.until([&](const auto& i) {
+  const bool playing = p.until([&](const auto& i) {
     return health_pixels(i) > 400 && count_near(i, world, kAllyBlue, 10) > 40;
-  })) << "no match with a named teammate; see play_4_match.png";
-  p.keep("4_match");
+  });
+  p.keep("4_match");  // kept in any case: it shows the bots' names
+  ASSERT_TRUE(playing) << "no match with a named teammate; see play_4_match.png";
 
   // Escape opens the pause panel, whose "Back to the menu" leaves the match; then the window
   // is closed.
