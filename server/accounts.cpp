@@ -9,8 +9,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kRoutes = {
-    "/api/auth/google", "/api/me", "/api/me/username", "/api/ws", "/healthz", "/metrics"};
+constexpr std::array<std::string_view, 8> kRoutes = {
+    "/api/auth/google", "/api/auth/guest", "/api/sign-in", "/api/me",
+    "/api/me/username", "/api/ws",         "/healthz",     "/metrics"};
+constexpr std::int64_t kSweepEverySeconds = 60;
 
 HttpResponse json_response(const json& value) {
   return {200, value.dump(-1, ' ', false, json::error_handler_t::replace)};
@@ -80,6 +82,8 @@ void declare_account_metrics(Metrics& metrics) {
   metrics.declare("tarvex_http_requests_total", Metrics::Kind::Counter,
                   "HTTP requests answered, by route and status");
   metrics.declare("tarvex_sign_ins_total", Metrics::Kind::Counter, "Google sign-ins, by result");
+  metrics.declare("tarvex_guest_sign_ins_total", Metrics::Kind::Counter,
+                  "Guest sign-ins, by result");
   metrics.declare("tarvex_accounts", Metrics::Kind::Gauge, "Accounts in the database");
 }
 
@@ -101,7 +105,14 @@ HttpResponse Accounts::handle(const HttpRequest& request) {
     return only(Method::Get, [] { return HttpResponse{200, "ok", "text/plain"}; });
   }
   if (route == "/metrics") return only(Method::Get, [&] { return metrics_page(); });
+  if (route == "/api/sign-in") {
+    return only(Method::Get, [&] { return json_response(offer_.to_json()); });
+  }
+  sweep_guests();
   if (route == "/api/auth/google") return only(Method::Post, [&] { return sign_in(request); });
+  if (route == "/api/auth/guest") {
+    return only(Method::Post, [&] { return guest_sign_in(request); });
+  }
   if (route == "/api/me") return only(Method::Get, [&] { return me(request); });
   if (route == "/api/me/username") {
     return only(Method::Put, [&] { return pick_username(request); });
@@ -152,6 +163,32 @@ HttpResponse Accounts::sign_in(const HttpRequest& request) {
   if (!session) return internal_error(session.error());
   metrics_.add("tarvex_sign_ins_total", label("result", "ok"));
   return json_response(json{{"session_token", *session}, {"user", account_json(*account)}});
+}
+
+HttpResponse Accounts::guest_sign_in(const HttpRequest& request) {
+  if (!offer_.guest) return error_response(403, kGuestsOff);
+  if (!object_body(request.body)) {
+    metrics_.add("tarvex_guest_sign_ins_total", label("result", "bad_request"));
+    return error_response(400, "expected a JSON object");
+  }
+  const std::int64_t now = now_();
+  if (!new_guests_.admit(request.peer, now)) {
+    metrics_.add("tarvex_guest_sign_ins_total", label("result", "limited"));
+    return error_response(429, kTooManyGuests);
+  }
+  const auto guest = store_.new_guest(now);
+  if (!guest) return internal_error();
+  metrics_.add("tarvex_guest_sign_ins_total", label("result", "ok"));
+  return json_response(
+      json{{"session_token", guest->session_token}, {"user", account_json(guest->account)}});
+}
+
+void Accounts::sweep_guests() {
+  const std::int64_t now = now_();
+  std::int64_t due = next_sweep_.load();
+  if (now < due || !next_sweep_.compare_exchange_strong(due, now + kSweepEverySeconds)) return;
+  // A failed sweep is retried with the next one; the guests wait a minute longer.
+  static_cast<void>(store_.remove_expired_guests(now));
 }
 
 std::expected<std::optional<Account>, std::string> Accounts::session_account(

@@ -3,13 +3,16 @@
 // the HTTP layer, the tests and the fuzzers share it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "server/google_keys.hpp"
+#include "server/guest_limiter.hpp"
 #include "server/metrics.hpp"
+#include "server/sign_in_offer.hpp"
 #include "server/store.hpp"
 
 namespace tarvex::server {
@@ -21,6 +24,7 @@ struct HttpRequest {
   std::string target;         // path and query as received
   std::string authorization;  // the Authorization header, if any
   std::string body;
+  std::string peer;  // the client's IP address as text, empty when unknown
 };
 
 struct HttpResponse {
@@ -33,6 +37,8 @@ inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 inline constexpr std::string_view kBadName = "names need 3 to 16 letters, digits or _";
 inline constexpr std::string_view kNameTaken = "that name is taken";
 inline constexpr std::string_view kServerFailed = "the server failed; try again";
+inline constexpr std::string_view kGuestsOff = "guest sign-in is off on this server";
+inline constexpr std::string_view kTooManyGuests = "too many new guests; try again in a minute";
 
 // A known route's path, or "other": the label of requests in the log and the metrics, which
 // never carries a query string or anything else the client made up.
@@ -53,6 +59,9 @@ class Accounts {
   Accounts(Store& store, GoogleKeys& keys, std::string project, Metrics& metrics,
            std::function<std::int64_t()> now = unix_now);
 
+  // What the sign-in screens are offered; set before serving.
+  void offer(SignInOffer offer) { offer_ = std::move(offer); }
+
   HttpResponse handle(const HttpRequest& request);
 
   // Whether the request's Google ID token names a key that has to be fetched first; if so,
@@ -70,6 +79,9 @@ class Accounts {
 
  private:
   HttpResponse sign_in(const HttpRequest& request);
+  HttpResponse guest_sign_in(const HttpRequest& request);
+  // Removes the guests whose sessions have all expired, at most once a minute.
+  void sweep_guests();
   HttpResponse me(const HttpRequest& request);
   HttpResponse pick_username(const HttpRequest& request);
   HttpResponse metrics_page();
@@ -79,6 +91,9 @@ class Accounts {
   std::string project_;
   Metrics& metrics_;
   std::function<std::int64_t()> now_;
+  SignInOffer offer_;
+  GuestLimiter new_guests_;
+  std::atomic<std::int64_t> next_sweep_{0};
 };
 
 // Registers the account service's metric families.

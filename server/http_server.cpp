@@ -120,7 +120,7 @@ struct HttpServer::Impl {
   template <class Stream>
   asio::awaitable<void> serve(Stream stream, Listener listener, Peer peer);
   asio::awaitable<HttpResponse> respond(const BeastRequest& request, std::string_view route,
-                                        Listener listener, Peer peer);
+                                        Listener listener, Peer peer, const std::string& address);
   template <class Stream>
   asio::awaitable<bool> answer(Stream& stream, const BeastRequest* request, std::string_view method,
                                std::string_view route, HttpResponse response,
@@ -155,6 +155,9 @@ template <class Stream>
 asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, Peer peer) {
   beast::flat_buffer buffer;
   auto& socket = beast::get_lowest_layer(stream).socket();
+  error_code address_ec;
+  const auto remote = socket.remote_endpoint(address_ec);
+  const std::string address = address_ec ? std::string() : remote.address().to_string();
   for (;;) {
     RequestReader reader;
     auto state = RequestReader::State::NeedMore;
@@ -210,7 +213,7 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, 
       co_return;
     }
     in_flight.fetch_add(1);
-    HttpResponse response = co_await respond(request, route, listener, peer);
+    HttpResponse response = co_await respond(request, route, listener, peer, address);
     const bool again = co_await answer(stream, &request, method_name(request), route,
                                        std::move(response), started);
     in_flight.fetch_sub(1);
@@ -227,14 +230,15 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, 
 
 asio::awaitable<HttpResponse> HttpServer::Impl::respond(const BeastRequest& request,
                                                         std::string_view route, Listener listener,
-                                                        Peer peer) {
+                                                        Peer peer, const std::string& address) {
   const bool metrics_here =
       listener == Listener::MetricsOnly
           ? route == "/metrics" || route == "/healthz"
           : route != "/metrics" || (metrics_url.empty() && peer == Peer::Loopback);
   if (!metrics_here) co_return error_response(404, "not found");
-  if (route == "/healthz") co_return accounts.handle(to_http_request(request));
   HttpRequest req = to_http_request(request);
+  req.peer = address;
+  if (route == "/healthz") co_return accounts.handle(req);
   // A sign-in whose key is still to be fetched waits here, holding no thread.
   auto fetched = std::make_shared<std::atomic<bool>>(false);
   if (accounts.wait_for_keys(req, [fetched] { *fetched = true; })) {

@@ -11,6 +11,7 @@
 #include "server/accounts.hpp"
 #include "server/http_server.hpp"
 #include "server/options.hpp"
+#include "server/sign_in_offer.hpp"
 #include "server/store.hpp"
 
 #ifndef TARVEX_VERSION
@@ -40,8 +41,10 @@ int make_session(Store& store, const std::string& name) {
 }
 
 int serve(const Options& options, Store& store) {
+  auto sign_in = sign_in_setup(options);
+  if (!sign_in) return fail(sign_in.error());
   std::string keys_url = options.google_keys;
-  if (keys_url.empty() && !options.firebase_project.empty()) keys_url = kGoogleKeysUrl;
+  if (keys_url.empty() && !sign_in->project.empty()) keys_url = kGoogleKeysUrl;
   if (!keys_url.empty() && !key_url_allowed(keys_url)) {
     return fail("--google-keys must be an https address (http only for loopback)");
   }
@@ -59,7 +62,8 @@ int serve(const Options& options, Store& store) {
   Metrics metrics;
   declare_account_metrics(metrics);
   GoogleKeys keys(keys_url);
-  Accounts accounts(store, keys, options.firebase_project, metrics);
+  Accounts accounts(store, keys, sign_in->project, metrics);
+  accounts.offer(std::move(sign_in->offer));
   auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
   // One write: the reader of the first line may close the pipe after it.

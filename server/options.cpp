@@ -47,6 +47,10 @@ options:
   --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
   --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
   --firebase-project ID    Firebase project whose Google sign-ins are accepted
+  --firebase-web-config FILE
+                           the Firebase web configuration (JSON) clients sign in to Google
+                           with; it names the project too
+  --guest-sign-in          let players in as guests, without any account
   --google-keys URL        where Google's token signing keys are fetched (https; http only
                            for loopback addresses)
   --tls-cert FILE          PEM certificate chain; with --tls-key serves https and wss
@@ -93,12 +97,17 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.bots.bots = Bots::On;
       continue;
     }
+    if (serve_only && arg == "--guest-sign-in") {
+      options.guest_sign_in = true;
+      continue;
+    }
     const bool known =
         arg == "--data" ||
         (serve_only &&
-         (arg == "--listen" || arg == "--firebase-project" || arg == "--google-keys" ||
-          arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" || arg == "--map" ||
-          arg == "--max-connections" || arg == "--metrics-listen" || arg == "--bot-skill"));
+         (arg == "--listen" || arg == "--firebase-project" || arg == "--firebase-web-config" ||
+          arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
+          arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
+          arg == "--metrics-listen" || arg == "--bot-skill"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -122,6 +131,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.listen.max_connections = *n;
     } else if (arg == "--firebase-project") {
       options.firebase_project = std::string(value);
+    } else if (arg == "--firebase-web-config") {
+      options.firebase_web_config = std::filesystem::path(value);
     } else if (arg == "--google-keys") {
       options.google_keys = std::string(value);
     } else if (arg == "--tls-cert") {

@@ -21,6 +21,8 @@ struct Options {
   ListenConfig listen;
   std::optional<std::filesystem::path> data;  // nothing: the XDG default
   std::string firebase_project;
+  std::optional<std::filesystem::path> firebase_web_config;
+  bool guest_sign_in = false;
   std::string google_keys;   // empty: Google's own address
   std::string session_name;  // the `session` command's account
   std::uint32_t match_seconds = 300;

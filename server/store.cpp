@@ -27,6 +27,11 @@ CREATE TABLE sessions(
   last_used INTEGER NOT NULL);
 CREATE INDEX sessions_by_account ON sessions(account_id);
 )sql",
+    R"sql(
+ALTER TABLE accounts ADD COLUMN guest INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX accounts_guests ON accounts(guest) WHERE guest = 1;
+CREATE INDEX sessions_by_last_use ON sessions(last_used);
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kMigrations));
 
@@ -149,7 +154,8 @@ std::expected<void, std::string> migrate(sqlite3* db) {
 
 struct Store::Statements {
   Stmt insert_subject, select_subject, select_name, insert_named, insert_session, select_session,
-      touch_session, delete_session, update_name, count_accounts;
+      touch_session, delete_session, update_name, count_accounts, insert_guest,
+      delete_stale_sessions, delete_lone_guests;
 };
 
 std::int64_t unix_now() {
@@ -193,9 +199,15 @@ std::expected<std::unique_ptr<Store>, std::string> Store::open(const std::filesy
   s.delete_session = Stmt(db, "DELETE FROM sessions WHERE token_hash = ?1");
   s.update_name = Stmt(db, "UPDATE accounts SET username = ?2, username_key = ?3 WHERE id = ?1");
   s.count_accounts = Stmt(db, "SELECT count(*) FROM accounts");
-  for (const Stmt* stmt : {&s.insert_subject, &s.select_subject, &s.select_name, &s.insert_named,
-                           &s.insert_session, &s.select_session, &s.touch_session,
-                           &s.delete_session, &s.update_name, &s.count_accounts}) {
+  s.insert_guest = Stmt(db, "INSERT INTO accounts(id, guest, created) VALUES(?1, 1, ?2)");
+  s.delete_stale_sessions = Stmt(db, "DELETE FROM sessions WHERE last_used <= ?1");
+  s.delete_lone_guests = Stmt(db,
+                              "DELETE FROM accounts WHERE guest = 1 AND NOT EXISTS "
+                              "(SELECT 1 FROM sessions WHERE account_id = accounts.id)");
+  for (const Stmt* stmt :
+       {&s.insert_subject, &s.select_subject, &s.select_name, &s.insert_named, &s.insert_session,
+        &s.select_session, &s.touch_session, &s.delete_session, &s.update_name, &s.count_accounts,
+        &s.insert_guest, &s.delete_stale_sessions, &s.delete_lone_guests}) {
     if (!*stmt) return std::unexpected(error_of(db));
   }
   return store;
@@ -254,18 +266,53 @@ std::expected<Account, std::string> Store::account_for_name(std::string_view nam
   return account_where_locked("username_key", key);
 }
 
-std::expected<std::string, std::string> Store::new_session(const std::string& account_id) {
+std::expected<std::string, std::string> Store::insert_session_locked(const std::string& account_id,
+                                                                     std::int64_t now) {
   const auto bytes = random_bytes(32);
   if (!bytes) return std::unexpected("the system's random generator failed");
   std::string token = base64url_encode(*bytes);
   const auto hash = sha256(token);
-  std::lock_guard lock(mutex_);
-  auto& insert = statements_->insert_session.start()
-                     .bind_blob(1, hash)
-                     .bind(2, account_id)
-                     .bind(3, unix_now());
+  auto& insert =
+      statements_->insert_session.start().bind_blob(1, hash).bind(2, account_id).bind(3, now);
   if (insert.run() != SQLITE_DONE) return std::unexpected(error_of(db_));
   return token;
+}
+
+std::expected<std::string, std::string> Store::new_session(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  return insert_session_locked(account_id, unix_now());
+}
+
+std::expected<NewGuest, std::string> Store::new_guest(std::int64_t now) {
+  auto id = new_account_id();
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(mutex_);
+  // The account and its session appear together: a guest without a session would be swept away
+  // as expired the moment it was made.
+  if (auto begun = exec(db_, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto fail = [this](std::string why) -> std::expected<NewGuest, std::string> {
+    (void)exec(db_, "ROLLBACK");
+    return std::unexpected(std::move(why));
+  };
+  if (statements_->insert_guest.start().bind(1, *id).bind(2, now).run() != SQLITE_DONE) {
+    return fail(error_of(db_));
+  }
+  auto token = insert_session_locked(*id, now);
+  if (!token) return fail(token.error());
+  if (auto done = exec(db_, "COMMIT"); !done) return fail(done.error());
+  return NewGuest{Account{*id, std::nullopt}, std::move(*token)};
+}
+
+std::expected<std::int64_t, std::string> Store::remove_expired_guests(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  auto& stale = statements_->delete_stale_sessions.start().bind(1, now - kSessionIdleSeconds);
+  if (stale.run() != SQLITE_DONE) return std::unexpected(error_of(db_));
+  auto& lone = statements_->delete_lone_guests.start();
+  const int rc = lone.step();
+  const std::int64_t removed = sqlite3_changes(db_);
+  lone.reset();
+  if (rc != SQLITE_DONE) return std::unexpected(error_of(db_));
+  return removed;
 }
 
 std::expected<std::optional<Account>, std::string> Store::account_for_session(

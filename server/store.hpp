@@ -23,6 +23,11 @@ struct Account {
 
 enum class NameChange { Done, Taken, NoAccount };
 
+struct NewGuest {
+  Account account;
+  std::string session_token;
+};
+
 inline constexpr std::int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
 
 // Thread-safe: one connection, one lock. Every statement is prepared with bound parameters.
@@ -42,6 +47,11 @@ class Store {
   std::expected<Account, std::string> account_for_name(std::string_view name);
   // A fresh session token for the account (only its hash is stored).
   std::expected<std::string, std::string> new_session(const std::string& account_id);
+  // A new guest account (no Google subject, no name yet) with its first session, made at `now`.
+  std::expected<NewGuest, std::string> new_guest(std::int64_t now);
+  // Forgets every session idle for 30 days at `now`, then every guest account left without a
+  // session, its name with it; how many guests went.
+  std::expected<std::int64_t, std::string> remove_expired_guests(std::int64_t now);
   // The account of a live session (not idle for 30 days at `now`); marks it used.
   std::expected<std::optional<Account>, std::string> account_for_session(std::string_view token,
                                                                          std::int64_t now);
@@ -55,6 +65,8 @@ class Store {
   explicit Store(sqlite3* db);
   std::expected<Account, std::string> account_where_locked(const char* column,
                                                            std::string_view value);
+  std::expected<std::string, std::string> insert_session_locked(const std::string& account_id,
+                                                                std::int64_t now);
 
   std::mutex mutex_;
   sqlite3* db_;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/app/browser.hpp"
+#include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
 #include "core/builtin.hpp"
@@ -18,6 +19,13 @@ namespace sm = server_message;
 
 Services Services::system() {
   Services services;
+  services.start_local_server = []() -> std::optional<online::LocalServer> {
+    const auto program = content::executable_path();
+    const auto data = user_data_folder();
+    if (!program || !data) return std::nullopt;
+    return online::LocalServer::start(
+        online::LocalServerPlan::standard(program->parent_path(), *data / "tarvex-server"));
+  };
   services.open_browser = [](const std::string& address) { return open_in_browser(address); };
   services.print_line = [](std::string_view line) {
     fmt::print(stdout, "{}\n", line);
@@ -46,13 +54,36 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (app.store) app.token = app.store->load(app.server);
   app.pending = std::move(options.room);
   app.auto_start = options.start;
+  app.wants_local_server = !options.server_given && options.server == online::kLocalServerUrl;
   if (options.practice) {
     app.screen = app.practice();
   } else if (app.token) {
-    app.screen = screen::SigningIn{account::spawn(
-        [accounts = app.accounts, token = *app.token] { return accounts.me(token); })};
+    app.screen = screen::SigningIn{};
   }
   return app;
+}
+
+online::LocalServerState App::server_state() {
+  if (!wants_local_server) return online::LocalServerState::Ready;
+  if (!local_server) {
+    // Started only when a screen needs the server, so practice alone starts nothing.
+    if (services.start_local_server) local_server = services.start_local_server();
+    if (!local_server) {
+      wants_local_server = false;
+      return online::LocalServerState::Ready;
+    }
+  }
+  return local_server->poll();
+}
+
+std::optional<Screen> App::signed_in(SignedIn session) {
+  if (store) {
+    if (auto saved = store->save(server, session.session_token); !saved) {
+      services.print_error_line(fmt::format("could not save the session: {}", saved.error()));
+    }
+  }
+  token = std::move(session.session_token);
+  return after_sign_in(std::move(session.player));
 }
 
 void App::send(ClientMessage message) {

@@ -17,6 +17,7 @@
 #include "client/match/online_match.hpp"
 #include "client/online/account_client.hpp"
 #include "client/online/game_connection.hpp"
+#include "client/online/local_server.hpp"
 #include "client/online/login.hpp"
 #include "client/online/session.hpp"
 #include "client/platform/canvas.hpp"
@@ -35,10 +36,15 @@ class Renderer;
 namespace screen {
 
 struct SigningIn {
-  Receiver<std::expected<Player, AccountError>> me;
+  // Asked once the server can answer (a local server the program starts may take a moment).
+  std::optional<Receiver<std::expected<Player, AccountError>>> me{};
 };
 struct SignIn {
   std::optional<std::string> error;
+  // The server's sign-in settings, asked once per visit; the answer lands in App::offer.
+  std::optional<Receiver<std::expected<SignInOffer, AccountError>>> asking{};
+  bool asked = false;
+  std::optional<Receiver<std::expected<SignedIn, AccountError>>> guest{};
 };
 struct BrowserSignIn {
   std::unique_ptr<LoginServer> server;
@@ -95,6 +101,8 @@ struct Services {
   std::function<void(std::string_view)> print_error_line;  // standard error
   // Where the session is kept, if anywhere.
   std::function<std::optional<SessionStore>()> locate_store = &SessionStore::default_location;
+  // Starts the local server for a program whose server is the local default; unset: never.
+  std::function<std::optional<online::LocalServer>()> start_local_server;
 
   static Services system();
 };
@@ -108,6 +116,9 @@ struct Frame {
 };
 
 struct App {
+  // First, so that it goes last: the connections say goodbye before the server stops.
+  std::optional<online::LocalServer> local_server;
+  bool wants_local_server = false;  // the server is the local default and was not chosen
   std::optional<double> last_ping;
   std::optional<double> round_trip;
   std::optional<online::GameConnection> connection;
@@ -119,6 +130,7 @@ struct App {
   std::optional<SessionStore> store;
   std::optional<std::string> token;
   std::optional<Player> player;
+  std::optional<SignInOffer> offer;  // the server's last answer about its ways in
   std::optional<RoomAction> pending;
   Screen screen;
   bool auto_start = false;
@@ -146,6 +158,11 @@ struct App {
   void drop_connection();
   // A new practice match on the loaded content.
   Screen practice();
+  // Where the local server stands, started on first asking when the program runs one; Ready
+  // when it runs none.
+  online::LocalServerState server_state();
+  // Keeps a new session (saved when it can be) and goes on as after any sign-in.
+  std::optional<Screen> signed_in(SignedIn session);
 
   // Parts of `frame`, exposed for tests.
   void handle(online::NetEvent event, double now);

@@ -10,7 +10,6 @@
 #endif
 
 namespace tarvex::content {
-namespace {
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
@@ -26,6 +25,8 @@ std::optional<std::filesystem::path> executable_path() {
   if (ec || path.empty()) return std::nullopt;
   return path;
 }
+
+namespace {
 
 bool has_maps_folder(const std::filesystem::path& candidate) {
   std::error_code ec;

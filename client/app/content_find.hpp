@@ -11,4 +11,7 @@ namespace tarvex::content {
 // folder, exactly as built (the first stays relative).
 std::optional<std::filesystem::path> find();
 
+// The running program's own file, links resolved; nothing when the system does not say.
+std::optional<std::filesystem::path> executable_path();
+
 }  // namespace tarvex::content

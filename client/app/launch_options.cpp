@@ -64,6 +64,7 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(
       options.map = value;
     } else if (option == "--server") {
       options.server = value;
+      options.server_given = true;
     } else if (option == "--screenshot") {
       options.screenshot = std::filesystem::path(value);
     } else if (option == "--after") {

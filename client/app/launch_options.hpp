@@ -37,6 +37,8 @@ struct LaunchOptions {
   double after = 2.0;
   bool practice = false;
   bool start = false;
+  // Whether --server was given: a server chosen by the player is never started by the program.
+  bool server_given = false;
 
   // Takes the arguments without the program name; the error is the complete message to print.
   static std::expected<LaunchOptions, std::string> parse(std::span<const std::string_view> args);

@@ -12,6 +12,7 @@ namespace tarvex::screens {
 using look::kError;
 using look::kGrey;
 using look::kWhite;
+using online::LocalServerState;
 using platform::Key;
 using ui::ButtonStyle;
 
@@ -20,6 +21,15 @@ namespace {
 constexpr std::size_t kMaxNameLength = 16;
 constexpr std::string_view kCannotOpenBrowser =
     "Could not open your browser; open the address below yourself.";
+constexpr std::string_view kStartingServer = "Starting the local server...";
+// From one menu button's top to the next one's.
+constexpr float kButtonStep = 80.0f;
+
+std::string local_server_error(App& app) {
+  const std::string_view why =
+      app.local_server ? std::string_view(app.local_server->failure()) : std::string_view();
+  return fmt::format("could not start the local server: {}", why);
+}
 
 void draw_error(platform::Canvas& canvas, const std::optional<std::string>& error, float y,
                 int size) {
@@ -29,7 +39,24 @@ void draw_error(platform::Canvas& canvas, const std::optional<std::string>& erro
 }  // namespace
 
 std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& frame) {
-  auto result = s.me.try_recv();
+  if (!s.me) {
+    switch (app.server_state()) {
+      case LocalServerState::Failed:
+        return screen::SignIn{local_server_error(app)};
+      case LocalServerState::Starting:
+        draw_message(frame.canvas, kStartingServer);
+        return std::nullopt;
+      case LocalServerState::Checking:
+        draw_message(frame.canvas, "Signing in...");
+        return std::nullopt;
+      case LocalServerState::Ready:
+        s.me = account::spawn([accounts = app.accounts, token = app.token.value_or("")] {
+          return accounts.me(token);
+        });
+        break;
+    }
+  }
+  auto result = s.me->try_recv();
   if (!result) {
     // Nothing yet, or the request's thread is gone without an answer: keep waiting here.
     draw_message(frame.canvas, "Signing in...");
@@ -44,24 +71,86 @@ std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& fr
   return screen::SignIn{result->error().text()};
 }
 
+namespace {
+
+// Asks the server for its ways in once it can answer, and keeps the answer; a server that
+// cannot say (an older one, an error, none there) leaves the screen as it always was.
+void ask_for_the_offer(App& app, screen::SignIn& s, LocalServerState server) {
+  if (!s.asked && server == LocalServerState::Ready) {
+    s.asked = true;
+    s.asking = account::spawn([accounts = app.accounts] { return accounts.sign_in_offer(); });
+  }
+  if (!s.asking) return;
+  auto answer = s.asking->try_recv();
+  if (!answer && answer.error() == RecvError::Empty) return;
+  app.offer = answer && *answer ? std::optional(std::move(**answer)) : std::nullopt;
+  s.asking.reset();
+}
+
+}  // namespace
+
 std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
+  const LocalServerState server = app.server_state();
+  ask_for_the_offer(app, s, server);
+  if (s.guest) {
+    auto result = s.guest->try_recv();
+    if (result && *result) return app.signed_in(std::move(**result));
+    if (result) {
+      s.error = result->error().text();
+      s.guest.reset();
+    } else if (result.error() == RecvError::Disconnected) {
+      s.error = "could not reach the account service";
+      s.guest.reset();
+    }
+  }
+
   auto& canvas = frame.canvas;
   look::begin_menu_screen(canvas);
   const float y = 0.35f * look::height(canvas);
   look::title(canvas, y);
   look::centred(canvas, "4v4 Tarvex. Fourteen guns, one pan.", y + 60, 30, kGrey);
-  const bool clicked =
-      ui::button(canvas, frame.input, "Sign in with Google", ButtonStyle::Primary, y + 130);
-  draw_error(canvas, s.error, y + 250, 26);
-  if (!clicked) return std::nullopt;
+  if (server == LocalServerState::Starting) {
+    look::centred(canvas, kStartingServer, y + 172, 30, kGrey);
+    return std::nullopt;
+  }
+  const bool offers_google = !app.offer || app.offer->google;
+  const bool offers_guest = app.offer && app.offer->guest;
+  float next = y + 130;
+  bool google = false;
+  bool guest = false;
+  if (offers_google) {
+    google = ui::button(canvas, frame.input, "Sign in with Google", ButtonStyle::Primary, next);
+    next += kButtonStep;
+  }
+  if (offers_guest) {
+    // Below Google it is the second choice; alone it is the way in.
+    guest = ui::button(canvas, frame.input, s.guest ? "Signing in..." : "Play as guest",
+                       offers_google ? ButtonStyle::Plain : ButtonStyle::Primary, next);
+    next += kButtonStep;
+  }
+  if (!offers_google && !offers_guest) {
+    look::centred(canvas, "This server lets no one sign in.", next + 42, 30, kGrey);
+    next += kButtonStep;
+  }
+  const std::optional<std::string> error =
+      s.error ? s.error
+              : (server == LocalServerState::Failed ? std::optional(local_server_error(app))
+                                                    : std::nullopt);
+  draw_error(canvas, error, next + 40, 26);
+  if (guest && !s.guest) {
+    s.error.reset();
+    s.guest = account::spawn([accounts = app.accounts] { return accounts.guest_sign_in(); });
+    return std::nullopt;
+  }
+  if (!google) return std::nullopt;
 
-  auto server = LoginServer::start();
-  if (!server) return screen::SignIn{fmt::format("could not start sign-in: {}", server.error())};
-  std::optional<std::string> error;
-  auto opener = app.services.open_browser(server->address());
-  if (!opener) error = std::string(kCannotOpenBrowser);
-  return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*server)), std::nullopt,
-                               std::move(error), std::move(opener)};
+  auto login = LoginServer::start(app.offer ? app.offer->google : std::nullopt);
+  if (!login) return screen::SignIn{fmt::format("could not start sign-in: {}", login.error())};
+  std::optional<std::string> browser_error;
+  auto opener = app.services.open_browser(login->address());
+  if (!opener) browser_error = std::string(kCannotOpenBrowser);
+  return screen::BrowserSignIn{std::make_unique<LoginServer>(std::move(*login)), std::nullopt,
+                               std::move(browser_error), std::move(opener)};
 }
 
 std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const Frame& frame) {
@@ -86,15 +175,7 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   if (s.request) {
     if (auto result = s.request->try_recv()) {
       if (!*result) return screen::SignIn{result->error().text()};
-      SignedIn& signed_in = **result;
-      if (app.store) {
-        if (auto saved = app.store->save(app.server, signed_in.session_token); !saved) {
-          app.services.print_error_line(
-              fmt::format("could not save the session: {}", saved.error()));
-        }
-      }
-      app.token = std::move(signed_in.session_token);
-      return app.after_sign_in(std::move(signed_in.player));
+      return app.signed_in(std::move(**result));
     }
   }
 

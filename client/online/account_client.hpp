@@ -52,6 +52,16 @@ struct SignedIn {
   Player player;
 };
 
+// The ways in that the server's sign-in screen offers (GET /api/sign-in).
+struct SignInOffer {
+  // The Firebase web configuration for the browser sign-in page, as JSON text that is safe
+  // inside the page's script; nothing when the server offers no Google sign-in.
+  std::optional<std::string> google;
+  bool guest = false;
+
+  bool operator==(const SignInOffer&) const = default;
+};
+
 namespace account {
 
 // The largest answer body read; a larger one is cut off and refused. Player records are a few
@@ -77,6 +87,9 @@ std::expected<Player, AccountError> parse_player(const nlohmann::json& value);
 // A sign-in answer: "session_token" (a string) and "user" (a player).
 std::expected<SignedIn, AccountError> parse_signed_in(const nlohmann::json& body);
 
+// {"google": CONFIG or null, "guest": true or false}; a missing "guest" is false.
+std::expected<SignInOffer, AccountError> parse_sign_in_offer(const nlohmann::json& body);
+
 // The standard reason phrase of an HTTP status ("Not Found"), or empty for an unknown code.
 std::string_view reason_phrase(long status);
 
@@ -90,6 +103,9 @@ class AccountClient {
   const std::string& base() const { return base_; }
 
   std::expected<SignedIn, AccountError> sign_in(std::string_view google_id_token) const;
+  // A new guest account, answered as a Google sign-in is.
+  std::expected<SignedIn, AccountError> guest_sign_in() const;
+  std::expected<SignInOffer, AccountError> sign_in_offer() const;
   std::expected<Player, AccountError> me(std::string_view session_token) const;
   std::expected<Player, AccountError> pick_username(std::string_view session_token,
                                                     std::string_view username) const;

@@ -216,6 +216,7 @@ class Connection {
 
 struct Served {
   std::string_view state;
+  std::string_view page;
   Sender<std::string>& tokens;
 };
 
@@ -238,7 +239,7 @@ void serve_connection(Connection& conn, const Served& served) {
   const bool state_ok = login::state_matches(request.target, served.state);
   if (request.method == "GET" && request.path == "/") {
     if (state_ok) {
-      login::respond(conn.fd(), "200 OK", "text/html; charset=utf-8", login::page(served.state));
+      login::respond(conn.fd(), "200 OK", "text/html; charset=utf-8", served.page);
     } else {
       login::respond(conn.fd(), "403 Forbidden", "text/plain", "forbidden");
     }
@@ -259,7 +260,7 @@ void serve_connection(Connection& conn, const Served& served) {
 
 // One accepted connection on a thread of its own, from socket options to the last byte.
 void serve_accepted(int fd, int wake_fd, Clock::time_point deadline, std::string_view state,
-                    Sender<std::string>& tokens) {
+                    std::string_view page, Sender<std::string>& tokens) {
   Connection conn(fd, wake_fd, deadline);
   // Accepted sockets may inherit the listener's non-blocking mode; the waits are done by poll.
   set_flag(fd, O_NONBLOCK, false);
@@ -267,7 +268,7 @@ void serve_accepted(int fd, int wake_fd, Clock::time_point deadline, std::string
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return;
 #endif
-  serve_connection(conn, Served{state, tokens});
+  serve_connection(conn, Served{state, page, tokens});
 }
 
 // A connection being served; `done` is its thread's last act, so joining it then never waits.
@@ -280,7 +281,7 @@ struct Worker {
 // that never sends a byte holds back nobody else. Beyond the bound a connection is closed at
 // once rather than queued: a flood of local connections costs nothing but their own refusal.
 void serve(int listener, int wake_fd, const std::atomic<bool>& stop, std::string state,
-           Sender<std::string> tokens) {
+           std::string page, Sender<std::string> tokens) {
   std::vector<Worker> workers;
   workers.reserve(login::kMaxConnections);  // so adding a worker never allocates
   auto reap = [&workers] {
@@ -307,8 +308,8 @@ void serve(int listener, int wake_fd, const std::atomic<bool>& stop, std::string
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
-      std::thread thread([fd, wake_fd, deadline, &state, tokens, done]() mutable {
-        serve_accepted(fd, wake_fd, deadline, state, tokens);
+      std::thread thread([fd, wake_fd, deadline, &state, &page, tokens, done]() mutable {
+        serve_accepted(fd, wake_fd, deadline, state, page, tokens);
         done->store(true);
       });
       workers.push_back(Worker{std::move(thread), std::move(done)});
@@ -380,14 +381,15 @@ LoginServer::~LoginServer() {
 }
 
 void login::serve_connection(int socket, std::string_view state, Sender<std::string>& tokens) {
-  serve_accepted(socket, -1, Clock::now() + kConnectionDeadline, state, tokens);
+  serve_accepted(socket, -1, Clock::now() + kConnectionDeadline, state, login::page(state), tokens);
 }
 
 std::string LoginServer::address() const {
   return fmt::format("http://localhost:{}/?state={}", port, state);
 }
 
-std::expected<LoginServer, std::string> LoginServer::start() {
+std::expected<LoginServer, std::string> LoginServer::start(
+    std::optional<std::string> firebase_config) {
   auto running = std::make_unique<Running>();
   const auto v4 = listen_on(AF_INET, 0);
   if (!v4) return std::unexpected(system_error_text(v4.error()));
@@ -411,7 +413,7 @@ std::expected<LoginServer, std::string> LoginServer::start() {
   try {
     for (const int listener : running->listeners) {
       running->threads.emplace_back(serve, listener, running->wake[0], std::cref(running->stop),
-                                    *state, tx);
+                                    *state, login::page(*state, firebase_config), tx);
     }
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));  // threads already started are stopped

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,10 @@ namespace tarvex {
 class LoginServer {
  public:
   // Listens on 127.0.0.1 (a port the system picks) and, when it can, on ::1 with the same port.
-  // The error is the system's text.
-  static std::expected<LoginServer, std::string> start();
+  // The page is given `firebase_config` (JSON text safe inside a script) when there is one,
+  // else the build's own. The error is the system's text.
+  static std::expected<LoginServer, std::string> start(
+      std::optional<std::string> firebase_config = std::nullopt);
 
   LoginServer(LoginServer&&) noexcept;
   LoginServer& operator=(LoginServer&&) noexcept;
@@ -52,8 +55,10 @@ inline constexpr std::size_t kMaxConnections = 16;
 // that arrives is sent on `tokens`.
 void serve_connection(int socket, std::string_view state, Sender<std::string>& tokens);
 
-// The sign-in page with the deployment's Firebase configuration and `state` filled in.
-std::string page(std::string_view state);
+// The sign-in page with `state` and the Firebase configuration filled in: the one given, else
+// the deployment's.
+std::string page(std::string_view state,
+                 std::optional<std::string_view> firebase_config = std::nullopt);
 
 // Writes one complete "Connection: close" HTTP/1.1 response on the socket; write errors are
 // ignored (the browser may have gone).

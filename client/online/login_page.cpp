@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
@@ -74,9 +75,9 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
-std::string page(std::string_view state) {
+std::string page(std::string_view state, std::optional<std::string_view> firebase_config) {
   std::string text(kPage);
-  replace_all(text, "__FIREBASE_CONFIG__", kFirebaseConfig);
+  replace_all(text, "__FIREBASE_CONFIG__", firebase_config.value_or(kFirebaseConfig));
   replace_all(text, "__STATE__", state);
   return text;
 }

@@ -52,17 +52,22 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::optional<SessionStore> SessionStore::default_location() {
+std::optional<std::filesystem::path> user_data_folder() {
   const auto home = env_path("HOME");
   if (!home) return std::nullopt;
 #ifdef __APPLE__
-  std::filesystem::path data = *home / "Library" / "Application Support";
+  return *home / "Library" / "Application Support";
 #else
   // The XDG rules say a relative XDG_DATA_HOME is to be ignored.
   const auto xdg = env_path("XDG_DATA_HOME");
-  std::filesystem::path data = xdg && xdg->is_absolute() ? *xdg : *home / ".local" / "share";
+  return xdg && xdg->is_absolute() ? *xdg : *home / ".local" / "share";
 #endif
-  return SessionStore{data / "tarvex" / "session.json"};
+}
+
+std::optional<SessionStore> SessionStore::default_location() {
+  const auto data = user_data_folder();
+  if (!data) return std::nullopt;
+  return SessionStore{*data / "tarvex" / "session.json"};
 }
 
 std::optional<std::string> SessionStore::load(std::string_view server) const {

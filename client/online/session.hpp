@@ -10,6 +10,10 @@
 
 namespace tarvex {
 
+// The user's application data folder: HOME/Library/Application Support on macOS, elsewhere
+// $XDG_DATA_HOME or HOME/.local/share. Nothing without HOME.
+std::optional<std::filesystem::path> user_data_folder();
+
 // The file's content, written as {"server":...,"token":...}.
 struct Saved {
   std::string server;

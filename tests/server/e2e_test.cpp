@@ -53,6 +53,72 @@ bool run_both(AppDriver& a, AppDriver& b, const std::function<bool()>& done,
   return true;
 }
 
+// The top edge of the button labelled `label` in the last frame, and whether it has the
+// primary look (dark label on orange) rather than the plain one (white label).
+struct Button {
+  float top = 0.0f;
+  bool primary = false;
+};
+std::optional<Button> button(const AppDriver& d, std::string_view label) {
+  const platform::DrawOp* text = d.canvas().find_text(label);
+  if (!text) return std::nullopt;
+  return Button{text->points[0].y - 41.0f, text->color.r < 0.5f};
+}
+
+TEST(RealServerEndToEnd, AServerOfferingOnlyGuestsShowsOneButtonThatLetsAGuestIn) {
+  TempDir dir;
+  ServerProcess server(dir.path() / "data", {"--guest-sign-in"});
+  ASSERT_TRUE(server.started());
+  TempDir home;
+  const SessionStore store{home.path() / "tarvex" / "session.json"};
+  LaunchOptions o;
+  o.server = server.url();
+  AppDriver d(o, store);
+  ASSERT_TRUE(d.run_until([&] { return d.shows("Play as guest"); }));
+  EXPECT_FALSE(d.shows("Sign in with Google"));
+  // Alone it takes the Part's one button's place and look.
+  const auto guest = button(d, "Play as guest");
+  EXPECT_FLOAT_EQ(guest->top, 0.35f * 800.0f + 130.0f);
+  EXPECT_TRUE(guest->primary);
+
+  ASSERT_TRUE(d.click("Play as guest"));
+  ASSERT_TRUE(d.run_until([&] { return d.shows("Pick your username"); })) << shown(d);
+  d.type(U"Rookie_1");
+  d.press(platform::Key::Enter);
+  ASSERT_TRUE(d.run_until([&] { return d.shows("Signed in as Rookie_1"); })) << shown(d);
+  // Kept like a Google sign-in's session: the next start signs in with it.
+  const auto token = store.load(server.url());
+  ASSERT_TRUE(token);
+  EXPECT_EQ(request("GET", server.url() + "/api/me", {}, *token).status, 200);
+}
+
+TEST(RealServerEndToEnd, GuestsBelowGoogleAndTheServedWebConfigurationInTheBrowserPage) {
+  TempDir dir;
+  const auto config = dir.write(
+      "web.json",
+      R"({"apiKey":"served-key","authDomain":"lan.firebaseapp.com","projectId":"lan-party","appId":"1:2:web:3"})");
+  ServerProcess server(dir.path() / "data",
+                       {"--guest-sign-in", "--firebase-web-config", config.string(),
+                        "--google-keys", "http://127.0.0.1:9/keys"});
+  ASSERT_TRUE(server.started());
+  LaunchOptions o;
+  o.server = server.url();
+  AppDriver d(o, std::nullopt);
+  ASSERT_TRUE(d.run_until([&] { return d.shows("Play as guest"); }));
+  const auto google = button(d, "Sign in with Google");
+  const auto guest = button(d, "Play as guest");
+  ASSERT_TRUE(google && guest);
+  EXPECT_FLOAT_EQ(guest->top - google->top, 80.0f);
+  EXPECT_TRUE(google->primary);
+  EXPECT_FALSE(guest->primary);
+
+  ASSERT_TRUE(d.click("Sign in with Google"));
+  ASSERT_EQ(d.outside().opened.size(), 1u);
+  const std::string page = request("GET", d.outside().opened[0]).body;
+  EXPECT_NE(page.find(R"("apiKey":"served-key")"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("projectId":"lan-party")"), std::string::npos);
+}
+
 TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
   TempDir dir;
   const auto data = dir.path() / "data";

@@ -146,8 +146,10 @@ TEST_F(AppTest, RefusedSessionAtStartUpIsForgotten) {
   EXPECT_FALSE(screen<screen::SignIn>().error.has_value());
   EXPECT_EQ(store_.load(server_), std::nullopt);
   EXPECT_EQ(app_->token, std::nullopt);
+  // The sign-in screen may have asked for the server's ways in since; it is the first request
+  // that checked the session.
   const auto requests = account.requests();
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/api/me");
   EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer stale");
 }

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "client/ui/look.hpp"
+#include "client/ui/widgets.hpp"
 #include "tests/client/app/e2e_driver.hpp"
 #include "tests/support/game_server.hpp"
 #include "tests/temp_dir.hpp"
@@ -54,6 +58,44 @@ bool match_hud(const AppDriver& d) {
 bool results_table(const AppDriver& d, const GameScript& script) {
   return d.shows("VICTORY") && d.shows(script.username + " (you)") && d.shows(script.rival) &&
          d.shows("Back to the room");
+}
+
+// Everything a frame drew, as comparable text.
+std::vector<std::string> drawn(const platform::RecordingCanvas& canvas) {
+  std::vector<std::string> ops;
+  for (const platform::DrawOp& op : canvas.ops()) {
+    ops.push_back(fmt::format("{} {},{} {}x{} {} {},{},{},{} '{}' {}", static_cast<int>(op.kind),
+                              op.points[0].x, op.points[0].y, op.extent.x, op.extent.y,
+                              op.thickness, op.color.r, op.color.g, op.color.b, op.color.a, op.text,
+                              op.size));
+  }
+  return ops;
+}
+
+TEST(OnlineEndToEnd, ASignInScreenFromAServerWithoutSettingsIsTheOneItAlwaysWas) {
+  // The Part's screen, drawn here from its layout: title, tagline, one primary button.
+  platform::RecordingCanvas part{platform::Size{1280, 800}};
+  look::begin_menu_screen(part);
+  const float y = 0.35f * 800.0f;
+  look::title(part, y);
+  look::centred(part, "4v4 Tarvex. Fourteen guns, one pan.", y + 60, 30, look::kGrey);
+  ui::button(part, platform::Input{}, "Sign in with Google", ui::ButtonStyle::Primary, y + 130);
+
+  GameServer server;  // the account API and the game, but no /api/sign-in: an older server
+  AppDriver d(options_for(server, std::nullopt, false), std::nullopt);
+  d.frame();
+  EXPECT_EQ(drawn(d.canvas()), drawn(part));  // nothing can have answered yet
+  ASSERT_TRUE(d.run_until([&] {
+    const auto& s = std::get<screen::SignIn>(d.app().screen);
+    return s.asked && !s.asking;
+  })) << "the server was never asked, or never answered";
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/sign-in");
+  d.frame();
+  EXPECT_FALSE(d.app().offer.has_value());
+  EXPECT_EQ(drawn(d.canvas()), drawn(part));
 }
 
 TEST(OnlineEndToEnd, SavedSessionCreatesStartsPlaysAndGoesBackToTheRoom) {

@@ -15,6 +15,7 @@
 #include "client/present/hud.hpp"
 #include "client/present/menu.hpp"
 #include "client/ui/widgets.hpp"
+#include "tests/client/app/window_look.hpp"
 #include "tests/process.hpp"
 #include "tests/support/desktop.hpp"
 
@@ -24,31 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr platform::Size kWindow{1280, 800};
-const std::array<int, 3> kOrange = rgb8(0.97f, 0.52f, 0.16f);
-const std::array<int, 3> kOrangeHovered = rgb8(1.0f, 0.63f, 0.30f);
-const std::array<int, 3> kInk = rgb8(0.05f, 0.055f, 0.07f);
-const std::array<int, 3> kMenuBackground = rgb8(0.06f, 0.07f, 0.09f);
-
-std::filesystem::path artifacts() {
-  return artifacts_folder(TARVEX_BUILD_DIR "/artifacts");
-}
-
-// The health cross, the ten health bars and "100" at the bottom left of the HUD, in white.
-int health_pixels(const platform::Image& image) {
-  return count_bright(image, {8, image.size.height - 70, 330, 60}, 225);
-}
-
-// Most of a band is one colour (buttons, panels, backgrounds).
-bool mostly(const platform::Image& image, Region r, std::array<int, 3> rgb) {
-  return count_near(image, r, rgb, 8) * 10 >= r.w * r.h * 9;
-}
-
 class Session {
  public:
   explicit Session(std::string name)
       : name_(std::move(name)),
-        program_({TARVEX_EXE, "--practice"}, artifacts(),
+        // A server of its own choosing, where nothing listens: leaving practice for the
+        // sign-in screen must not start the local server on the machine running the tests.
+        program_({TARVEX_EXE, "--practice", "--server", "http://127.0.0.1:9"}, artifacts(),
                  artifacts() / fmt::format("{}.out.txt", name_),
                  artifacts() / fmt::format("{}.err.txt", name_)) {}
 

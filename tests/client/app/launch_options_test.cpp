@@ -19,6 +19,7 @@ TEST(LaunchOptions, Defaults) {
   EXPECT_EQ(o->after, 2.0);
   EXPECT_FALSE(o->practice);
   EXPECT_FALSE(o->start);
+  EXPECT_FALSE(o->server_given);
 }
 
 TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
@@ -28,6 +29,9 @@ TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
   EXPECT_EQ(o->map, "--practice");
   EXPECT_FALSE(o->practice);
   EXPECT_EQ(o->server, "http://127.0.0.1:9/");
+  EXPECT_TRUE(o->server_given);
+  // Naming the local default is still a choice: the program then starts nothing.
+  EXPECT_TRUE(parse({"--server", TARVEX_DEFAULT_SERVER})->server_given);
   EXPECT_EQ(o->screenshot, std::filesystem::path("out.png"));
   EXPECT_EQ(o->after, 1.5);
   EXPECT_EQ(o->room, (RoomAction{RoomAction::Create{4}}));

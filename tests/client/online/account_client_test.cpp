@@ -168,6 +168,24 @@ TEST(AccountClient, SendsTheDocumentedRequests) {
   EXPECT_EQ(pick.body, "{\"username\":\"zo\xC3\xAB\"}");
 }
 
+TEST(AccountClient, ASignInOfferIsReadAndItsConfigurationMadeSafeForThePage) {
+  using nlohmann::json;
+  EXPECT_EQ(account::parse_sign_in_offer(json{{"google", nullptr}, {"guest", true}}),
+            (SignInOffer{std::nullopt, true}));
+  EXPECT_EQ(account::parse_sign_in_offer(json::object()), SignInOffer{});
+  EXPECT_FALSE(account::parse_sign_in_offer(json{{"google", 7}}));
+  EXPECT_FALSE(account::parse_sign_in_offer(json::array()));
+
+  // A hostile server cannot end the page's script or add markup: only strings pass, and the
+  // characters that could do either are escapes.
+  const auto offer = account::parse_sign_in_offer(
+      json{{"google", {{"apiKey", "</script><script>steal()</script>"}, {"appId", {1, 2}}}}});
+  ASSERT_TRUE(offer && offer->google);
+  EXPECT_EQ(*offer->google,
+            R"({"apiKey":"\u003c/script\u003e\u003cscript\u003esteal()\u003c/script\u003e"})");
+  EXPECT_EQ(json::parse(*offer->google)["apiKey"], "</script><script>steal()</script>");
+}
+
 TEST(AccountClient, TokenWithALineBreakIsNeverSentAsAHeader) {
   StubHttpServer server;
   const AccountClient accounts(server.url());
