@@ -31,8 +31,8 @@ std::string summary(const ServerMessage& message) {
         } else if constexpr (std::is_same_v<M, sm::Error>) {
           return "error: " + m.message;
         } else if constexpr (std::is_same_v<M, sm::Room>) {
-          std::string line = "room " + std::to_string(m.room.team_size) + "v" +
-                             std::to_string(m.room.team_size);
+          std::string line =
+              "room " + std::to_string(m.room.team_size) + "v" + std::to_string(m.room.team_size);
           if (m.room.you_are_host) line += " host";
           if (m.room.playing) line += " playing";
           line += ":";
@@ -124,12 +124,22 @@ struct Case {
   std::vector<Step> steps;
   std::size_t rooms_after;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
-Send create(ConnId conn, std::uint64_t team_size) { return {conn, cm::CreateRoom{team_size}}; }
-Send join(ConnId conn, std::string code) { return {conn, cm::JoinRoom{std::move(code)}}; }
-Send leave(ConnId conn) { return {conn, cm::LeaveRoom{}}; }
-Send start(ConnId conn) { return {conn, cm::StartMatch{}}; }
+Send create(ConnId conn, std::uint64_t team_size) {
+  return {conn, cm::CreateRoom{team_size}};
+}
+Send join(ConnId conn, std::string code) {
+  return {conn, cm::JoinRoom{std::move(code)}};
+}
+Send leave(ConnId conn) {
+  return {conn, cm::LeaveRoom{}};
+}
+Send start(ConnId conn) {
+  return {conn, cm::StartMatch{}};
+}
 
 constexpr double kStep = 1.0 / 60.0;
 constexpr float kMatchSeconds = 1.0f;
@@ -153,9 +163,10 @@ std::vector<Step> ann_and_bob() {
 }
 std::vector<Step> ann_and_bob_playing() {
   auto steps = ann_and_bob();
-  steps.push_back({start(1),
-                   {{1, {"room 2v2 host playing: ann/Red* bob/Blue", "match_started you=1 map=hangar"}},
-                    {2, {"room 2v2 playing: ann/Red* bob/Blue", "match_started you=2 map=hangar"}}}});
+  steps.push_back(
+      {start(1),
+       {{1, {"room 2v2 host playing: ann/Red* bob/Blue", "match_started you=1 map=hangar"}},
+        {2, {"room 2v2 playing: ann/Red* bob/Blue", "match_started you=2 map=hangar"}}}});
   return steps;
 }
 std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more) {
@@ -164,20 +175,19 @@ std::vector<Step> then(std::vector<Step> first, const std::vector<Step>& more) {
 }
 // Then cat (conn 3) and dan (conn 4) fill the room, typing its code as given.
 std::vector<Step> four_in_2v2(Spelling cat, Spelling dan) {
-  return then(ann_and_bob(),
-              {
-                  {Hello{3, "cat"}, {{3, {"welcome cat"}}}},
-                  {JoinLast{3, cat},
-                   {{1, {"room 2v2 host: ann/Red* bob/Blue cat/Red"}},
-                    {2, {"room 2v2: ann/Red* bob/Blue cat/Red"}},
-                    {3, {"room 2v2: ann/Red* bob/Blue cat/Red"}}}},
-                  {Hello{4, "dan"}, {{4, {"welcome dan"}}}},
-                  {JoinLast{4, dan},
-                   {{1, {"room 2v2 host: ann/Red* bob/Blue cat/Red dan/Blue"}},
-                    {2, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}},
-                    {3, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}},
-                    {4, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}}}},
-              });
+  return then(ann_and_bob(), {
+                                 {Hello{3, "cat"}, {{3, {"welcome cat"}}}},
+                                 {JoinLast{3, cat},
+                                  {{1, {"room 2v2 host: ann/Red* bob/Blue cat/Red"}},
+                                   {2, {"room 2v2: ann/Red* bob/Blue cat/Red"}},
+                                   {3, {"room 2v2: ann/Red* bob/Blue cat/Red"}}}},
+                                 {Hello{4, "dan"}, {{4, {"welcome dan"}}}},
+                                 {JoinLast{4, dan},
+                                  {{1, {"room 2v2 host: ann/Red* bob/Blue cat/Red dan/Blue"}},
+                                   {2, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}},
+                                   {3, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}},
+                                   {4, {"room 2v2: ann/Red* bob/Blue cat/Red dan/Blue"}}}},
+                             });
 }
 
 const std::vector<Case>& cases() {
@@ -214,20 +224,20 @@ const std::vector<Case>& cases() {
             }),
        0},
       {"HostHandsOverToTheNextWhoJoined",
-       then(ann_and_bob(),
-            {
-                {leave(1), {{1, {"left_room"}}, {2, {"room 2v2 host: bob/Blue*"}}}},
-                {JoinLast{1, Spelling::AsSent},
-                 {{1, {"room 2v2: bob/Blue* ann/Red"}}, {2, {"room 2v2 host: bob/Blue* ann/Red"}}}},
-                {start(1), {{1, {"error: only the host can start the match"}}}},
-                {start(2),
-                 {{1, {"room 2v2 playing: bob/Blue* ann/Red", "match_started you=2 map=hangar"}},
-                  {2,
-                   {"room 2v2 host playing: bob/Blue* ann/Red", "match_started you=1 map=hangar"}}}},
-            }),
+       then(
+           ann_and_bob(),
+           {
+               {leave(1), {{1, {"left_room"}}, {2, {"room 2v2 host: bob/Blue*"}}}},
+               {JoinLast{1, Spelling::AsSent},
+                {{1, {"room 2v2: bob/Blue* ann/Red"}}, {2, {"room 2v2 host: bob/Blue* ann/Red"}}}},
+               {start(1), {{1, {"error: only the host can start the match"}}}},
+               {start(2),
+                {{1, {"room 2v2 playing: bob/Blue* ann/Red", "match_started you=2 map=hangar"}},
+                 {2,
+                  {"room 2v2 host playing: bob/Blue* ann/Red", "match_started you=1 map=hangar"}}}},
+           }),
        1},
-      {"HostDisconnects",
-       then(ann_and_bob(), {{Gone{1}, {{2, {"room 2v2 host: bob/Blue*"}}}}}), 1},
+      {"HostDisconnects", then(ann_and_bob(), {{Gone{1}, {{2, {"room 2v2 host: bob/Blue*"}}}}}), 1},
       {"SecondConnectionTakesOver",
        then(ann_and_bob(),
             {
@@ -263,17 +273,19 @@ const std::vector<Case>& cases() {
                 })),
        2},
       {"MatchEndsAndTheRoomReturns",
-       then(ann_and_bob_playing(),
-            {
-                {kPlayOut, {{1, {"snapshot", "snapshot draw"}}, {2, {"snapshot", "snapshot draw"}}}},
-                {kLingerShort, {{1, {"snapshot draw"}}, {2, {"snapshot draw"}}}},
-                {kLingerPast,
-                 {{1, {"room 2v2 host: ann/Red* bob/Blue"}}, {2, {"room 2v2: ann/Red* bob/Blue"}}}},
-                {Steps{4, kStep}, {}},
-                {start(1),
-                 {{1, {"room 2v2 host playing: ann/Red* bob/Blue", "match_started you=1 map=hangar"}},
-                  {2, {"room 2v2 playing: ann/Red* bob/Blue", "match_started you=2 map=hangar"}}}},
-            }),
+       then(
+           ann_and_bob_playing(),
+           {
+               {kPlayOut, {{1, {"snapshot", "snapshot draw"}}, {2, {"snapshot", "snapshot draw"}}}},
+               {kLingerShort, {{1, {"snapshot draw"}}, {2, {"snapshot draw"}}}},
+               {kLingerPast,
+                {{1, {"room 2v2 host: ann/Red* bob/Blue"}}, {2, {"room 2v2: ann/Red* bob/Blue"}}}},
+               {Steps{4, kStep}, {}},
+               {start(1),
+                {{1,
+                  {"room 2v2 host playing: ann/Red* bob/Blue", "match_started you=1 map=hangar"}},
+                 {2, {"room 2v2 playing: ann/Red* bob/Blue", "match_started you=2 map=hangar"}}}},
+           }),
        1},
       {"LeavingMidMatchLosesForAnEmptyTeam",
        then(ann_and_bob_playing(),
@@ -321,8 +333,8 @@ TEST_P(LobbyTest, EachConnectionReceivesWhatTheRulesSay) {
           } else {
             std::string code = sink.last_code;
             for (std::size_t c = 0; c < code.size(); ++c) {
-              const bool lower = a.spelling == Spelling::Lower ||
-                                 (a.spelling == Spelling::Mixed && c % 2 == 0);
+              const bool lower =
+                  a.spelling == Spelling::Lower || (a.spelling == Spelling::Mixed && c % 2 == 0);
               if (lower) code[c] = static_cast<char>(std::tolower(code[c]));
             }
             lobby.receive(a.conn, cm::JoinRoom{code});
