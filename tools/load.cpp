@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,15 @@ int usage(const char* why) {
   return why ? 2 : 0;
 }
 
+// The whole text as a number of type T, or nothing.
+template <class T>
+std::optional<T> number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,16 +208,20 @@ int main(int argc, char** argv) {
     if (arg == "--help") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const std::string value = argv[++i];
+    // A number that does not read is a usage error, not an exception ending the run.
+    const auto whole = number<int>(value);
     if (arg == "--host")
       s.host = value;
-    else if (arg == "--port")
-      s.port = static_cast<std::uint16_t>(std::stoi(value));
-    else if (arg == "--rooms")
-      s.rooms = std::stoi(value);
-    else if (arg == "--team-size")
-      s.team_size = std::stoi(value);
-    else if (arg == "--seconds")
-      s.seconds = std::stod(value);
+    else if (arg == "--port" && number<std::uint16_t>(value))
+      s.port = *number<std::uint16_t>(value);
+    else if (arg == "--rooms" && whole)
+      s.rooms = *whole;
+    else if (arg == "--team-size" && whole)
+      s.team_size = *whole;
+    else if (arg == "--seconds" && number<double>(value))
+      s.seconds = *number<double>(value);
+    else if (arg == "--port" || arg == "--rooms" || arg == "--team-size" || arg == "--seconds")
+      return usage("PORT, N, T and S must be numbers");
     else if (arg == "--tarvex-server")
       s.server_exe = value;
     else if (arg == "--data")
@@ -260,7 +274,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "tarvex-load: not every client was welcomed\n");
     return 1;
   }
-  const std::size_t per_room = static_cast<std::size_t>(2 * s.team_size);
+  const std::size_t per_room = 2 * static_cast<std::size_t>(s.team_size);
   for (int room = 0; room < s.rooms; ++room) {
     Bot& host = *bots[static_cast<std::size_t>(room) * per_room];
     host.client->send(cm::CreateRoom{static_cast<std::uint64_t>(s.team_size)});

@@ -12,7 +12,7 @@ namespace tarvex {
 namespace {
 
 TEST(LoadOptions, ANumberThatDoesNotReadIsAUsageError) {
-  for (const std::vector<std::string> bad : {
+  for (const std::vector<std::string>& bad : {
            std::vector<std::string>{"--port", "x"},
            {"--port", "70000"},
            {"--rooms", "2x"},
