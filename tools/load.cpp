@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "tarvex-load: not every client was welcomed\n");
     return 1;
   }
-  const std::size_t per_room = 2 * static_cast<std::size_t>(s.team_size);
+  const std::size_t per_room = static_cast<std::size_t>(2 * s.team_size);
   for (int room = 0; room < s.rooms; ++room) {
     Bot& host = *bots[static_cast<std::size_t>(room) * per_room];
     host.client->send(cm::CreateRoom{static_cast<std::uint64_t>(s.team_size)});
