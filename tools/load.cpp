@@ -200,7 +200,9 @@ std::optional<T> number(std::string_view text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What can still throw past the options is the system refusing a thread or a file, which ends a
+// load run either way.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   Settings s;
   std::string json_path;
   for (int i = 1; i < argc; ++i) {

@@ -126,7 +126,9 @@ FaultyServer::FaultyServer(Fault fault) : impl_(std::make_unique<Impl>()) {
   impl_->accept_thread = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 
-FaultyServer::~FaultyServer() {
+// A thread that cannot be joined here would be a broken test machine; ending the test program
+// then is the right outcome.
+FaultyServer::~FaultyServer() {  // NOLINT(bugprone-exception-escape)
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
