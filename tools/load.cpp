@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,9 +200,20 @@ int usage(const char* why) {
   return why ? 2 : 0;
 }
 
+// The whole text as a number of type T, or nothing.
+template <class T>
+std::optional<T> number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+// What can still throw past the options is the system refusing a thread or a file, which ends a
+// load run either way.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   Settings s;
   std::string json_path;
   for (int i = 1; i < argc; ++i) {
@@ -209,16 +221,20 @@ int main(int argc, char** argv) {
     if (arg == "--help") return usage(nullptr);
     if (i + 1 >= argc) return usage("every option takes a value");
     const std::string value = argv[++i];
+    // A number that does not read is a usage error, not an exception ending the run.
+    const auto whole = number<int>(value);
     if (arg == "--host")
       s.host = value;
-    else if (arg == "--port")
-      s.port = static_cast<std::uint16_t>(std::stoi(value));
-    else if (arg == "--rooms")
-      s.rooms = std::stoi(value);
-    else if (arg == "--team-size")
-      s.team_size = std::stoi(value);
-    else if (arg == "--seconds")
-      s.seconds = std::stod(value);
+    else if (arg == "--port" && number<std::uint16_t>(value))
+      s.port = *number<std::uint16_t>(value);
+    else if (arg == "--rooms" && whole)
+      s.rooms = *whole;
+    else if (arg == "--team-size" && whole)
+      s.team_size = *whole;
+    else if (arg == "--seconds" && number<double>(value))
+      s.seconds = *number<double>(value);
+    else if (arg == "--port" || arg == "--rooms" || arg == "--team-size" || arg == "--seconds")
+      return usage("PORT, N, T and S must be numbers");
     else if (arg == "--tarvex-server")
       s.server_exe = value;
     else if (arg == "--data")

@@ -67,6 +67,7 @@ TEST(SkimmedSnapshot, OtherMessagesAndFaultsReadAsTheStrictReaderHasThem) {
       "{\"type\":\"snapshot\"",
       snap + "x",
       // Faults outside the states are still found.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message written over two lines
       R"({"type":"snapshot","players":[],"bullets":[],"events":[],"time_left":-1,)"
       R"("red_kills":-1,"blue_kills":0})",
       R"({"type":"snapshot","type":"snapshot","players":[],"bullets":[],"events":[],)"

@@ -1,19 +1,30 @@
-// Two real clients (the App on the recording canvas, in process) against the real tarvex-server:
-// sessions made with `tarvex-server session`, one creates a room and starts, the other joins
-// with the printed code, the match runs out its clock, both see the results table and go back
-// to the room.
+// Real clients against the real tarvex-server, sessions made with `tarvex-server session`: two
+// Apps (on the recording canvas, in process) play a match to its clock and go back to the room;
+// and one App signed in from its saved session plays a rival the test steers over the game
+// connection the App itself uses, knocks it out, wins, and plays again.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "client/app/screens.hpp"
+#include "client/online/game_connection.hpp"
+#include "core/builtin.hpp"
+#include "core/sight.hpp"
 #include "tests/client/app/e2e_driver.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex::testing {
 namespace {
+
+namespace sm = server_message;
 
 SessionStore store_with(const TempDir& home, const std::string& url, const std::string& token) {
   SessionStore store{home.path() / "tarvex" / "session.json"};
@@ -40,14 +51,12 @@ bool results(const AppDriver& d) {
          d.shows("Back to the room");
 }
 
-// Frames of both clients in turn until `done`, or false after `limit`.
-bool run_both(AppDriver& a, AppDriver& b, const std::function<bool()>& done,
-              std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// `turn` (a frame of each client) again and again until `done`, or false after 30 s.
+bool take_turns(const std::function<void()>& turn, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    a.frame();
-    b.frame();
+    turn();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   return true;
@@ -119,6 +128,15 @@ TEST(RealServerEndToEnd, GuestsBelowGoogleAndTheServedWebConfigurationInTheBrows
   EXPECT_NE(page.find(R"("projectId":"lan-party")"), std::string::npos);
 }
 
+bool run_both(AppDriver& a, AppDriver& b, const std::function<bool()>& done) {
+  return take_turns(
+      [&] {
+        a.frame();
+        b.frame();
+      },
+      done);
+}
+
 TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
   TempDir dir;
   const auto data = dir.path() / "data";
@@ -152,6 +170,248 @@ TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
   ASSERT_TRUE(run_both(host, guest, [&] { return guest.saw("ROOM CODE") && guest.saw(code); }));
   EXPECT_TRUE(host.outside().error_lines.empty());
   EXPECT_TRUE(guest.outside().error_lines.empty());
+}
+
+// A second player on the game connection the App uses, run by the test: it joins by code, and
+// while a match runs it sprints along a path from the Blue base to a spot the Red base can see,
+// keeping what the server's snapshots told it.
+class Rival {
+ public:
+  Rival(const std::string& url, const std::string& token)
+      : connection_(online::GameConnection::open(url, token)) {}
+
+  void send(ClientMessage message) { connection_.send(std::move(message)); }
+
+  void poll() {
+    while (auto event = connection_.try_recv()) {
+      if (const auto* closed = std::get_if<online::net_event::Closed>(&*event)) {
+        ended_ = closed->reason;
+        continue;
+      }
+      const auto& message = std::get<online::net_event::Message>(*event).message;
+      if (const auto* started = std::get_if<sm::MatchStarted>(&message)) {
+        me_ = started->you;
+        waypoint_ = 0;
+        ace_ = ace_start_ = std::nullopt;
+      } else if (const auto* snapshot = std::get_if<sm::Snapshot>(&message)) {
+        take(snapshot->snapshot);
+      }
+    }
+    steer();
+  }
+
+  std::optional<Vec2> ace() const { return ace_; }
+  std::optional<Vec2> ace_start() const { return ace_start_; }
+  std::optional<Vec2> target() const { return alive_ ? position_ : std::nullopt; }
+  const std::vector<MatchEvent>& events() const { return events_; }
+  const std::optional<std::string>& ended() const { return ended_; }
+
+ private:
+  // Found on the built-in map with the game's own collision and sight: clear for a body, and
+  // the last point is within 15 m of the Red base with nothing in between.
+  static constexpr std::array<Vec2, 8> kPath = {{{0.0f, 19.0f},
+                                                 {0.0f, 11.0f},
+                                                 {2.0f, 11.0f},
+                                                 {2.0f, 7.5f},
+                                                 {4.0f, 7.5f},
+                                                 {4.0f, 1.5f},
+                                                 {3.5f, 1.5f},
+                                                 {3.5f, -6.5f}}};
+
+  void take(const Snapshot& snapshot) {
+    events_.insert(events_.end(), snapshot.events.begin(), snapshot.events.end());
+    for (const auto& event : snapshot.events) {
+      const auto* back = std::get_if<match_event::Respawn>(&event);
+      if (back && back->player == me_) waypoint_ = 0;
+    }
+    playing_ = !snapshot.result;
+    for (const PlayerState& p : snapshot.players) {
+      if (p.id == me_) {
+        position_ = p.position;
+        alive_ = p.alive;
+      } else {
+        ace_ = p.position;
+        if (!ace_start_) ace_start_ = p.position;
+      }
+    }
+  }
+
+  void steer() {
+    if (!playing_ || !position_ || !alive_ || !me_) return;
+    if (length(kPath[waypoint_] - *position_) < 0.3f && waypoint_ + 1 < kPath.size()) ++waypoint_;
+    const Vec2 to = kPath[waypoint_] - *position_;
+    const float far = length(to);
+    InputState input;
+    // Forward is north, toward -z, on the controls' second axis.
+    if (far > 0.1f) input.move_axis = Vec2{to.x / far, -to.z / far};
+    input.sprint = true;
+    input.aim_at = kPath[waypoint_];
+    connection_.send(client_message::Input{input});
+  }
+
+  online::GameConnection connection_;
+  std::optional<PlayerId> me_;
+  std::size_t waypoint_ = 0;
+  bool playing_ = false;
+  bool alive_ = false;
+  std::optional<Vec2> position_;
+  std::optional<Vec2> ace_;
+  std::optional<Vec2> ace_start_;
+  std::vector<MatchEvent> events_;
+  std::optional<std::string> ended_;
+};
+
+// Points the App's pointer at the rival and holds the trigger while the rival is in sight.
+void shoot_at(AppDriver& ace, const Rival& rival, const MapDef& map) {
+  const auto from = rival.ace();
+  const auto target = rival.target();
+  if (!from || !target || !sight::can_see(map.pieces, *from, *target)) {
+    ace.input().release(platform::MouseButton::Left);
+    return;
+  }
+  const platform::Size screen = ace.canvas().screen_size();
+  const auto camera = screens::match_camera(screen, *from + ace.app().effects.camera_kick);
+  ace.input().mouse = platform::world_to_screen(camera, screen, {target->x, target->z});
+  if (!ace.input().held(platform::MouseButton::Left)) {
+    ace.input().press(platform::MouseButton::Left);
+  }
+}
+
+bool run_with(AppDriver& ace, Rival& rival, const std::function<bool()>& done) {
+  return take_turns(
+      [&] {
+        rival.poll();
+        ace.frame();
+      },
+      done);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+template <class Event>
+std::vector<Event> all_of(const std::vector<MatchEvent>& events) {
+  std::vector<Event> found;
+  for (const auto& e : events) {
+    if (const auto* event = std::get_if<Event>(&e)) found.push_back(*event);
+  }
+  return found;
+}
+
+bool lobby_with_both(const AppDriver& d, const std::string& code) {
+  return d.shows("ROOM CODE") && d.shows(code) && d.shows("ace (host)") && d.shows("rival");
+}
+
+// The match HUD over the world: the banner, the top buttons and the weapon panel.
+bool match_hud(const AppDriver& d) {
+  return d.shows("FIRST TO 15") && d.shows("PAUSE") && d.shows("EXIT") && d.shows("YOU") &&
+         d.shows("ENEMY");
+}
+
+TEST(RealServerEndToEnd, SavedSessionCreatesStartsPlaysWinsAndGoesBackToTheRoom) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto ace_token = make_session(data, "ace");
+  const auto rival_token = make_session(data, "rival");
+  ASSERT_TRUE(ace_token && rival_token);
+  // Long enough for the rival to come into sight and fall; the clock then gives the result.
+  ServerProcess server(data, {"--match-seconds", "16"});
+  ASSERT_TRUE(server.started());
+  const MapDef map = builtin::map("hangar").value();
+
+  TempDir home;
+  AppDriver d(options(server.url(), RoomAction{RoomAction::Create{2}}, true),
+              store_with(home, server.url(), *ace_token));
+  ASSERT_TRUE(std::holds_alternative<screen::SigningIn>(d.app().screen));
+
+  // Signed in with the saved session, the room is created and its lobby shown.
+  ASSERT_TRUE(d.run_until([&] { return !d.outside().lines.empty() && d.shows("ROOM CODE"); }))
+      << "no lobby; it shows: " << shown(d);
+  const std::string line = d.outside().lines.front();
+  ASSERT_TRUE(line.starts_with("room code: ")) << line;
+  const std::string code = line.substr(11);
+  EXPECT_TRUE(d.shows(code));
+  // The server took the saved token, and the room it made is ace's, two a side.
+  EXPECT_EQ(occurrences(server.log(), R"("method":"GET","route":"/api/me","status":200)"), 1u);
+  EXPECT_EQ(occurrences(server.log(), R"("event":"room_created","room":")" + code +
+                                          R"(","team_size":2,"host":"ace")"),
+            1u)
+      << server.log();
+
+  // The rival joins the other team; the host's client starts the match and its HUD follows.
+  Rival rival(server.url(), *rival_token);
+  rival.send(client_message::JoinRoom{code});
+  ASSERT_TRUE(run_with(d, rival, [&] { return lobby_with_both(d, code); })) << shown(d);
+  d.forget_seen();
+  ASSERT_TRUE(run_with(d, rival, [&] { return match_hud(d); })) << "no match HUD: " << shown(d);
+
+  // Playing: walk east for a moment and fire once, then shoot the rival when it comes into view.
+  d.input().mouse = {900.0f, 420.0f};
+  d.input().press(platform::Key::D);
+  d.input().press(platform::MouseButton::Left);
+  d.frame();
+  d.input().release(platform::MouseButton::Left);
+  ASSERT_TRUE(run_with(d, rival, [&] {
+    return rival.ace() && rival.ace_start() && rival.ace()->x > rival.ace_start()->x + 0.2f;
+  }));
+  d.input().release(platform::Key::D);
+  ASSERT_TRUE(run_with(d, rival,
+                       [&] {
+                         shoot_at(d, rival, map);
+                         return d.shows("VICTORY") || d.shows("DEFEAT") || d.shows("DRAW");
+                       }))
+      << "no results table: " << shown(d);
+  d.input().release(platform::MouseButton::Left);
+  EXPECT_TRUE(d.shows("VICTORY") && d.shows("ace (you)") && d.shows("rival") &&
+              d.shows("Back to the room"))
+      << shown(d);
+
+  // What the server made of the controls, seen from the rival's side: the shots, the kill and
+  // the ace's next weapon; and what the App made of them: the feed, the notice, the round trip
+  // and the result.
+  const auto& events = rival.events();
+  EXPECT_FALSE(all_of<match_event::Shot>(events).empty());
+  const auto kills = all_of<match_event::Kill>(events);
+  ASSERT_FALSE(kills.empty()) << "the rival was never knocked out";
+  const auto weapons = all_of<match_event::NewWeapon>(events);
+  ASSERT_FALSE(weapons.empty());
+  EXPECT_EQ(weapons.front().player, kills.front().killer);
+  const std::string next = weapons.front().name;
+  // The weapon panel names the weapon held in capitals.
+  std::string capitals = next;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(d.saw(capitals)) << capitals;
+  EXPECT_TRUE(
+      d.saw_if([&](const std::string& t) { return t.starts_with("Kill!  Next: " + next); }));
+  EXPECT_TRUE(d.saw_if([](const std::string& t) { return t.ends_with(" ms"); }));
+  EXPECT_TRUE(d.saw("Your team wins"));
+  EXPECT_EQ(occurrences(server.log(), R"("event":"match_started")"), 1u);
+
+  // Back to the room, as a person would: the results screen's button.
+  ASSERT_TRUE(d.click("Back to the room"));
+  EXPECT_TRUE(lobby_with_both(d, code)) << "the way back shows the room at once";
+
+  // The second stay in the room starts the match once more, and only once; the rival leaving
+  // it hands the win to the ace's team.
+  d.forget_seen();
+  ASSERT_TRUE(run_with(d, rival, [&] { return match_hud(d); })) << shown(d);
+  rival.send(client_message::LeaveRoom{});
+  ASSERT_TRUE(run_with(d, rival, [&] { return d.shows("VICTORY") && d.shows("Back to the room"); }))
+      << shown(d);
+  for (int i = 0; i < 20; ++i) d.frame();
+  EXPECT_EQ(occurrences(server.log(), R"("event":"match_started")"), 2u);
+
+  // One connection all along, every message well-formed (the server refused nothing), the room
+  // code printed only when the lobby was first entered, and no frame waited on the network.
+  EXPECT_EQ(occurrences(server.log(), R"("event":"refused")"), 0u) << server.log();
+  EXPECT_FALSE(rival.ended());
+  EXPECT_EQ(d.outside().lines, std::vector<std::string>{"room code: " + code});
+  EXPECT_TRUE(d.outside().error_lines.empty());
+  EXPECT_TRUE(d.outside().opened.empty());
+  EXPECT_LT(d.slowest(), std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "tests/support/desktop.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -260,7 +261,7 @@ int count_changed(const platform::Image& a, const platform::Image& b, Region r, 
 }
 
 std::array<int, 3> rgb8(float r, float g, float b) {
-  const auto to8 = [](float v) { return static_cast<int>(v * 255.0f + 0.5f); };
+  const auto to8 = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
   return {to8(r), to8(g), to8(b)};
 }
 

@@ -138,7 +138,9 @@ WsServer::WsServer(Script script, std::optional<TlsFiles> tls) : impl_(std::make
   impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
 }
 
-WsServer::~WsServer() {
+// A socket or thread that cannot be ended here would be a broken test machine; ending the test
+// program then is the right outcome.
+WsServer::~WsServer() {  // NOLINT(bugprone-exception-escape)
   impl_->stop = true;
   if (const int fd = impl_->current.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
   {
