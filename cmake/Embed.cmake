@@ -11,7 +11,4 @@ function(tarvex_embed target name file)
     COMMENT "Embedding ${file}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out_cpp}")
-  # Every embedded file names its text the same way inside its own unnamed namespace.
-  set_source_files_properties("${out_cpp}" TARGET_DIRECTORY ${target}
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
