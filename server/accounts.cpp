@@ -177,7 +177,7 @@ HttpResponse Accounts::guest_sign_in(const HttpRequest& request) {
     return error_response(429, kTooManyGuests);
   }
   const auto guest = store_.new_guest(now);
-  if (!guest) return internal_error();
+  if (!guest) return internal_error(guest.error());
   metrics_.add("tarvex_guest_sign_ins_total", label("result", "ok"));
   return json_response(
       json{{"session_token", guest->session_token}, {"user", account_json(guest->account)}});
@@ -188,7 +188,9 @@ void Accounts::sweep_guests() {
   std::int64_t due = next_sweep_.load();
   if (now < due || !next_sweep_.compare_exchange_strong(due, now + kSweepEverySeconds)) return;
   // A failed sweep is retried with the next one; the guests wait a minute longer.
-  static_cast<void>(store_.remove_expired_guests(now));
+  if (const auto swept = store_.remove_expired_guests(now); !swept) {
+    log_line({{"event", "failed"}, {"reason", swept.error()}});
+  }
 }
 
 std::expected<std::optional<Account>, std::string> Accounts::session_account(

@@ -1,4 +1,5 @@
 #include "client/online/local_server.hpp"
+#include "client/online/system_error.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,10 +32,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstLook{1000};
 constexpr milliseconds kLookWhileStarting{250};
 constexpr milliseconds kBetweenLooks{40};
-
-std::string system_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 int left_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();

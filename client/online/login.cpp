@@ -1,4 +1,5 @@
 #include "client/online/login.hpp"
+#include "client/online/system_error.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -38,10 +39,6 @@ constexpr std::size_t kReadChunk = 8192;
 // Far beyond any browser's request head; a client that sends more is not a browser.
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxTokenBytes = 16384;
-
-std::string system_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 void set_flag(int fd, int flag, bool on) {
   const int flags = ::fcntl(fd, F_GETFL);

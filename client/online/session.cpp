@@ -1,4 +1,5 @@
 #include "client/online/session.hpp"
+#include "client/online/system_error.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +18,6 @@ namespace {
 
 // A server URL and a token take a few hundred bytes; anything far larger is not our file.
 constexpr std::size_t kMaxSessionFileBytes = 8 * 1024;
-
-std::string system_error_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 // An unset or empty variable counts as absent: an empty HOME would otherwise put the session
 // in whatever folder the game happens to be started from.
