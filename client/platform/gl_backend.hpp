@@ -15,10 +15,6 @@
 
 namespace tarvex::platform {
 
-// Tells a software rasteriser (Mesa's llvmpipe, softpipe and swrast, SwiftShader, Windows' and
-// Apple's software renderers) from a GPU by the context's GL_RENDERER text.
-Rasteriser rasteriser_of(std::string_view gl_renderer);
-
 class GlBackend final : public GpuBackend {
  public:
   static std::expected<std::unique_ptr<GlBackend>, std::string> create(ShaderDialect dialect);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvex::platform {
@@ -27,6 +28,10 @@ struct Vertex {
 // What fills the pixels. A software rasteriser spends CPU time on every pixel of every pass, so
 // drawing less area pays there even at a cost in CPU work per frame; on a GPU it rarely does.
 enum class Rasteriser : std::uint8_t { Gpu, Software };
+
+// Tells a software rasteriser (Mesa's llvmpipe, softpipe and swrast, SwiftShader, Windows' and
+// Apple's software renderers) from a GPU by the context's GL_RENDERER text.
+Rasteriser rasteriser_of(std::string_view gl_renderer);
 
 enum class TextureKind : std::uint8_t { AtlasPage, RenderTarget };
 

@@ -1,5 +1,5 @@
 #include "client/platform/batch_canvas.hpp"
-#include "client/platform/gl_backend.hpp"
+#include "client/platform/gpu_backend.hpp"
 #include "client/platform/input.hpp"
 #include "client/platform/recording_canvas.hpp"
 
