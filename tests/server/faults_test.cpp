@@ -59,7 +59,8 @@ TEST_F(Game, ADatabaseFailureIsTheServersNotThePlayersAndIsLogged) {
   EXPECT_TRUE(closes(client));
 
   const std::string log = server->log();
-  EXPECT_EQ(occurrences(log, "no such table: sessions"), 2u) << log;
+  // The `/api/me`, the `hello`, and the guest sweep that the first account request starts.
+  EXPECT_EQ(occurrences(log, "no such table: sessions"), 3u) << log;
   EXPECT_EQ(log.find(tokens["Ann"]), std::string::npos);
 }
 
