@@ -16,6 +16,7 @@ Size clamp_target(Size s) {
 std::uint8_t channel(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 1.0f) return 255;
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): v is inside (0, 1) here, never negative.
   return static_cast<std::uint8_t>(v * 255.0f + 0.5f);
 }
 }  // namespace

@@ -231,12 +231,14 @@ void GlBackend::draw(const Batch& batch) {
   gl_.EnableVertexAttribArray(kTexcoord);
   gl_.EnableVertexAttribArray(kColor);
   // Offsets into the bound buffer travel as pointers in this API.
+  // NOLINTBEGIN(performance-no-int-to-ptr): GL reads these as byte offsets, never dereferences.
   gl_.VertexAttribPointer(kPosition, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(offsetof(Vertex, x)));
   gl_.VertexAttribPointer(kTexcoord, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(offsetof(Vertex, u)));
   gl_.VertexAttribPointer(kColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                           reinterpret_cast<const void*>(offsetof(Vertex, rgba)));
+  // NOLINTEND(performance-no-int-to-ptr)
   gl_.DrawArrays(GL_TRIANGLES, 0, gl_size(batch.vertices.size()));
 }
 
