@@ -1,9 +1,10 @@
 // One game connection on its own strand: reading, rate limits, hello, the queue of frames
-// to write and the close. Private to the game server: included by game_server.cpp only.
+// to write and the close. Private to the game server: included by its own files only.
 #pragma once
 
 #include "server/game_hub.hpp"
 #include "server/input_limiter.hpp"
+#include "server/prefixed_stream.hpp"
 #include "server/request_budget.hpp"
 #include "server/snapshot_merge.hpp"
 
@@ -324,6 +325,16 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   // The writer finishes what is queued (an error, say), closes and lets go of the connection.
   closing_ = true;
   wake_.cancel();
+}
+
+template <class Stream>
+asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest request,
+                                              std::string after) {
+  // What the client sent after the upgrade request, without waiting for the answer, is the
+  // start of its first message.
+  auto conn = std::make_shared<ConnOf<PrefixedStream<Stream>>>(
+      *this, PrefixedStream<Stream>(std::move(stream), std::move(after)), next_id.fetch_add(1));
+  co_await conn->run(std::move(request));
 }
 
 }  // namespace tarvex::server

@@ -1,5 +1,6 @@
 // The game server's shared part, private to its implementation: the lobby on its strand and
-// the connections it knows, as the connections see them. Included by game_server.cpp only.
+// the connections it knows, as the connections see them. Included by the game server's own files
+// only.
 #pragma once
 
 #include <utility>  // must precede Asio 1.74 under C++23 with g++ 12

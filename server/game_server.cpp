@@ -7,19 +7,8 @@
 
 #include "server/game_connection.hpp"
 #include "server/game_hub.hpp"
-#include "server/prefixed_stream.hpp"
 
 namespace tarvex::server {
-
-template <class Stream>
-asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest request,
-                                              std::string after) {
-  // What the client sent after the upgrade request, without waiting for the answer, is the
-  // start of its first message.
-  auto conn = std::make_shared<ConnOf<PrefixedStream<Stream>>>(
-      *this, PrefixedStream<Stream>(std::move(stream), std::move(after)), next_id.fetch_add(1));
-  co_await conn->run(std::move(request));
-}
 
 GameServer::GameServer(asio::io_context& io, asio::thread_pool& workers, Accounts& accounts,
                        Metrics& metrics, MatchSetup setup)
@@ -49,11 +38,6 @@ int GameServer::connections() const {
 
 asio::awaitable<void> GameServer::serve(beast::tcp_stream stream, BeastRequest request,
                                         std::string after) {
-  co_await impl_->serve(std::move(stream), std::move(request), std::move(after));
-}
-
-asio::awaitable<void> GameServer::serve(beast::ssl_stream<beast::tcp_stream> stream,
-                                        BeastRequest request, std::string after) {
   co_await impl_->serve(std::move(stream), std::move(request), std::move(after));
 }
 
