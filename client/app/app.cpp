@@ -20,7 +20,7 @@ namespace sm = server_message;
 Services Services::system() {
   Services services;
   services.start_local_server = []() -> std::optional<online::LocalServer> {
-    const auto program = content::executable_path();
+    const auto program = content_find::executable_path();
     const auto data = user_data_folder();
     if (!program || !data) return std::nullopt;
     return online::LocalServer::start(
@@ -234,7 +234,7 @@ void App::handle(online::NetEvent event, double now) {
           // A pause panel left open on the previous match must not greet the new one.
           menu = MenuState::Closed;
           screen = screen::Online{
-              std::make_unique<online::OnlineMatch>(m.you, std::move(*map), content.arsenal)};
+              std::make_unique<online_match::OnlineMatch>(m.you, std::move(*map), content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
           if (auto* online = std::get_if<screen::Online>(&screen)) {
             const auto cues = online->match->receive(std::move(m.snapshot), now);

@@ -71,7 +71,7 @@ struct Lobby {
   std::optional<std::string> error;
 };
 struct Online {
-  std::unique_ptr<online::OnlineMatch> match;
+  std::unique_ptr<online_match::OnlineMatch> match;
 };
 struct Results {
   std::string title;

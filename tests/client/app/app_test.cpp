@@ -299,8 +299,8 @@ TEST_F(AppTest, AMatchWithoutAReportLetsStartWorkAgain) {
   start(options);
   const RoomState both =
       room(2, {member("me", Team::Red, true), member("rival", Team::Blue)}, true);
-  enter(screen::Online{std::make_unique<online::OnlineMatch>(3, builtin::map("hangar").value(),
-                                                             app_->content.arsenal)});
+  enter(screen::Online{std::make_unique<online_match::OnlineMatch>(
+      3, builtin::map("hangar").value(), app_->content.arsenal)});
   app_->auto_started = true;
   app_->handle(message(sm::Room{both}), now_);  // the match ended with no snapshot: no report
   ASSERT_TRUE(on<screen::Lobby>());
