@@ -107,7 +107,7 @@ PlayerState bench_player(PlayerId id, Team team, float x) {
 
 // Eight players, a hundred bullets, a full feed, between two snapshots.
 void BM_OnlineMatchScene(benchmark::State& state) {
-  online::OnlineMatch match(0, builtin::map("hangar").value(), builtin::weapons().value());
+  online_match::OnlineMatch match(0, builtin::map("hangar").value(), builtin::weapons().value());
   for (unsigned k = 0; k < 2; ++k) {
     Snapshot s;
     for (PlayerId id = 0; id < 8; ++id) {

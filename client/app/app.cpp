@@ -20,7 +20,7 @@ namespace sm = server_message;
 Services Services::system() {
   Services services;
   services.start_local_server = []() -> std::optional<online::LocalServer> {
-    const auto program = content::executable_path();
+    const auto program = content_find::executable_path();
     const auto data = user_data_folder();
     if (!program || !data) return std::nullopt;
     return online::LocalServer::start(
@@ -38,96 +38,94 @@ Services Services::system() {
   return services;
 }
 
-App::App(AccountClient accounts_in, std::string server_in, Content content_in, Rng rng_in,
-         Services services_in)
-    : accounts(std::move(accounts_in)),
-      server(std::move(server_in)),
-      content(std::move(content_in)),
+App::App(AccountClient accounts, std::string server, Content content, Rng rng, Services services_in)
+    : session{std::move(accounts), std::move(server), {}, {}, {}, {}},
+      play{std::move(content), {}, MenuState::Closed, std::move(rng)},
       screen(screen::SignIn{}),
-      rng(std::move(rng_in)),
       services(std::move(services_in)) {}
 
 App App::create(LaunchOptions options, Content content, Rng rng, Services services) {
   App app(AccountClient(options.server), options.server, std::move(content), std::move(rng),
           std::move(services));
-  app.store = app.services.locate_store ? app.services.locate_store() : std::nullopt;
-  if (app.store) app.token = app.store->load(app.server);
-  app.pending = std::move(options.room);
-  app.auto_start = options.start;
-  app.wants_local_server = !options.server_given && options.server == online::kLocalServerUrl;
+  app.session.store = app.services.locate_store ? app.services.locate_store() : std::nullopt;
+  if (app.session.store) app.session.token = app.session.store->load(app.session.server);
+  app.launch.pending = std::move(options.room);
+  app.launch.auto_start = options.start;
+  app.link.wants_local_server = !options.server_given && options.server == online::kLocalServerUrl;
   if (options.practice) {
     app.screen = app.practice();
-  } else if (app.token) {
+  } else if (app.session.token) {
     app.screen = screen::SigningIn{};
   }
   return app;
 }
 
 online::LocalServerState App::server_state() {
-  if (!wants_local_server) return online::LocalServerState::Ready;
-  if (!local_server) {
+  if (!link.wants_local_server) return online::LocalServerState::Ready;
+  if (!link.local_server) {
     // Started only when a screen needs the server, so practice alone starts nothing.
-    if (services.start_local_server) local_server = services.start_local_server();
-    if (!local_server) {
-      wants_local_server = false;
+    if (services.start_local_server) link.local_server = services.start_local_server();
+    if (!link.local_server) {
+      link.wants_local_server = false;
       return online::LocalServerState::Ready;
     }
   }
-  return local_server->poll();
+  return link.local_server->poll();
 }
 
-std::optional<Screen> App::signed_in(SignedIn session) {
-  if (store) {
-    if (auto saved = store->save(server, session.session_token); !saved) {
+std::optional<Screen> App::signed_in(SignedIn new_session) {
+  if (session.store) {
+    if (auto saved = session.store->save(session.server, new_session.session_token); !saved) {
       services.print_error_line(fmt::format("could not save the session: {}", saved.error()));
     }
   }
-  token = std::move(session.session_token);
-  return after_sign_in(std::move(session.player));
+  session.token = std::move(new_session.session_token);
+  return after_sign_in(std::move(new_session.player));
 }
 
 void App::send(ClientMessage message) {
   if (std::holds_alternative<cm::CreateRoom>(message) ||
       std::holds_alternative<cm::JoinRoom>(message)) {
-    room_stay = RoomStay::Waiting;
+    link.room_stay = RoomStay::Waiting;
   } else if (std::holds_alternative<cm::LeaveRoom>(message)) {
-    room_stay = RoomStay::Out;
-    ++leaves_unanswered;
+    link.room_stay = RoomStay::Out;
+    ++link.leaves_unanswered;
   }
-  if (!connection) connection = online::GameConnection::open(server, token.value_or(""));
-  connection->send(std::move(message));
+  if (!link.connection)
+    link.connection = online::GameConnection::open(session.server, session.token.value_or(""));
+  link.connection->send(std::move(message));
 }
 
 void App::drop_connection() {
-  connection.reset();
+  link.connection.reset();
   // A new connection starts outside any room, with nothing left to answer.
-  room_stay = RoomStay::Out;
-  leaves_unanswered = 0;
+  link.room_stay = RoomStay::Out;
+  link.leaves_unanswered = 0;
 }
 
 void App::forget_session() {
-  if (store) store->clear();
-  token.reset();
-  player.reset();
-  if (connection) {
+  if (session.store) session.store->clear();
+  session.token.reset();
+  session.player.reset();
+  if (link.connection) {
     // Closing says goodbye to the server, which may take a moment; the frame must not wait.
-    closing.add(std::move(*connection));
+    link.closing.add(std::move(*link.connection));
     drop_connection();
   }
 }
 
 Screen App::practice() {
-  auto world =
-      std::make_unique<World>(World::create(content.map, content.arsenal, content.movement, rng));
-  effects.reset();
+  auto world = std::make_unique<World>(
+      World::create(play.content.map, play.content.arsenal, play.content.movement, play.rng));
+  play.effects.reset();
   return screen::Practice{std::move(world)};
 }
 
 std::optional<Screen> App::after_sign_in(Player signed_in) {
   const bool named = signed_in.username.has_value();
-  player = std::move(signed_in);
+  session.player = std::move(signed_in);
   if (!named) return screen::PickUsername{};
-  std::optional<RoomAction> action = std::exchange(pending, std::nullopt);
+  std::optional<RoomAction> action = std::exchange(launch.pending, std::nullopt);
   if (!action) return screen::Menu{};
   if (const auto* create = std::get_if<RoomAction::Create>(&action->action)) {
     send(cm::CreateRoom{create->team_size});
@@ -197,8 +195,8 @@ void App::handle(online::NetEvent event, double now) {
           }
         } else if constexpr (std::is_same_v<M, sm::Room>) {
           // Before the answer to a leave_room, or with no room wanted, it is a room already left.
-          if (leaves_unanswered > 0 || room_stay == RoomStay::Out) return;
-          room_stay = RoomStay::In;
+          if (link.leaves_unanswered > 0 || link.room_stay == RoomStay::Out) return;
+          link.room_stay = RoomStay::In;
           if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
             lobby->room = m.room;
           } else if (auto* online = std::get_if<screen::Online>(&screen)) {
@@ -206,7 +204,7 @@ void App::handle(online::NetEvent event, double now) {
             if (auto report = online->match->report()) {
               screen = screen::Results{std::move(report->title), std::move(report->rows), m.room};
             } else {
-              auto_started = false;  // a new stay in the room: --start may start again
+              launch.auto_started = false;  // a new stay in the room: --start may start again
               screen = screen::Lobby{m.room, std::nullopt};
             }
           } else if (auto* results = std::get_if<screen::Results>(&screen)) {
@@ -215,35 +213,37 @@ void App::handle(online::NetEvent event, double now) {
             if (m.room.you_are_host) {
               services.print_line(fmt::format("room code: {}", terminal_safe(m.room.code)));
             }
-            auto_started = false;
+            launch.auto_started = false;
             screen = screen::Lobby{m.room, std::nullopt};
           }
         } else if constexpr (std::is_same_v<M, sm::LeftRoom>) {
-          if (leaves_unanswered > 0) {
-            --leaves_unanswered;  // the answer to our own leave: the player is elsewhere by now
+          if (link.leaves_unanswered > 0) {
+            --link.leaves_unanswered;  // the answer to our own leave: the player is elsewhere by
+                                       // now
             return;
           }
-          if (room_stay == RoomStay::Out) return;
-          room_stay = RoomStay::Out;
+          if (link.room_stay == RoomStay::Out) return;
+          link.room_stay = RoomStay::Out;
           screen = screen::Menu{};
         } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
-          if (leaves_unanswered > 0 || room_stay == RoomStay::Out) return;
+          if (link.leaves_unanswered > 0 || link.room_stay == RoomStay::Out) return;
           auto map = builtin::map(m.map);
           if (!map) return;
-          effects.reset();
+          play.effects.reset();
           // A pause panel left open on the previous match must not greet the new one.
-          menu = MenuState::Closed;
-          screen = screen::Online{
-              std::make_unique<online::OnlineMatch>(m.you, std::move(*map), content.arsenal)};
+          play.menu = MenuState::Closed;
+          screen = screen::Online{std::make_unique<online_match::OnlineMatch>(
+              m.you, std::move(*map), play.content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
           if (auto* online = std::get_if<screen::Online>(&screen)) {
             const auto cues = online->match->receive(std::move(m.snapshot), now);
-            effects.react(cues, rng);
+            play.effects.react(cues, play.rng);
           }
         } else if constexpr (std::is_same_v<M, sm::Pong>) {
           const double rtt = now - m.sent;
           if (std::isfinite(rtt) && rtt >= 0.0) {
-            round_trip = round_trip ? *round_trip + (rtt - *round_trip) * 0.3 : rtt;
+            link.round_trip =
+                link.round_trip ? *link.round_trip + (rtt - *link.round_trip) * 0.3 : rtt;
           }
         }
         // Welcome carries nothing the client uses.
@@ -252,21 +252,22 @@ void App::handle(online::NetEvent event, double now) {
 }
 
 void App::frame(Renderer& renderer, const Frame& f) {
-  closing.drop_ended();
-  while (connection) {
-    auto event = connection->try_recv();
+  link.closing.drop_ended();
+  while (link.connection) {
+    auto event = link.connection->try_recv();
     if (!event) break;
     handle(std::move(*event), f.now);
   }
 
-  if (std::holds_alternative<screen::Online>(screen) && (!last_ping || f.now - *last_ping >= 1.0)) {
-    last_ping = f.now;
+  if (std::holds_alternative<screen::Online>(screen) &&
+      (!link.last_ping || f.now - *link.last_ping >= 1.0)) {
+    link.last_ping = f.now;
     send(cm::Ping{f.now});
   }
 
   std::optional<Screen> next = screens::step(*this, renderer, f);
   if (next) {
-    menu = MenuState::Closed;
+    play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
 }

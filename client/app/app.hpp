@@ -71,7 +71,7 @@ struct Lobby {
   std::optional<std::string> error;
 };
 struct Online {
-  std::unique_ptr<online::OnlineMatch> match;
+  std::unique_ptr<online_match::OnlineMatch> match;
 };
 struct Results {
   std::string title;
@@ -116,33 +116,54 @@ struct Frame {
 };
 
 struct App {
-  // First, so that it goes last: the connections say goodbye before the server stops.
-  std::optional<online::LocalServer> local_server;
-  bool wants_local_server = false;  // the server is the local default and was not chosen
-  std::optional<double> last_ping;
-  std::optional<double> round_trip;
-  std::optional<online::GameConnection> connection;
-  online::Closing closing;  // connections left at sign-out, saying goodbye on their own threads
-  AccountClient accounts;
-  std::string server;
-  Content content;
-  Effects effects;
-  std::optional<SessionStore> store;
-  std::optional<std::string> token;
-  std::optional<Player> player;
-  std::optional<SignInOffer> offer;  // the server's last answer about its ways in
-  std::optional<RoomAction> pending;
+  // The game server: the local one the program may run, the connection to it and the room that
+  // connection is in.
+  struct Link {
+    // First, so that it goes last: the connections say goodbye before the server stops.
+    std::optional<online::LocalServer> local_server;
+    bool wants_local_server = false;  // the server is the local default and was not chosen
+    std::optional<online::GameConnection> connection;
+    online::Closing closing;  // connections left at sign-out, saying goodbye on their own threads
+    std::optional<double> last_ping;
+    std::optional<double> round_trip;
+    // Whether the server has this client in a room, as far as the messages sent and received so
+    // far tell; room messages that cross a leave_room are dropped by it.
+    RoomStay room_stay = RoomStay::Out;
+    // left_room answers still due for leave_room messages sent: what arrives before them belongs
+    // to the room that was left.
+    std::uint32_t leaves_unanswered = 0;
+  };
+  // Who the player is to the server, kept across the sign-in screens.
+  struct Session {
+    AccountClient accounts;
+    std::string server;
+    std::optional<SessionStore> store;
+    std::optional<std::string> token;
+    std::optional<Player> player;
+    std::optional<SignInOffer> offer;  // the server's last answer about its ways in
+  };
+  // What the command line asked for beyond the server: a room to go to once signed in, and
+  // whether the host starts the match by itself.
+  struct Launch {
+    std::optional<RoomAction> pending;
+    bool auto_start = false;
+    bool auto_started = false;  // in this stay in the room
+  };
+  // What the match screens share: the content they play on, the effects, the pause panel and the
+  // randomness.
+  struct Play {
+    Content content;
+    Effects effects;
+    MenuState menu = MenuState::Closed;
+    Rng rng;
+  };
+
+  // First, so that it goes last (see Link).
+  Link link;
+  Session session;
+  Launch launch;
+  Play play;
   Screen screen;
-  bool auto_start = false;
-  bool auto_started = false;
-  // Whether the server has this client in a room, as far as the messages sent and received so
-  // far tell; room messages that cross a leave_room are dropped by it.
-  RoomStay room_stay = RoomStay::Out;
-  // left_room answers still due for leave_room messages sent: what arrives before them belongs
-  // to the room that was left.
-  std::uint32_t leaves_unanswered = 0;
-  MenuState menu = MenuState::Closed;
-  Rng rng;
   Services services;
 
   static App create(LaunchOptions options, Content content, Rng rng, Services services);
@@ -162,7 +183,7 @@ struct App {
   // when it runs none.
   online::LocalServerState server_state();
   // Keeps a new session (saved when it can be) and goes on as after any sign-in.
-  std::optional<Screen> signed_in(SignedIn session);
+  std::optional<Screen> signed_in(SignedIn new_session);
 
   // Parts of `frame`, exposed for tests.
   void handle(online::NetEvent event, double now);

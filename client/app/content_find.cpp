@@ -9,7 +9,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-namespace tarvex::content {
+namespace tarvex::content_find {
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
@@ -48,4 +48,4 @@ std::optional<std::filesystem::path> find() {
   return std::nullopt;
 }
 
-}  // namespace tarvex::content
+}  // namespace tarvex::content_find

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tarvex::content {
+namespace tarvex::content_find {
 
 // The first of ./assets, <exe dir>/assets and <exe dir>/../Resources/assets that has a maps
 // folder, exactly as built (the first stays relative).
@@ -14,4 +14,4 @@ std::optional<std::filesystem::path> find();
 // The running program's own file, links resolved; nothing when the system does not say.
 std::optional<std::filesystem::path> executable_path();
 
-}  // namespace tarvex::content
+}  // namespace tarvex::content_find

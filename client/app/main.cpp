@@ -47,7 +47,7 @@ int run(int argc, char** argv) {
   }
   auto options = LaunchOptions::parse(args);
   if (!options) return fail(options.error());
-  auto content = content::load(content::find(), options->map);
+  auto content = content::load(content_find::find(), options->map);
   if (!content) return fail(fmt::format("cannot load the game's data: {}", content.error()));
 
   auto window = platform::Window::open();

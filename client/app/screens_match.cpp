@@ -60,41 +60,41 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
 
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
-  const MenuState was = app.menu;
+  const MenuState was = app.play.menu;
   if (frame.input.pressed(Key::Escape)) {
-    app.menu = was == MenuState::Closed ? MenuState::Paused : MenuState::Closed;
+    app.play.menu = was == MenuState::Closed ? MenuState::Paused : MenuState::Closed;
     return;
   }
   const auto clicked = hud::top_button_clicked(frame.canvas.screen_size(), frame.input);
   if (!clicked) return;
   if (*clicked == hud::TopButton::Leave) {
-    app.menu = MenuState::ConfirmLeave;
+    app.play.menu = MenuState::ConfirmLeave;
   } else {
-    app.menu = was == MenuState::Paused ? MenuState::Closed : MenuState::Paused;
+    app.play.menu = was == MenuState::Paused ? MenuState::Closed : MenuState::Paused;
   }
 }
 
 bool input_suppressed(const App& app, const Frame& frame) {
-  return app.menu != MenuState::Closed ||
+  return app.play.menu != MenuState::Closed ||
          over_top_buttons(frame.canvas.screen_size(), frame.input.mouse);
 }
 
 // The follow camera with this frame's shake (two fresh draws) and kick.
 platform::Camera2D follow_camera(App& app, const Frame& frame, Vec2 focus) {
-  const auto u1 = static_cast<float>(app.rng.signed_unit());
-  const auto u2 = static_cast<float>(app.rng.signed_unit());
-  const Vec2 shake = Vec2{u1, u2} * app.effects.shake;
-  return match_camera(frame.canvas.screen_size(), focus + shake + app.effects.camera_kick);
+  const auto u1 = static_cast<float>(app.play.rng.signed_unit());
+  const auto u2 = static_cast<float>(app.play.rng.signed_unit());
+  const Vec2 shake = Vec2{u1, u2} * app.play.effects.shake;
+  return match_camera(frame.canvas.screen_size(), focus + shake + app.play.effects.camera_kick);
 }
 
 // Draws the pause menu over the match while it is open; true when the player chose to leave.
 bool pause_menu_says_leave(App& app, const Frame& frame, MatchKind kind) {
-  if (app.menu == MenuState::Closed) return false;
-  switch (hud::draw_menu(frame.canvas, frame.input, app.menu, kind)) {
+  if (app.play.menu == MenuState::Closed) return false;
+  switch (hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind)) {
     case MenuAnswer::Leave:
       return true;
     case MenuAnswer::Close:
-      app.menu = MenuState::Closed;
+      app.play.menu = MenuState::Closed;
       break;
     case MenuAnswer::None:
       break;
@@ -167,8 +167,8 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
   }
   if (start) {
     app.send(client_message::StartMatch{});
-  } else if (app.auto_start && !app.auto_started && room.you_are_host && both_teams) {
-    app.auto_started = true;
+  } else if (app.launch.auto_start && !app.launch.auto_started && room.you_are_host && both_teams) {
+    app.launch.auto_started = true;
     app.send(client_message::StartMatch{});
   }
   return std::nullopt;
@@ -177,8 +177,8 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
 std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, const Frame& frame) {
   pause_keys(app, frame);
   std::optional<std::uint32_t> ping_ms;
-  if (app.round_trip) {
-    const double ms = std::round(*app.round_trip * 1000.0);
+  if (app.link.round_trip) {
+    const double ms = std::round(*app.link.round_trip * 1000.0);
     ping_ms = static_cast<std::uint32_t>(
         std::clamp(ms, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
   }
@@ -187,13 +187,13 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
     scene->ping_ms = ping_ms;
     const platform::Camera2D camera = follow_camera(app, frame, scene->eye);
     const Vec2 aim = pointer_on_floor(frame, camera);
-    if (app.connection && !s.match->decided()) {
+    if (app.link.connection && !s.match->decided()) {
       InputState controls = read_controls(frame.input, aim);
       if (input_suppressed(app, frame)) controls = suppressed(controls);
-      app.connection->send(client_message::Input{controls});
+      app.link.connection->send(client_message::Input{controls});
     }
-    app.effects.update(frame.dt);
-    renderer.draw(*scene, app.effects, camera, aim, draw_frame(frame));
+    app.play.effects.update(frame.dt);
+    renderer.draw(*scene, app.play.effects, camera, aim, draw_frame(frame));
   } else {
     draw_message(frame.canvas, "Starting the match...");
   }
@@ -207,7 +207,7 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
 
 std::optional<Screen> results(App& app, screen::Results& s, const Frame& frame) {
   if (!hud::results_screen(frame.canvas, frame.input, s.title, s.rows)) return std::nullopt;
-  app.auto_started = false;
+  app.launch.auto_started = false;
   return screen::Lobby{s.room, std::nullopt};
 }
 
@@ -217,17 +217,17 @@ std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer
   pause_keys(app, frame);
   const platform::Camera2D camera = follow_camera(app, frame, world.position);
   const Vec2 aim = pointer_on_floor(frame, camera);
-  if (app.menu == MenuState::Closed) {
+  if (app.play.menu == MenuState::Closed) {
     InputState controls = read_controls(frame.input, aim);
     if (input_suppressed(app, frame)) controls = suppressed(controls);
     const auto enter =
         frame.input.pressed(Key::Enter) ? practice::Enter::Pressed : practice::Enter::NotPressed;
-    practice::tick(world, app.effects, controls, frame.dt, enter, app.rng);
+    practice::tick(world, app.play.effects, controls, frame.dt, enter, app.play.rng);
   }
-  renderer.draw(scene::practice(world), app.effects, camera, aim, draw_frame(frame));
+  renderer.draw(scene::practice(world), app.play.effects, camera, aim, draw_frame(frame));
 
   if (pause_menu_says_leave(app, frame, MatchKind::Practice)) {
-    if (app.player) return screen::Menu{};
+    if (app.session.player) return screen::Menu{};
     return screen::SignIn{};
   }
   return std::nullopt;

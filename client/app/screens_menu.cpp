@@ -20,8 +20,9 @@ std::optional<Screen> menu(App& app, screen::Menu& s, const Frame& frame) {
   look::begin_menu_screen(canvas);
   const float y = 0.22f * look::height(canvas);
   look::title(canvas, y);
-  const std::string_view name =
-      app.player && app.player->username ? std::string_view(*app.player->username) : "";
+  const std::string_view name = app.session.player && app.session.player->username
+                                    ? std::string_view(*app.session.player->username)
+                                    : "";
   look::centred(canvas, fmt::format("Signed in as {}", name), y + 60, 30, kGrey);
   const bool create = ui::button(canvas, input, "Create a room", ButtonStyle::Primary, y + 110);
   const bool join = ui::button(canvas, input, "Join with a code", ButtonStyle::Primary, y + 190);

@@ -26,8 +26,9 @@ constexpr std::string_view kStartingServer = "Starting the local server...";
 constexpr float kButtonStep = 80.0f;
 
 std::string local_server_error(App& app) {
-  const std::string_view why =
-      app.local_server ? std::string_view(app.local_server->failure()) : std::string_view();
+  const std::string_view why = app.link.local_server
+                                   ? std::string_view(app.link.local_server->failure())
+                                   : std::string_view();
   return fmt::format("could not start the local server: {}", why);
 }
 
@@ -50,9 +51,9 @@ std::optional<Screen> signing_in(App& app, screen::SigningIn& s, const Frame& fr
         draw_message(frame.canvas, "Signing in...");
         return std::nullopt;
       case LocalServerState::Ready:
-        s.me = account::spawn([accounts = app.accounts, token = app.token.value_or("")] {
-          return accounts.me(token);
-        });
+        s.me =
+            account::spawn([accounts = app.session.accounts,
+                            token = app.session.token.value_or("")] { return accounts.me(token); });
         break;
     }
   }
@@ -78,12 +79,13 @@ namespace {
 void ask_for_the_offer(App& app, screen::SignIn& s, LocalServerState server) {
   if (!s.asked && server == LocalServerState::Ready) {
     s.asked = true;
-    s.asking = account::spawn([accounts = app.accounts] { return accounts.sign_in_offer(); });
+    s.asking =
+        account::spawn([accounts = app.session.accounts] { return accounts.sign_in_offer(); });
   }
   if (!s.asking) return;
   auto answer = s.asking->try_recv();
   if (!answer && answer.error() == RecvError::Empty) return;
-  app.offer = answer && *answer ? std::optional(std::move(**answer)) : std::nullopt;
+  app.session.offer = answer && *answer ? std::optional(std::move(**answer)) : std::nullopt;
   s.asking.reset();
 }
 
@@ -113,8 +115,8 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
     look::centred(canvas, kStartingServer, y + 172, 30, kGrey);
     return std::nullopt;
   }
-  const bool offers_google = !app.offer || app.offer->google;
-  const bool offers_guest = app.offer && app.offer->guest;
+  const bool offers_google = !app.session.offer || app.session.offer->google;
+  const bool offers_guest = app.session.offer && app.session.offer->guest;
   float next = y + 130;
   bool google = false;
   bool guest = false;
@@ -139,12 +141,13 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
   draw_error(canvas, error, next + 40, 26);
   if (guest && !s.guest) {
     s.error.reset();
-    s.guest = account::spawn([accounts = app.accounts] { return accounts.guest_sign_in(); });
+    s.guest =
+        account::spawn([accounts = app.session.accounts] { return accounts.guest_sign_in(); });
     return std::nullopt;
   }
   if (!google) return std::nullopt;
 
-  auto login = LoginServer::start(app.offer ? app.offer->google : std::nullopt);
+  auto login = LoginServer::start(app.session.offer ? app.session.offer->google : std::nullopt);
   if (!login) return screen::SignIn{fmt::format("could not start sign-in: {}", login.error())};
   std::optional<std::string> browser_error;
   auto opener = app.services.open_browser(login->address());
@@ -167,9 +170,10 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   }
   if (!s.request) {
     if (auto id_token = s.server->tokens.try_recv()) {
-      s.request = account::spawn([accounts = app.accounts, id_token = std::move(*id_token)] {
-        return accounts.sign_in(id_token);
-      });
+      s.request =
+          account::spawn([accounts = app.session.accounts, id_token = std::move(*id_token)] {
+            return accounts.sign_in(id_token);
+          });
     }
   }
   if (s.request) {
@@ -218,8 +222,9 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
   draw_error(canvas, s.error, y + 340, 26);
 
   if (!s.request && !s.name.empty() && (clicked || frame.input.pressed(Key::Enter))) {
-    s.request = account::spawn([accounts = app.accounts, token = app.token.value_or(""),
-                                name = s.name] { return accounts.pick_username(token, name); });
+    s.request =
+        account::spawn([accounts = app.session.accounts, token = app.session.token.value_or(""),
+                        name = s.name] { return accounts.pick_username(token, name); });
   }
   if (!s.request) return std::nullopt;
   auto result = s.request->try_recv();

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvex::online {
+namespace tarvex::online_match {
 namespace {
 
 const PlayerState* find_player(const Snapshot& snapshot, PlayerId id) {
@@ -253,4 +253,4 @@ std::optional<MatchReport> OnlineMatch::report() const {
   return out;
 }
 
-}  // namespace tarvex::online
+}  // namespace tarvex::online_match

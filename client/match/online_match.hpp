@@ -17,7 +17,7 @@
 #include "core/net.hpp"
 #include "core/weapons.hpp"
 
-namespace tarvex::online {
+namespace tarvex::online_match {
 
 // The interval assumed between snapshots when it cannot be measured.
 inline constexpr double kDefaultSnapshotInterval = 1.0 / 30.0;
@@ -77,4 +77,4 @@ class OnlineMatch {
   float melee_reach_ = kDefaultMeleeReach;
 };
 
-}  // namespace tarvex::online
+}  // namespace tarvex::online_match

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,24 @@ class Canvas {
   Point screen_to_world(const Camera2D& cam, Point screen) const {
     return platform::screen_to_world(cam, destination_size(cam), screen);
   }
+};
+
+// A render target that goes back to its canvas when its owner goes, and moves with its owner, so
+// a class holding targets needs no hand-written moves. The canvas must outlive it.
+class OwnedRenderTarget {
+ public:
+  OwnedRenderTarget(Canvas& canvas, Size size, Filter filter)
+      : held_(&canvas, GiveBack{canvas.create_render_target(size, filter)}) {}
+
+  RenderTargetId id() const { return held_.get_deleter().target; }
+
+ private:
+  struct GiveBack {
+    RenderTargetId target;
+    void operator()(Canvas* canvas) const { canvas->destroy_render_target(target); }
+  };
+  // The canvas pointer is what moves and empties; the deleter carries the target's id.
+  std::unique_ptr<Canvas, GiveBack> held_;
 };
 
 }  // namespace tarvex::platform

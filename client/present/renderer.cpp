@@ -113,77 +113,29 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   auto dark_floor =
       build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
   if (!dark_floor) return std::unexpected(std::move(dark_floor.error()));
-  const auto target = canvas.create_render_target(render::shadow_size(canvas.screen_size()),
-                                                  platform::Filter::Linear);
+  platform::OwnedRenderTarget target(canvas, render::shadow_size(canvas.screen_size()),
+                                     platform::Filter::Linear);
   bool tiled = tiling == ShadowTiling::Tiles;
   if (tiling == ShadowTiling::ByRasteriser) {
     const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
     tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
   }
   return Renderer(canvas, blur, tiled && across.has_value(),
-                  Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor}, target);
+                  Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor},
+                  std::move(target));
 }
 
 Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
-                   platform::RenderTargetId target)
-    : canvas_(&canvas), materials_(materials), blur_(kind), tiled_(tiled), target_(target) {
+                   platform::OwnedRenderTarget target)
+    : canvas_(&canvas),
+      materials_(materials),
+      blur_(kind),
+      tiled_(tiled),
+      target_(std::move(target)) {
   if (materials.across) {
-    across_target_ = canvas.create_render_target(render::across_size(canvas.screen_size()),
-                                                 platform::Filter::Linear);
+    across_target_.emplace(canvas, render::across_size(canvas.screen_size()),
+                           platform::Filter::Linear);
   }
-}
-
-Renderer::Renderer(Renderer&& other) noexcept
-    : canvas_(std::exchange(other.canvas_, nullptr)),
-      materials_(other.materials_),
-      blur_(other.blur_),
-      tiled_(other.tiled_),
-      target_(other.target_),
-      across_target_(other.across_target_),
-      trails_(std::move(other.trails_)),
-      swap_(std::move(other.swap_)),
-      visible_(std::move(other.visible_)),
-      mask_quads_(std::move(other.mask_quads_)),
-      tiles_(std::move(other.tiles_)),
-      texel_(other.texel_),
-      down_parts_(std::move(other.down_parts_)),
-      flat_parts_(std::move(other.flat_parts_)),
-      written_parts_(std::move(other.written_parts_)),
-      under_(std::move(other.under_)),
-      work_(other.work_) {}
-
-Renderer& Renderer::operator=(Renderer&& other) noexcept {
-  if (this != &other) {
-    release();
-    canvas_ = std::exchange(other.canvas_, nullptr);
-    materials_ = other.materials_;
-    blur_ = other.blur_;
-    tiled_ = other.tiled_;
-    target_ = other.target_;
-    across_target_ = other.across_target_;
-    trails_ = std::move(other.trails_);
-    swap_ = std::move(other.swap_);
-    visible_ = std::move(other.visible_);
-    mask_quads_ = std::move(other.mask_quads_);
-    tiles_ = std::move(other.tiles_);
-    texel_ = other.texel_;
-    down_parts_ = std::move(other.down_parts_);
-    flat_parts_ = std::move(other.flat_parts_);
-    written_parts_ = std::move(other.written_parts_);
-    under_ = std::move(other.under_);
-    work_ = other.work_;
-  }
-  return *this;
-}
-
-Renderer::~Renderer() {
-  release();
-}
-
-void Renderer::release() {
-  if (canvas_ == nullptr) return;
-  canvas_->destroy_render_target(target_);
-  if (across_target_) canvas_->destroy_render_target(*across_target_);
 }
 
 void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& view,

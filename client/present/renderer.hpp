@@ -65,11 +65,8 @@ class Renderer {
       platform::Canvas& canvas, ShadowBlur blur = ShadowBlur::Separable,
       ShadowTiling tiling = ShadowTiling::ByRasteriser);
 
-  Renderer(Renderer&& other) noexcept;
-  Renderer& operator=(Renderer&& other) noexcept;
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
-  ~Renderer();
+  Renderer(Renderer&&) noexcept = default;
+  Renderer& operator=(Renderer&&) noexcept = default;
 
   // One whole match frame, world then HUD (not on a moved-from renderer). `view` is the follow
   // camera, `crosshair` the pointer in floor metres. Leaves the screen camera and the default
@@ -84,7 +81,7 @@ class Renderer {
   GunSwap& gun_swap() { return swap_; }
   const TrailMap& trails() const { return trails_; }
   // The mask, drawn at half the window's size.
-  platform::RenderTargetId shadow_target() const { return target_; }
+  platform::RenderTargetId shadow_target() const { return target_.id(); }
   // The material that lays the shadow over the window.
   platform::MaterialId shadow_material() const { return materials_.down; }
   // The separable blur's across pass and its target; none with the reference blur.
@@ -106,7 +103,10 @@ class Renderer {
   // How the last frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
   const render::ShadowTiles& shadow_tiles() const { return tiles_; }
   const ShadowWork& shadow_work() const { return work_; }
-  std::optional<platform::RenderTargetId> across_target() const { return across_target_; }
+  std::optional<platform::RenderTargetId> across_target() const {
+    if (!across_target_) return std::nullopt;
+    return across_target_->id();
+  }
 
  private:
   // The materials: the shadow's (the reference blur has only `down`) and the world's shapes'.
@@ -126,8 +126,7 @@ class Renderer {
   // (off the floor), or anything else.
   enum class Under : std::uint8_t { Floor, Clear, Mixed };
   Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
-           platform::RenderTargetId target);
-  void release();
+           platform::OwnedRenderTarget target);
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
   // The separable blur over the whole mask, from the mask to the window.
@@ -148,8 +147,9 @@ class Renderer {
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   bool tiled_ = false;
-  platform::RenderTargetId target_;
-  std::optional<platform::RenderTargetId> across_target_;
+  // Before the mask's target, so that the renderer gives the mask's target back first.
+  std::optional<platform::OwnedRenderTarget> across_target_;
+  platform::OwnedRenderTarget target_;
   TrailMap trails_;
   GunSwap swap_;
   std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage

@@ -38,11 +38,11 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
   const auto follow = [&](platform::RenderTargetId target, Size wanted) {
     if (canvas.render_target_size(target) != wanted) canvas.resize_render_target(target, wanted);
   };
-  follow(target_, render::shadow_size(window));
-  if (across_target_) follow(*across_target_, render::across_size(window));
+  follow(target_.id(), render::shadow_size(window));
+  if (across_target_) follow(across_target_->id(), render::across_size(window));
 
   Camera2D into_mask = view;
-  into_mask.render_target = target_;
+  into_mask.render_target = target_.id();
   canvas.set_camera(into_mask);
   canvas.clear({0.0f, 0.0f, 0.0f, 0.0f});
   const Color solid = platform::palette::white;
@@ -57,7 +57,7 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
          canvas.world_to_screen(into_mask, q[2]), canvas.world_to_screen(into_mask, q[3])});
   }
 
-  const Size mask = canvas.render_target_size(target_);
+  const Size mask = canvas.render_target_size(target_.id());
   texel_ = platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
                                       render::kTapSpacing / static_cast<float>(mask.height));
   down_parts_.clear();
@@ -84,7 +84,7 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
 void Renderer::lay_shadow() {
   Canvas& canvas = *canvas_;
   canvas.set_screen_camera();
-  const platform::RenderTargetId blurred = across_target_ ? *across_target_ : target_;
+  const platform::RenderTargetId blurred = across_target_ ? across_target_->id() : target_.id();
   if (!down_parts_.empty()) {
     canvas.set_uniform(materials_.down, "Texel", texel_);
     canvas.set_uniform(materials_.down, "Gloom", gloom_value());
@@ -191,17 +191,17 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
 void Renderer::blur_whole(Size mask) {
   Canvas& canvas = *canvas_;
   const Size window = canvas.screen_size();
-  const Size across = canvas.render_target_size(*across_target_);
+  const Size across = canvas.render_target_size(across_target_->id());
   const platform::Rect all{0.0f, 0.0f, static_cast<float>(across.width),
                            static_cast<float>(across.height)};
   Camera2D into_across = Camera2D::pixels(across);
-  into_across.render_target = *across_target_;
+  into_across.render_target = across_target_->id();
   canvas.set_camera(into_across);
   canvas.set_uniform(*materials_.across, "Texel", texel_);
   canvas.use_material(*materials_.across);
   canvas.draw_render_target_part(
-      target_, {0.0f, 0.0f, static_cast<float>(mask.width), static_cast<float>(mask.height)}, all,
-      platform::palette::white);
+      target_.id(), {0.0f, 0.0f, static_cast<float>(mask.width), static_cast<float>(mask.height)},
+      all, platform::palette::white);
   const double pixels = static_cast<double>(window.width) * window.height;
   down_parts_.push_back(
       {all, {0.0f, 0.0f, static_cast<float>(window.width), static_cast<float>(window.height)}});
@@ -252,10 +252,10 @@ void Renderer::blur_by_tiles(Size mask) {
   };
   const auto across_blocks = render::tile_blocks(tiles, feeds_an_edge);
   if (!across_blocks.empty()) {
-    const Size across = canvas.render_target_size(*across_target_);
+    const Size across = canvas.render_target_size(across_target_->id());
     const float to_mask = static_cast<float>(mask.width) / static_cast<float>(across.width);
     Camera2D into_across = Camera2D::pixels(across);
-    into_across.render_target = *across_target_;
+    into_across.render_target = across_target_->id();
     canvas.set_camera(into_across);
     canvas.set_uniform(*materials_.across, "Texel", texel_);
     canvas.use_material(*materials_.across);
@@ -266,8 +266,9 @@ void Renderer::blur_by_tiles(Size mask) {
       dest.x = std::max(dest.x - 1.0f, 0.0f);
       dest.w = x1 - dest.x;
       work_.across += area(dest);
-      canvas.draw_render_target_part(target_, {dest.x * to_mask, dest.y, dest.w * to_mask, dest.h},
-                                     dest, platform::palette::white);
+      canvas.draw_render_target_part(target_.id(),
+                                     {dest.x * to_mask, dest.y, dest.w * to_mask, dest.h}, dest,
+                                     platform::palette::white);
     }
   }
 

@@ -270,7 +270,7 @@ void shoot_at(AppDriver& ace, const Rival& rival, const MapDef& map) {
     return;
   }
   const platform::Size screen = ace.canvas().screen_size();
-  const auto camera = screens::match_camera(screen, *from + ace.app().effects.camera_kick);
+  const auto camera = screens::match_camera(screen, *from + ace.app().play.effects.camera_kick);
   ace.input().mouse = platform::world_to_screen(camera, screen, {target->x, target->z});
   if (!ace.input().held(platform::MouseButton::Left)) {
     ace.input().press(platform::MouseButton::Left);

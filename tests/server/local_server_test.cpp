@@ -168,18 +168,18 @@ TEST(LocalServer, AServerThatCannotStartSaysWhy) {
 // The program on its local default, as if that were the test's port.
 void plan_local_server(AppDriver& d, const LocalServerPlan& plan) {
   d.app().services.start_local_server = [plan] { return LocalServer::start(plan); };
-  d.app().server = fmt::format("http://127.0.0.1:{}", plan.port);
-  d.app().accounts = AccountClient(d.app().server);
+  d.app().session.server = fmt::format("http://127.0.0.1:{}", plan.port);
+  d.app().session.accounts = AccountClient(d.app().session.server);
 }
 
 TEST(LocalServerInTheApp, StartingItShowsOnTheSignInScreenUntilItsGuestsAreOffered) {
   AppDriver d(LaunchOptions{}, std::nullopt);
-  if (!d.app().wants_local_server) GTEST_SKIP() << "this build's default server is not local";
+  if (!d.app().link.wants_local_server) GTEST_SKIP() << "this build's default server is not local";
   TempDir dir;
   plan_local_server(d, plan_for(dir, free_port()));
   ASSERT_TRUE(d.run_until([&] { return d.shows("Play as guest"); }, 20s));
   EXPECT_TRUE(d.saw("Starting the local server..."));
-  EXPECT_TRUE(d.app().local_server->started_it());
+  EXPECT_TRUE(d.app().link.local_server->started_it());
 }
 
 TEST(LocalServerInTheApp, AnotherProgramOnThePortIsExplainedWhereThePlayerLooks) {
@@ -188,7 +188,7 @@ TEST(LocalServerInTheApp, AnotherProgramOnThePortIsExplainedWhereThePlayerLooks)
   const SessionStore store{home.path() / "tarvex" / "session.json"};
   ASSERT_TRUE(store.save(LaunchOptions{}.server, "a-saved-session"));
   AppDriver d(LaunchOptions{}, store);
-  if (!d.app().wants_local_server) GTEST_SKIP() << "this build's default server is not local";
+  if (!d.app().link.wants_local_server) GTEST_SKIP() << "this build's default server is not local";
   plan_local_server(d, plan_for(dir, other.port));
   ASSERT_TRUE(std::holds_alternative<screen::SigningIn>(d.app().screen));
   ASSERT_TRUE(d.run_until([&] {

@@ -106,7 +106,7 @@ class AppTest : public ::testing::Test {
   // Puts the application on a screen as if the server had it in (or opening) a room.
   void enter(Screen s, RoomStay stay = RoomStay::In) {
     app_->screen = std::move(s);
-    app_->room_stay = stay;
+    app_->link.room_stay = stay;
   }
 
   TempDir dir_;
@@ -130,7 +130,7 @@ TEST_F(AppTest, FirstScreen) {
   ASSERT_TRUE(store_.save(server_, "token").has_value());
   start(practice);  // no sign-in is tried in practice, even with a saved session
   EXPECT_TRUE(on<screen::Practice>());
-  EXPECT_EQ(app_->token, "token");
+  EXPECT_EQ(app_->session.token, "token");
 }
 
 TEST_F(AppTest, RefusedSessionAtStartUpIsForgotten) {
@@ -145,7 +145,7 @@ TEST_F(AppTest, RefusedSessionAtStartUpIsForgotten) {
   EXPECT_TRUE(on<screen::SignIn>());
   EXPECT_FALSE(screen<screen::SignIn>().error.has_value());
   EXPECT_EQ(store_.load(server_), std::nullopt);
-  EXPECT_EQ(app_->token, std::nullopt);
+  EXPECT_EQ(app_->session.token, std::nullopt);
   // The sign-in screen may have asked for the server's ways in since; it is the first request
   // that checked the session.
   const auto requests = account.requests();
@@ -216,10 +216,10 @@ TEST_F(AppTest, TwoEventsInOneFrameSeeEachOthersScreens) {
 TEST_F(AppTest, ANewMatchNeverOpensBehindAnOldPausePanel) {
   start();
   enter(screen::Lobby{room(2, {member("me", Team::Red, true)}, true), std::nullopt});
-  app_->menu = MenuState::Paused;  // left open when the last match ended without a report
+  app_->play.menu = MenuState::Paused;  // left open when the last match ended without a report
   app_->handle(message(sm::MatchStarted{3, "hangar"}), now_);
   EXPECT_TRUE(on<screen::Online>());
-  EXPECT_EQ(app_->menu, MenuState::Closed);
+  EXPECT_EQ(app_->play.menu, MenuState::Closed);
 }
 
 TEST(MatchCamera, ShowsTwentySixMetresAndStaysFiniteWhenMinimised) {
@@ -299,14 +299,14 @@ TEST_F(AppTest, AMatchWithoutAReportLetsStartWorkAgain) {
   start(options);
   const RoomState both =
       room(2, {member("me", Team::Red, true), member("rival", Team::Blue)}, true);
-  enter(screen::Online{std::make_unique<online::OnlineMatch>(3, builtin::map("hangar").value(),
-                                                             app_->content.arsenal)});
-  app_->auto_started = true;
+  enter(screen::Online{std::make_unique<online_match::OnlineMatch>(
+      3, builtin::map("hangar").value(), app_->play.content.arsenal)});
+  app_->launch.auto_started = true;
   app_->handle(message(sm::Room{both}), now_);  // the match ended with no snapshot: no report
   ASSERT_TRUE(on<screen::Lobby>());
-  EXPECT_FALSE(app_->auto_started);
+  EXPECT_FALSE(app_->launch.auto_started);
   frame();
-  EXPECT_TRUE(app_->auto_started);  // StartMatch went out by itself again
+  EXPECT_TRUE(app_->launch.auto_started);  // StartMatch went out by itself again
 }
 
 TEST_F(AppTest, LostConnectionAndOtherEvents) {
@@ -319,7 +319,7 @@ TEST_F(AppTest, LostConnectionAndOtherEvents) {
     app_->handle(online::net_event::Closed{"connection lost: reset"}, now_);
     ASSERT_TRUE(on<screen::Menu>());
     EXPECT_EQ(screen<screen::Menu>().error, "Lost the connection: connection lost: reset");
-    EXPECT_EQ(app_->room_stay, RoomStay::Out);
+    EXPECT_EQ(app_->link.room_stay, RoomStay::Out);
   }
   app_->screen = screen::JoinCode{"AB", std::nullopt};
   app_->handle(online::net_event::Closed{"disconnected"}, now_);
@@ -337,11 +337,11 @@ TEST_F(AppTest, RoundTripSmoothing) {
   start();
   now_ = 10.0;
   app_->handle(message(sm::Pong{10.5}), now_);  // from the future: ignored
-  EXPECT_EQ(app_->round_trip, std::nullopt);
+  EXPECT_EQ(app_->link.round_trip, std::nullopt);
   app_->handle(message(sm::Pong{9.9}), now_);
-  EXPECT_NEAR(*app_->round_trip, 0.1, 1e-9);
+  EXPECT_NEAR(*app_->link.round_trip, 0.1, 1e-9);
   app_->handle(message(sm::Pong{9.8}), now_);
-  EXPECT_NEAR(*app_->round_trip, 0.1 + (0.2 - 0.1) * 0.3, 1e-9);
+  EXPECT_NEAR(*app_->link.round_trip, 0.1 + (0.2 - 0.1) * 0.3, 1e-9);
 }
 
 TEST_F(AppTest, SignOutForgetsTheSession) {
@@ -354,7 +354,7 @@ TEST_F(AppTest, SignOutForgetsTheSession) {
   server_ = fmt::format("http://127.0.0.1:{}", ws.port());
   ASSERT_TRUE(store_.save(server_, "token").has_value());
   start();
-  app_->player = Player{"id", "alice"};
+  app_->session.player = Player{"id", "alice"};
   app_->screen = screen::Menu{};
   app_->send(client_message::LeaveRoom{});
   frame();
@@ -363,10 +363,10 @@ TEST_F(AppTest, SignOutForgetsTheSession) {
   frame();
   EXPECT_TRUE(on<screen::SignIn>());
   EXPECT_EQ(store_.load(server_), std::nullopt);
-  EXPECT_EQ(app_->player, std::nullopt);
+  EXPECT_EQ(app_->session.player, std::nullopt);
   // The connection says goodbye on its own thread, which the frames let go once it has ended.
-  EXPECT_FALSE(app_->connection.has_value());
-  EXPECT_TRUE(frames_until([&] { return app_->closing.size() == 0; }));
+  EXPECT_FALSE(app_->link.connection.has_value());
+  EXPECT_TRUE(frames_until([&] { return app_->link.closing.size() == 0; }));
   gate.first.send(1);
 }
 
@@ -472,7 +472,7 @@ TEST_F(AppTest, HugeNamesFromTheServerStayInsideTheWindow) {
   const std::string huge(100000, 'W');
   start();
   canvas_.set_screen_size({800, 600});
-  app_->player = Player{"id", huge};
+  app_->session.player = Player{"id", huge};
   app_->screen = screen::Menu{huge};
   frame();
   EXPECT_TRUE(testing::all_text_inside(canvas_)) << "menu";
@@ -525,7 +525,7 @@ TEST_F(AppTest, LobbyShowsTheTeamsAndLeavesAtOnce) {
   input_.press(Key::Escape);
   frame();
   EXPECT_TRUE(on<screen::Menu>());
-  EXPECT_TRUE(app_->connection.has_value());  // LeaveRoom went out on a new connection
+  EXPECT_TRUE(app_->link.connection.has_value());  // LeaveRoom went out on a new connection
 }
 
 TEST_F(AppTest, PracticeLeaveWithoutAccountShowsSignIn) {
@@ -535,11 +535,11 @@ TEST_F(AppTest, PracticeLeaveWithoutAccountShowsSignIn) {
   frame();
   input_.press(Key::Escape);
   frame();
-  EXPECT_EQ(app_->menu, MenuState::Paused);
+  EXPECT_EQ(app_->play.menu, MenuState::Paused);
   input_.press(Key::Escape);
   frame();
-  EXPECT_EQ(app_->menu, MenuState::Closed);
-  app_->menu = MenuState::ConfirmLeave;
+  EXPECT_EQ(app_->play.menu, MenuState::Closed);
+  app_->play.menu = MenuState::ConfirmLeave;
   // The leave question's "Leave" button answers leave.
   const platform::Rect panel = hud::menu_panel(canvas_.screen_size(), MenuState::ConfirmLeave);
   frame();
@@ -547,7 +547,7 @@ TEST_F(AppTest, PracticeLeaveWithoutAccountShowsSignIn) {
   click_widget_at(panel.y + 74.0f + 80.0f);
   frame();
   EXPECT_TRUE(on<screen::SignIn>());
-  EXPECT_EQ(app_->menu, MenuState::Closed);
+  EXPECT_EQ(app_->play.menu, MenuState::Closed);
 }
 
 }  // namespace

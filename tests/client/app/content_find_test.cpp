@@ -12,12 +12,12 @@ TEST(ContentFind, PrefersTheWorkingDirectoryAndNeedsAMapsFolder) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   // The test binary sits in the build tree, which has no assets folder next to it.
-  EXPECT_EQ(content::find(), std::nullopt);
+  EXPECT_EQ(content_find::find(), std::nullopt);
   dir.write("assets/weapons.rec", "");
   dir.write("assets/movement.rec", "");
-  EXPECT_EQ(content::find(), std::nullopt);
+  EXPECT_EQ(content_find::find(), std::nullopt);
   std::filesystem::create_directory("assets/maps");
-  EXPECT_EQ(content::find(), std::filesystem::path("assets"));
+  EXPECT_EQ(content_find::find(), std::filesystem::path("assets"));
   std::filesystem::current_path(old);
 }
 

@@ -85,7 +85,7 @@ TEST(OnlineEndToEnd, ASignInScreenFromAServerWithoutSettingsIsTheOneItAlwaysWas)
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/api/sign-in");
   d.frame();
-  EXPECT_FALSE(d.app().offer.has_value());
+  EXPECT_FALSE(d.app().session.offer.has_value());
   EXPECT_EQ(drawn(d.canvas()), drawn(part));
 }
 
@@ -123,7 +123,7 @@ TEST(OnlineEndToEnd, FramesNeverWaitOnAStalledServer) {
     return seen_request("/api/ws") && frames >= 30;
   }));
   EXPECT_EQ(frames_opening, frames);
-  ASSERT_TRUE(d.app().connection.has_value());
+  ASSERT_TRUE(d.app().link.connection.has_value());
 
   // Screens still answer input while the handshake hangs.
   ASSERT_NO_FATAL_FAILURE(to_the_menu(d));
@@ -135,7 +135,7 @@ TEST(OnlineEndToEnd, FramesNeverWaitOnAStalledServer) {
   EXPECT_TRUE(d.canvas().find_text("K7Q2_") || d.canvas().find_text("K7Q2 "));
   d.press(platform::Key::Escape);
   EXPECT_TRUE(d.shows("Signed in as ace"));
-  EXPECT_TRUE(d.app().connection.has_value()) << "the hanging connection is kept";
+  EXPECT_TRUE(d.app().link.connection.has_value()) << "the hanging connection is kept";
   EXPECT_EQ(server.websockets_heard(), 0);
 
   EXPECT_LT(d.slowest(), kLongest) << "a frame waited on the network";
@@ -154,11 +154,11 @@ TEST(OnlineEndToEnd, SigningOutFromASilentGameServerKeepsFramesShort) {
   ASSERT_TRUE(d.run_until([&] { return server.websockets_heard() == 1; }));
   ASSERT_TRUE(d.shows("Opening the room..."));
   ASSERT_NO_FATAL_FAILURE(to_the_menu(d));
-  ASSERT_TRUE(d.app().connection.has_value());
+  ASSERT_TRUE(d.app().link.connection.has_value());
 
   ASSERT_TRUE(d.click("Sign out"));
   EXPECT_TRUE(d.shows("Sign in with Google"));
-  EXPECT_FALSE(d.app().connection.has_value());
+  EXPECT_FALSE(d.app().link.connection.has_value());
   EXPECT_LT(d.slowest(), kLongest)
       << "signing out waited " << std::chrono::duration<double, std::milli>(d.slowest()).count()
       << " ms in one frame for the game server to answer the Close";

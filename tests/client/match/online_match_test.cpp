@@ -11,7 +11,7 @@
 
 #include "core/builtin.hpp"
 
-namespace tarvex::online {
+namespace tarvex::online_match {
 namespace {
 
 constexpr PlayerId kYou = 7;
@@ -336,4 +336,4 @@ TEST(OnlineMatch, ReportTitleOrderAndRows) {
 }
 
 }  // namespace
-}  // namespace tarvex::online
+}  // namespace tarvex::online_match

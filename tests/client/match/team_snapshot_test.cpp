@@ -50,7 +50,7 @@ TEST(TeamSnapshot, TheClientReadsItBackAndBuildsItsScene) {
   }
 
   constexpr PlayerId kYou = 1;
-  online::OnlineMatch online(kYou, hangar(), arsenal());
+  online_match::OnlineMatch online(kYou, hangar(), arsenal());
   online.receive(previous, 10.0);
   const auto cues = online.receive(latest, 10.0 + 1.0 / 30.0);
   EXPECT_FALSE(cues.empty());

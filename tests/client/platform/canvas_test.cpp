@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace tarvex::platform {
 namespace {
@@ -241,6 +242,28 @@ TEST(Recording, TargetsMaterialsAndRefusals) {
   const auto refused = rec.create_material({"v", "f", {}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "0:3(1): error: syntax error");
+}
+
+TEST(OwnedRenderTarget, GoesBackOnceAndOnlyFromItsLastOwner) {
+  RecordingCanvas canvas;
+  {
+    std::optional<OwnedRenderTarget> kept;
+    {
+      OwnedRenderTarget made(canvas, {8, 8}, Filter::Linear);
+      kept.emplace(std::move(made));
+    }
+    // The emptied owner went without taking the target with it.
+    EXPECT_EQ(canvas.live_targets(), 1u);
+    EXPECT_EQ(canvas.render_target_size(kept->id()), (Size{8, 8}));
+
+    OwnedRenderTarget replaced(canvas, {4, 4}, Filter::Linear);
+    replaced = std::move(*kept);
+    kept.reset();
+    EXPECT_EQ(canvas.live_targets(), 1u);
+    EXPECT_EQ(canvas.render_target_size(replaced.id()), (Size{8, 8}));
+  }
+  EXPECT_EQ(canvas.live_targets(), 0u);
+  EXPECT_EQ(canvas.targets_created(), 2u);
 }
 
 TEST(Png, RefusesEmptyPicturesAndUnwritablePaths) {
