@@ -5,7 +5,7 @@
 
 #include "core/collision.hpp"
 
-namespace tarvex {
+namespace tarvex::world {
 
 World World::create(MapDef map, Arsenal arsenal, MovementParams movement, Rng& rng) {
   World w;
@@ -75,7 +75,7 @@ void World::fly_bullets(float dt) {
       continue;
     }
     if (t_wall) {
-      events.emplace_back(world_event::Impact{start + d * *t_wall});
+      events.emplace_back(event::Impact{start + d * *t_wall});
       continue;
     }
     b.position = end;
@@ -115,7 +115,7 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   if (target >= targets.size()) return;
   Target& t = targets[target];
   const Vec2 direction = bodies::unit_or(t.position - position, {1.0f, 0.0f});
-  events.emplace_back(world_event::Hit{amount, at, target, direction});
+  events.emplace_back(event::Hit{amount, at, target, direction});
   if (!t.standing()) return;
 
   t.since_hit = 0.0f;
@@ -123,11 +123,11 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   if (t.health > 0.0f) return;
 
   t.respawn_in = kRespawnDelay;
-  events.emplace_back(world_event::Kill{t.position});
+  events.emplace_back(event::Kill{t.position});
   if (won) return;  // the chain is finished; further kills only fell targets
   if (slot + 1 >= chain.size()) {
     won = true;
-    events.emplace_back(world_event::Won{});
+    events.emplace_back(event::Won{});
     return;
   }
   ++slot;
@@ -136,7 +136,7 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   ammo = gun.magazine;
   cooldown = 0.0f;
   swap_left = kSwapTime;
-  events.emplace_back(world_event::NewWeapon{slot, gun.name});
+  events.emplace_back(event::NewWeapon{slot, gun.name});
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::world

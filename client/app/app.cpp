@@ -117,8 +117,8 @@ void App::forget_session() {
 }
 
 Screen App::practice() {
-  auto world =
-      std::make_unique<World>(World::create(content.map, content.arsenal, content.movement, rng));
+  auto world = std::make_unique<world::World>(
+      world::World::create(content.map, content.arsenal, content.movement, rng));
   effects.reset();
   return screen::Practice{std::move(world)};
 }
