@@ -4,6 +4,7 @@
 // way offline and online.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,12 +44,26 @@ struct Step {
 };
 
 // The leg of `bullet` over dt seconds.
-Leg leg_of(const Bullet& bullet, float dt);
+inline Leg leg_of(const Bullet& bullet, float dt) {
+  const float length = std::min(dt * kBulletSpeed, bullet.range_left);
+  return {bullet.position, bullet.position + bullet.direction * length, length};
+}
 
 // Ends a leg: a body met no later than the first wall takes the bullet (a tie goes to the
 // body), else the wall does; otherwise the bullet moves to the leg's end and is spent once no
-// range is left.
-Step finish(Bullet& bullet, const Leg& leg, const Walls& walls, std::optional<Meeting> met);
+// range is left. Inline, as it runs for every bullet every step.
+inline Step finish(Bullet& bullet, const Leg& leg, const Walls& walls, std::optional<Meeting> met) {
+  const Vec2 d = leg.end - leg.start;
+  const std::optional<float> t_wall =
+      bodies::first_wall(walls.solid, walls.grid, leg.start, leg.end);
+  if (met && (!t_wall || !(met->t > *t_wall))) {
+    return {End::Body, leg.start + d * met->t, met->body};
+  }
+  if (t_wall) return {End::Wall, leg.start + d * *t_wall, 0};
+  bullet.position = leg.end;
+  bullet.range_left -= leg.length;
+  return {bullet.range_left > 0.0f ? End::InAir : End::Spent, leg.end, 0};
+}
 
 // Flies `bullet` one step of dt seconds among `count` bodies, of which `centre(i)` gives the
 // centre of body i, or null while that body cannot be hit (down, or on the shooter's team). Only
