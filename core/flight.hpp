@@ -67,7 +67,7 @@ inline Step finish(Bullet& bullet, const Leg& leg, const Walls& walls, std::opti
 
 // Flies `bullet` one step of dt seconds among `count` bodies, of which `centre(i)` gives the
 // centre of body i, or null while that body cannot be hit (down, or on the shooter's team). Only
-// a bullet left in the air is moved; what it struck is the caller's to act on, and a body may
+// a bullet that struck nothing is moved; what it struck is the caller's to act on, and a body may
 // change between two calls (a hit can knock it down before the next bullet flies).
 template <class Centre>
 Step fly(Bullet& bullet, float dt, const Walls& walls, std::size_t count, Centre&& centre) {
