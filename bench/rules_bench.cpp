@@ -11,14 +11,14 @@
 namespace tarvex {
 namespace {
 
-World hangar(Rng& rng) {
-  return World::create(builtin::map("hangar").value(), builtin::weapons().value(),
-                       builtin::movement().value(), rng);
+world::World hangar(Rng& rng) {
+  return world::World::create(builtin::map("hangar").value(), builtin::weapons().value(),
+                              builtin::movement().value(), rng);
 }
 
 // Bullets spread over the whole floor in every direction with plenty of range left, a few
 // of them in the middle of a piece or a target, so every path of the flight test is taken.
-std::vector<Bullet> bullets_in_flight(const World& w, std::size_t count, Rng& rng) {
+std::vector<Bullet> bullets_in_flight(const world::World& w, std::size_t count, Rng& rng) {
   std::vector<Bullet> out;
   out.reserve(count);
   const Vec2 half = w.map.size * 0.5f;
@@ -34,11 +34,11 @@ std::vector<Bullet> bullets_in_flight(const World& w, std::size_t count, Rng& rn
 
 void practice_tick(benchmark::State& state, std::size_t bullet_count) {
   Rng rng(99);
-  World w = hangar(rng);
+  world::World w = hangar(rng);
   w.swap_left = 0.0f;
   w.position = {0.0f, -16.8f};  // touching a target, so the body pushes run too
   const std::vector<Bullet> bullets = bullets_in_flight(w, bullet_count, rng);
-  const std::vector<Target> targets = w.targets;
+  const std::vector<world::Target> targets = w.targets;
   const Vec2 start = w.position;
   Effects fx;
   InputState in;
@@ -71,7 +71,7 @@ BENCHMARK(BM_PracticeTick10Bullets);
 // The shadows from a grid of eyes over the whole floor, one eye per call.
 void BM_ShadowsHangar(benchmark::State& state) {
   Rng rng(1);
-  const World w = hangar(rng);
+  const world::World w = hangar(rng);
   std::vector<Vec2> eyes;
   for (float x = -11.5f; x <= 11.5f; x += 1.0f) {
     for (float z = -21.5f; z <= 21.5f; z += 1.0f) eyes.push_back({x, z});

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/flight.hpp"
+
 namespace tarvex::versus {
 namespace {
 
@@ -128,40 +130,31 @@ void TeamMatch::move(Fighter& f, const InputState& input) {
 }
 
 void TeamMatch::fly_bullets() {
+  const flight::Walls walls{solid_, bullet_grid_};
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rounds_.size(); ++i) {
     Round r = rounds_[i];
     if (result_) break;  // the match was decided by an earlier bullet of this step
-    Fighter* shooter = find(r.owner);
-    Bullet& b = r.bullet;
-    const float step = std::min(kStepTime * kBulletSpeed, b.range_left);
-    const Vec2 start = b.position;
-    const Vec2 end = start + b.direction * step;
-    const Vec2 d = end - start;
-    const std::optional<float> t_wall = bodies::first_wall(solid_, bullet_grid_, start, end);
-
-    Fighter* hit = nullptr;
-    float t_hit = 0.0f;
-    for (Fighter& f : players_) {
-      if (!f.alive || f.team == r.team || bodies::clear_of_step(start, end, f.position)) continue;
-      const auto t = bodies::bullet_meets(start, d, f.position);
-      if (t && (!hit || *t < t_hit)) {
-        hit = &f;
-        t_hit = *t;
-      }
+    const auto foe = [&](std::size_t k) -> const Vec2* {
+      const Fighter& f = players_[k];
+      return f.alive && f.team != r.team ? &f.position : nullptr;
+    };
+    const flight::Step step = flight::fly(r.bullet, kStepTime, walls, players_.size(), foe);
+    switch (step.end) {
+      case flight::End::Body:
+        if (Fighter* shooter = find(r.owner)) {
+          damage(players_[step.body], *shooter, r.bullet.damage, step.at, r.bullet.direction);
+        }
+        break;
+      case flight::End::Wall:
+        events_.emplace_back(match_event::Impact{step.at});
+        break;
+      case flight::End::InAir:
+        rounds_[kept++] = r;
+        break;
+      case flight::End::Spent:
+        break;
     }
-
-    if (hit && (!t_wall || !(t_hit > *t_wall))) {
-      if (shooter) damage(*hit, *shooter, b.damage, start + d * t_hit, b.direction);
-      continue;
-    }
-    if (t_wall) {
-      events_.emplace_back(match_event::Impact{start + d * *t_wall});
-      continue;
-    }
-    b.position = end;
-    b.range_left -= step;
-    if (b.range_left > 0.0f) rounds_[kept++] = r;
   }
   rounds_.resize(result_ ? 0 : kept);
 }

@@ -4,8 +4,9 @@
 #include <cmath>
 
 #include "core/collision.hpp"
+#include "core/flight.hpp"
 
-namespace tarvex {
+namespace tarvex::world {
 
 World World::create(MapDef map, Arsenal arsenal, MovementParams movement, Rng& rng) {
   World w;
@@ -45,42 +46,27 @@ void World::move_player(const InputState& input, float dt) {
 
 void World::fly_bullets(float dt) {
   if (bullets.empty()) return;
-  const auto solid = boxes();
-
+  const flight::Walls walls{boxes(), bullet_grid_};
+  const auto standing = [&](std::size_t k) -> const Vec2* {
+    return targets[k].standing() ? &targets[k].position : nullptr;
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < bullets.size(); ++i) {
     Bullet b = bullets[i];
-    const float step = std::min(dt * kBulletSpeed, b.range_left);
-    const Vec2 start = b.position;
-    const Vec2 end = start + b.direction * step;
-    const Vec2 d = end - start;
-
-    const std::optional<float> t_wall = bodies::first_wall(solid, bullet_grid_, start, end);
-
-    std::optional<std::size_t> hit;
-    float t_hit = 0.0f;
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-      if (!targets[k].standing()) continue;
-      const Vec2 c = targets[k].position;
-      if (bodies::clear_of_step(start, end, c)) continue;
-      const auto t = bodies::bullet_meets(start, d, c);
-      if (t && (!hit || *t < t_hit)) {
-        hit = k;
-        t_hit = *t;
-      }
+    const flight::Step step = flight::fly(b, dt, walls, targets.size(), standing);
+    switch (step.end) {
+      case flight::End::Body:
+        damage(step.body, b.damage, step.at);
+        break;
+      case flight::End::Wall:
+        events.emplace_back(event::Impact{step.at});
+        break;
+      case flight::End::InAir:
+        bullets[kept++] = b;
+        break;
+      case flight::End::Spent:
+        break;
     }
-
-    if (hit && (!t_wall || !(t_hit > *t_wall))) {
-      damage(*hit, b.damage, start + d * t_hit);
-      continue;
-    }
-    if (t_wall) {
-      events.emplace_back(world_event::Impact{start + d * *t_wall});
-      continue;
-    }
-    b.position = end;
-    b.range_left -= step;
-    if (b.range_left > 0.0f) bullets[kept++] = b;
   }
   bullets.resize(kept);
 }
@@ -115,7 +101,7 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   if (target >= targets.size()) return;
   Target& t = targets[target];
   const Vec2 direction = bodies::unit_or(t.position - position, {1.0f, 0.0f});
-  events.emplace_back(world_event::Hit{amount, at, target, direction});
+  events.emplace_back(event::Hit{amount, at, target, direction});
   if (!t.standing()) return;
 
   t.since_hit = 0.0f;
@@ -123,11 +109,11 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   if (t.health > 0.0f) return;
 
   t.respawn_in = kRespawnDelay;
-  events.emplace_back(world_event::Kill{t.position});
+  events.emplace_back(event::Kill{t.position});
   if (won) return;  // the chain is finished; further kills only fell targets
   if (slot + 1 >= chain.size()) {
     won = true;
-    events.emplace_back(world_event::Won{});
+    events.emplace_back(event::Won{});
     return;
   }
   ++slot;
@@ -136,7 +122,7 @@ void World::damage(std::size_t target, float amount, Vec2 at) {
   ammo = gun.magazine;
   cooldown = 0.0f;
   swap_left = kSwapTime;
-  events.emplace_back(world_event::NewWeapon{slot, gun.name});
+  events.emplace_back(event::NewWeapon{slot, gun.name});
 }
 
-}  // namespace tarvex
+}  // namespace tarvex::world

@@ -20,7 +20,7 @@
 #include "core/vec2.hpp"
 #include "core/weapons.hpp"
 
-namespace tarvex {
+namespace tarvex::world {
 
 inline constexpr float kRespawnDelay = 3.0f;
 inline constexpr float kSwapTime = firing::kDrawTime;
@@ -36,7 +36,7 @@ struct Target {
   bool standing() const { return health > 0.0f; }
 };
 
-namespace world_event {
+namespace event {
 struct Shot {
   Category category = Category::Smg;
   Vec2 muzzle;
@@ -63,11 +63,10 @@ struct NewWeapon {
   std::string name;
 };
 struct Won {};
-}  // namespace world_event
+}  // namespace event
 
-using WorldEvent =
-    std::variant<world_event::Shot, world_event::Swing, world_event::Impact, world_event::Hit,
-                 world_event::Kill, world_event::NewWeapon, world_event::Won>;
+using Event = std::variant<event::Shot, event::Swing, event::Impact, event::Hit, event::Kill,
+                           event::NewWeapon, event::Won>;
 
 // The player's weapon state (`gun`, `ammo`, `reload_left`, `cooldown`, `swap_left`) is the
 // shooter the firing rules work on.
@@ -77,7 +76,7 @@ struct World : firing::Shooter {
   std::size_t slot = 0;
   std::vector<Bullet> bullets;  // oldest first
   std::vector<Target> targets;  // one per map target, same order
-  std::vector<WorldEvent> events;
+  std::vector<Event> events;
   Arsenal arsenal;
   std::vector<Piece> pieces;  // the shell's four walls, then the map's pieces
   MovementParams movement;
@@ -106,4 +105,4 @@ struct World : firing::Shooter {
   collision::BoxGrid bullet_grid_;  // the boxes that stop bullets, for the flight test
 };
 
-}  // namespace tarvex
+}  // namespace tarvex::world

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/user_name.hpp"
 #include "server/log.hpp"
 
 namespace tarvex::server {
@@ -45,16 +46,6 @@ std::string_view route_of(std::string_view target) {
     if (path == route) return route;
   }
   return "other";
-}
-
-bool valid_username(std::string_view name) {
-  if (name.size() < 3 || name.size() > 16) return false;
-  for (const char c : name) {
-    const bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 HttpResponse error_response(unsigned status, std::string_view message) {
@@ -216,7 +207,7 @@ HttpResponse Accounts::pick_username(const HttpRequest& request) {
     return error_response(400, "expected a JSON object with a username");
   }
   const auto& wanted = name->get_ref<const std::string&>();
-  if (!valid_username(wanted)) return error_response(400, kBadName);
+  if (!user_name::valid(wanted)) return error_response(400, user_name::kBadName);
   const auto changed = store_.set_username((*account)->id, wanted);
   if (!changed) return internal_error(changed.error());
   if (*changed == NameChange::Taken) return error_response(409, kNameTaken);

@@ -34,7 +34,6 @@ struct HttpResponse {
 };
 
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
-inline constexpr std::string_view kBadName = "names need 3 to 16 letters, digits or _";
 inline constexpr std::string_view kNameTaken = "that name is taken";
 inline constexpr std::string_view kServerFailed = "the server failed; try again";
 inline constexpr std::string_view kGuestsOff = "guest sign-in is off on this server";
@@ -43,9 +42,6 @@ inline constexpr std::string_view kTooManyGuests = "too many new guests; try aga
 // A known route's path, or "other": the label of requests in the log and the metrics, which
 // never carries a query string or anything else the client made up.
 std::string_view route_of(std::string_view target);
-
-// 3 to 16 ASCII letters, digits or '_'.
-bool valid_username(std::string_view name);
 
 // An error answer: JSON with the one key "error".
 HttpResponse error_response(unsigned status, std::string_view message);

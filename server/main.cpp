@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/builtin.hpp"
+#include "core/user_name.hpp"
 #include "server/accounts.hpp"
 #include "server/http_server.hpp"
 #include "server/options.hpp"
@@ -28,8 +29,8 @@ int fail(std::string_view why) {
 }
 
 int make_session(Store& store, const std::string& name) {
-  if (!valid_username(name)) {
-    fmt::print(stderr, "{}\n", kBadName);
+  if (!tarvex::user_name::valid(name)) {
+    fmt::print(stderr, "{}\n", tarvex::user_name::kBadName);
     return 1;
   }
   const auto account = store.account_for_name(name);

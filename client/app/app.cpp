@@ -115,8 +115,8 @@ void App::forget_session() {
 }
 
 Screen App::practice() {
-  auto world = std::make_unique<World>(
-      World::create(play.content.map, play.content.arsenal, play.content.movement, play.rng));
+  auto world = std::make_unique<world::World>(world::World::create(
+      play.content.map, play.content.arsenal, play.content.movement, play.rng));
   play.effects.reset();
   return screen::Practice{std::move(world)};
 }

@@ -79,7 +79,7 @@ struct Results {
   RoomState room;
 };
 struct Practice {
-  std::unique_ptr<World> world;
+  std::unique_ptr<world::World> world;
 };
 
 }  // namespace screen

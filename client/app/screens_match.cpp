@@ -213,7 +213,7 @@ std::optional<Screen> results(App& app, screen::Results& s, const Frame& frame) 
 
 std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer,
                                const Frame& frame) {
-  World& world = *s.world;
+  world::World& world = *s.world;
   pause_keys(app, frame);
   const platform::Camera2D camera = follow_camera(app, frame, world.position);
   const Vec2 aim = pointer_on_floor(frame, camera);

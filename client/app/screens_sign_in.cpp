@@ -6,6 +6,7 @@
 #include "client/ui/look.hpp"
 #include "client/ui/text_input.hpp"
 #include "client/ui/widgets.hpp"
+#include "core/user_name.hpp"
 
 namespace tarvex::screens {
 
@@ -18,7 +19,6 @@ using ui::ButtonStyle;
 
 namespace {
 
-constexpr std::size_t kMaxNameLength = 16;
 constexpr std::string_view kCannotOpenBrowser =
     "Could not open your browser; open the address below yourself.";
 constexpr std::string_view kStartingServer = "Starting the local server...";
@@ -206,16 +206,17 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
   auto& canvas = frame.canvas;
   look::begin_menu_screen(canvas);
   if (!s.request) {
-    for (const char32_t c : frame.input.typed) text_input::type_char(s.name, c, kMaxNameLength);
+    for (const char32_t c : frame.input.typed)
+      text_input::type_char(s.name, c, user_name::kLongest);
     if (frame.input.pressed(Key::Backspace)) {
-      text_input::type_char(s.name, text_input::kBackspace, kMaxNameLength);
+      text_input::type_char(s.name, text_input::kBackspace, user_name::kLongest);
     }
   }
 
   const float y = 0.3f * look::height(canvas);
   look::title(canvas, y);
   look::centred(canvas, "Pick your username", y + 70, 36, kWhite);
-  look::centred(canvas, "3 to 16 letters, digits or underscores", y + 108, 24, kGrey);
+  look::centred(canvas, user_name::kHint, y + 108, 24, kGrey);
   ui::text_box(canvas, s.name, y + 140, frame.now);
   const bool clicked = ui::button(canvas, frame.input, s.request ? "Saving..." : "Continue",
                                   ButtonStyle::Primary, y + 230);

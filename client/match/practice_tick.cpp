@@ -11,8 +11,8 @@
 namespace tarvex::practice {
 namespace {
 
-void recover_targets(World& w, float dt) {
-  for (Target& t : w.targets) {
+void recover_targets(world::World& w, float dt) {
+  for (world::Target& t : w.targets) {
     if (t.standing()) {
       t.since_hit += dt;
       if (t.since_hit >= kHealDelay) {
@@ -28,15 +28,15 @@ void recover_targets(World& w, float dt) {
   }
 }
 
-void fire_once(World& w, Rng& rng) {
+void fire_once(world::World& w, Rng& rng) {
   const WeaponDef gun = w.gun;  // a kill by this shot may hand over the next weapon
   if (gun.mode == FireMode::Melee) {
-    w.events.emplace_back(world_event::Swing{w.position, w.facing});
+    w.events.emplace_back(world::event::Swing{w.position, w.facing});
     w.swing(gun);
     return;
   }
   const Vec2 f = w.facing;
-  w.events.emplace_back(world_event::Shot{gun.category, firing::muzzle(w.position, f), f});
+  w.events.emplace_back(world::event::Shot{gun.category, firing::muzzle(w.position, f), f});
   for (std::uint32_t i = 0; i < gun.pellets; ++i) {
     const Vec2 direction = firing::pellet_direction(f, gun.spread_deg, rng);
     w.bullets.push_back(Bullet{w.position, direction, gun.damage, gun.range});
@@ -45,38 +45,39 @@ void fire_once(World& w, Rng& rng) {
 
 }  // namespace
 
-std::vector<Cue> cues(const World& world) {
+std::vector<Cue> cues(const world::World& world) {
   std::vector<Cue> out;
   out.reserve(world.events.size());
-  for (const WorldEvent& e : world.events) {
-    if (const auto* shot = std::get_if<world_event::Shot>(&e)) {
+  for (const world::Event& e : world.events) {
+    if (const auto* shot = std::get_if<world::event::Shot>(&e)) {
       out.emplace_back(cue::Shot{shot->category, true, shot->muzzle, shot->direction});
-    } else if (const auto* swing = std::get_if<world_event::Swing>(&e)) {
+    } else if (const auto* swing = std::get_if<world::event::Swing>(&e)) {
       out.emplace_back(cue::Swing{true, swing->origin, swing->direction, world.gun.range});
-    } else if (const auto* impact = std::get_if<world_event::Impact>(&e)) {
+    } else if (const auto* impact = std::get_if<world::event::Impact>(&e)) {
       out.emplace_back(cue::Impact{impact->at});
-    } else if (const auto* hit = std::get_if<world_event::Hit>(&e)) {
+    } else if (const auto* hit = std::get_if<world::event::Hit>(&e)) {
       out.emplace_back(cue::Hit{true, false, hit->at, static_cast<std::uint32_t>(hit->target),
                                 hit->direction, hit->damage});
-    } else if (const auto* kill = std::get_if<world_event::Kill>(&e)) {
+    } else if (const auto* kill = std::get_if<world::event::Kill>(&e)) {
       out.emplace_back(cue::Kill{true, kill->at});
-    } else if (const auto* next = std::get_if<world_event::NewWeapon>(&e)) {
+    } else if (const auto* next = std::get_if<world::event::NewWeapon>(&e)) {
       out.emplace_back(cue::Notice{
           fmt::format("Kill!  Next: {}  ({}/{})", next->name, next->slot + 1, world.chain.size())});
-    } else if (std::holds_alternative<world_event::Won>(e)) {
+    } else if (std::holds_alternative<world::event::Won>(e)) {
       out.emplace_back(cue::Banner{"PAN KILL!  You win"});
     }
   }
   return out;
 }
 
-void tick(World& world, Effects& effects, const InputState& input, float dt, Enter enter,
+void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
           Rng& rng) {
   if (world.won && enter == Enter::Pressed) {
-    world = World::create(std::move(world.map), std::move(world.arsenal), world.movement, rng);
+    world =
+        world::World::create(std::move(world.map), std::move(world.arsenal), world.movement, rng);
     effects.reset();
   }
-  World& w = world;
+  world::World& w = world;
   w.events.clear();
   w.move_player(input, dt);
   recover_targets(w, dt);

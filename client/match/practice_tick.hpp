@@ -21,9 +21,10 @@ enum class Enter { NotPressed, Pressed };
 // Runs one tick. `input` is the frame's controls with the pointer-over-button rule already
 // applied; dt is the frame time as the framework reports it. Pellet spread and effect
 // particles draw from `rng`, and so does the new chain when Enter restarts a won match.
-void tick(World& world, Effects& effects, const InputState& input, float dt, Enter enter, Rng& rng);
+void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
+          Rng& rng);
 
 // The effect cues for the world's current events, in order (the player is the local one).
-std::vector<Cue> cues(const World& world);
+std::vector<Cue> cues(const world::World& world);
 
 }  // namespace tarvex::practice

@@ -4,14 +4,14 @@
 
 namespace tarvex::scene {
 
-Scene practice(const World& world) {
+Scene practice(const world::World& world) {
   Scene s;
   s.pieces = world.pieces;
   s.half_size = world.map.size * 0.5f;
   s.eye = world.position;
 
   for (std::size_t i = 0; i < world.targets.size(); ++i) {
-    const Target& t = world.targets[i];
+    const world::Target& t = world.targets[i];
     if (!t.standing()) continue;
     s.bodies.push_back(Body{.name = std::nullopt,
                             .position = t.position,

@@ -17,7 +17,9 @@
 
 namespace tarvex {
 
+namespace world {
 struct World;
+}
 
 // How a drawn body or a kill-feed name relates to the local player.
 enum class Relation : std::uint8_t { Me = 0, Ally = 1, Enemy = 2 };
@@ -102,7 +104,7 @@ namespace scene {
 inline constexpr std::string_view kPlayAgain = "Press Enter to play again";
 
 // The scene of a practice world; borrows the world's pieces.
-Scene practice(const World& world);
+Scene practice(const world::World& world);
 
 }  // namespace scene
 }  // namespace tarvex

@@ -1,5 +1,6 @@
 #include "client/ui/text_input.hpp"
 
+#include "core/user_name.hpp"
 #include "core/utf8.hpp"
 
 namespace tarvex::text_input {
@@ -17,7 +18,7 @@ bool ascii_digit(char32_t c) {
 void type_char(std::string& text, char32_t c, std::size_t max) {
   if (c == kBackspace) {
     utf8::pop_back(text);
-  } else if ((ascii_letter(c) || ascii_digit(c) || c == '_') && text.size() < max) {
+  } else if (user_name::allowed(c) && text.size() < max) {
     text.push_back(static_cast<char>(c));
   }
 }

@@ -7,10 +7,10 @@
 #include "core/builtin.hpp"
 #include "core/world.hpp"
 
-namespace tarvex {
+namespace tarvex::world {
 namespace {
 
-namespace ev = world_event;
+namespace ev = event;
 
 // An open 40 m square floor with the player at the origin, facing south.
 World open_floor(std::vector<Vec2> targets, std::vector<Piece> pieces = {}) {
@@ -30,7 +30,7 @@ Piece piece(PieceKind kind, Vec2 at, Vec2 size) {
 }
 
 template <typename E>
-bool is(const WorldEvent& e) {
+bool is(const Event& e) {
   return std::holds_alternative<E>(e);
 }
 
@@ -237,7 +237,7 @@ TEST(WorldSwing, PanReachAngleAndCover) {
   ASSERT_EQ(pan.name, "Pan");
   w.swing(pan);
   std::vector<std::size_t> hit;
-  for (const WorldEvent& e : w.events) {
+  for (const Event& e : w.events) {
     if (const auto* h = std::get_if<ev::Hit>(&e)) hit.push_back(h->target);
   }
   EXPECT_EQ(hit, (std::vector<std::size_t>{0, 1, 6}));
@@ -325,4 +325,4 @@ TEST(WorldDamage, PanKillWinsOnceAndTheChainStays) {
 }
 
 }  // namespace
-}  // namespace tarvex
+}  // namespace tarvex::world

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/online/account_client.hpp"
+#include "core/user_name.hpp"
 #include "server/accounts.hpp"
 #include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
@@ -38,8 +39,8 @@ TEST(AccountClientAgainstServer, SignInNamesAndLosingTheSession) {
   const std::string& session = signed_in->session_token;
   EXPECT_EQ(client.me(session), signed_in->player);
 
-  EXPECT_EQ(client.pick_username(session, "no").error().text(), server::kBadName);
-  EXPECT_EQ(client.pick_username(session, "bad name!").error().text(), server::kBadName);
+  EXPECT_EQ(client.pick_username(session, "no").error().text(), user_name::kBadName);
+  EXPECT_EQ(client.pick_username(session, "bad name!").error().text(), user_name::kBadName);
   EXPECT_EQ(client.pick_username(session, "taken1").error().text(), server::kNameTaken);
   const auto named = client.pick_username(session, "Ace_9");
   ASSERT_TRUE(named) << named.error().text();

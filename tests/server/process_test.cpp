@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/user_name.hpp"
 #include "server/accounts.hpp"
 #include "tests/process.hpp"
 #include "tests/server/server_process.hpp"
@@ -75,7 +76,7 @@ TEST(ServerCommandLine, SessionCommandMakesOrReusesTheNamedAccount) {
   const auto data = dir.path() / "data";
   const auto bad = run_server(dir, {"session", "no", "--data", data.string()});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, std::string(server::kBadName) + "\n");
+  EXPECT_EQ(bad.err, std::string(user_name::kBadName) + "\n");
 
   const auto first = make_session(data, "Alice");
   const auto second = make_session(data, "ALICE");

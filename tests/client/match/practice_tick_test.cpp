@@ -29,15 +29,15 @@ WeaponDef test_gun(FireMode mode) {
 }
 
 // An open floor, the player at the origin facing south, holding `gun`, ready to fire.
-World range_world(const WeaponDef& gun, std::vector<Vec2> targets = {}) {
+world::World range_world(const WeaponDef& gun, std::vector<Vec2> targets = {}) {
   MapDef map;
   map.name = "Range";
   map.size = {60, 60};
   map.spawns = {{Team::Red, {0, 0}}, {Team::Blue, {0, 20}}};
   map.targets = std::move(targets);
   Rng rng(11);
-  World w =
-      World::create(std::move(map), builtin::weapons().value(), builtin::movement().value(), rng);
+  world::World w = world::World::create(std::move(map), builtin::weapons().value(),
+                                        builtin::movement().value(), rng);
   w.gun = gun;
   w.ammo = gun.magazine;
   w.swap_left = 0.0f;
@@ -58,15 +58,15 @@ InputState pressed() {
 }
 
 template <typename E>
-std::size_t count(const World& w) {
+std::size_t count(const world::World& w) {
   return static_cast<std::size_t>(
       std::count_if(w.events.begin(), w.events.end(),
-                    [](const WorldEvent& e) { return std::holds_alternative<E>(e); }));
+                    [](const world::Event& e) { return std::holds_alternative<E>(e); }));
 }
 
 struct Session {
-  explicit Session(World w) : world(std::move(w)) {}
-  World world;
+  explicit Session(world::World w) : world(std::move(w)) {}
+  world::World world;
   Effects effects;
   Rng rng{3};
   void tick(const InputState& in, float dt, Enter enter = Enter::NotPressed) {
@@ -81,8 +81,8 @@ TEST(PracticeTick, ShotgunPelletsSpreadWithinTheirAngle) {
   shotgun.spread_deg = 8.0f;
   Session s{range_world(shotgun)};
   s.tick(pressed(), 0.016f);
-  ASSERT_EQ(count<world_event::Shot>(s.world), 1u);
-  const auto& shot = std::get<world_event::Shot>(s.world.events[0]);
+  ASSERT_EQ(count<world::event::Shot>(s.world), 1u);
+  const auto& shot = std::get<world::event::Shot>(s.world.events[0]);
   EXPECT_EQ(shot.category, Category::Shotgun);
   EXPECT_NEAR(shot.muzzle.z, 0.8f, 1e-6f);
   EXPECT_EQ(shot.direction, (Vec2{0, 1}));
@@ -113,24 +113,24 @@ TEST(PracticeTick, AutoBacklogAfterAReload) {
   s.world.ammo = 0;
   s.tick(held(), 0.1f);  // empty: the reload starts, nothing fires
   ASSERT_TRUE(s.world.reload_left);
-  EXPECT_EQ(count<world_event::Shot>(s.world), 0u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 0u);
   std::size_t frames = 0;
   while (s.world.reload_left && frames < 40) {
     s.tick(held(), 0.1f);
     ++frames;
     if (s.world.reload_left) {
-      EXPECT_EQ(count<world_event::Shot>(s.world), 0u);
+      EXPECT_EQ(count<world::event::Shot>(s.world), 0u);
     }
   }
   // The frame that finishes the reload makes up for the whole time the trigger was held.
-  const std::size_t burst = count<world_event::Shot>(s.world);
+  const std::size_t burst = count<world::event::Shot>(s.world);
   EXPECT_GE(burst, 20u);
   EXPECT_LE(burst, 23u);
   EXPECT_EQ(s.world.ammo, 30u - burst);
   EXPECT_GT(s.world.cooldown, 0.0f);
   // Then the normal rate: one round per interval.
   s.tick(held(), 0.1f);
-  EXPECT_EQ(count<world_event::Shot>(s.world), 1u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 1u);
 
   // Letting go forgives a sunk cooldown.
   s.world.cooldown = -0.5f;
@@ -142,7 +142,7 @@ TEST(PracticeTick, LastRoundStartsTheReloadInTheSameFrame) {
   Session s{range_world(test_gun(FireMode::Auto))};
   s.world.ammo = 1;
   s.tick(held(), 0.016f);
-  EXPECT_EQ(count<world_event::Shot>(s.world), 1u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 1u);
   EXPECT_EQ(s.world.ammo, 0u);
   ASSERT_TRUE(s.world.reload_left);
   EXPECT_EQ(*s.world.reload_left, 2.0f);
@@ -151,7 +151,7 @@ TEST(PracticeTick, LastRoundStartsTheReloadInTheSameFrame) {
   burst.world.ammo = 3;
   burst.world.cooldown = -1.0f;
   burst.tick(held(), 0.016f);
-  EXPECT_EQ(count<world_event::Shot>(burst.world), 3u);
+  EXPECT_EQ(count<world::event::Shot>(burst.world), 3u);
   EXPECT_TRUE(burst.world.reload_left);
 }
 
@@ -171,7 +171,7 @@ TEST(PracticeTick, ReloadKey) {
   r.fire_held = true;
   part.tick(r, 0.016f);
   ASSERT_TRUE(part.world.reload_left);
-  EXPECT_EQ(count<world_event::Shot>(part.world), 0u);  // that frame is not ready
+  EXPECT_EQ(count<world::event::Shot>(part.world), 0u);  // that frame is not ready
   for (int i = 0; i < 124; ++i) part.tick(held(false), 0.016f);
   ASSERT_TRUE(part.world.reload_left);
   part.tick(held(false), 0.016f);  // 2.0 s have passed
@@ -182,14 +182,14 @@ TEST(PracticeTick, ReloadKey) {
 TEST(PracticeTick, SemiFiresOncePerPress) {
   Session s{range_world(test_gun(FireMode::Semi))};
   s.tick(pressed(), 0.016f);
-  EXPECT_EQ(count<world_event::Shot>(s.world), 1u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 1u);
   s.tick(held(), 0.016f);  // held, not pressed
-  EXPECT_EQ(count<world_event::Shot>(s.world), 0u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 0u);
   s.tick(pressed(), 0.016f);  // the cooldown is still running: this press is lost
-  EXPECT_EQ(count<world_event::Shot>(s.world), 0u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 0u);
   for (int i = 0; i < 5; ++i) s.tick(held(false), 0.016f);
   s.tick(pressed(), 0.016f);
-  EXPECT_EQ(count<world_event::Shot>(s.world), 1u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 1u);
   EXPECT_EQ(s.world.ammo, 28u);
 }
 
@@ -200,20 +200,20 @@ TEST(PracticeTick, NothingFiresWhileDrawing) {
   s.world.swap_left = 0.4f;
   for (int i = 0; i < 24; ++i) {
     s.tick(held(), 0.016f);
-    EXPECT_EQ(count<world_event::Shot>(s.world), 0u) << i;
+    EXPECT_EQ(count<world::event::Shot>(s.world), 0u) << i;
   }
   s.tick(held(), 0.016f);
   EXPECT_EQ(s.world.swap_left, 0.0f);
   // 0.4 s of held trigger made up: rounds at -0.4, -0.25 and -0.1 s of cooldown.
-  EXPECT_EQ(count<world_event::Shot>(s.world), 3u);
+  EXPECT_EQ(count<world::event::Shot>(s.world), 3u);
 }
 
 TEST(PracticeTick, MeleeSwingsHitAndCue) {
   Session s{range_world(test_gun(FireMode::Melee), {{0, 1.2f}})};
   s.tick(held(), 0.016f);
   ASSERT_EQ(s.world.events.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<world_event::Swing>(s.world.events[0]));
-  EXPECT_EQ(std::get<world_event::Hit>(s.world.events[1]).target, 0u);
+  EXPECT_TRUE(std::holds_alternative<world::event::Swing>(s.world.events[0]));
+  EXPECT_EQ(std::get<world::event::Hit>(s.world.events[1]).target, 0u);
   EXPECT_EQ(s.world.targets[0].health, 90.0f);
   ASSERT_EQ(s.effects.swings.size(), 1u);
   EXPECT_EQ(s.effects.swings[0].reach, 1.4f);
@@ -289,8 +289,8 @@ TEST(PracticeTick, EnterRestartsOnlyAWonMatch) {
 // pan kill. Everything goes through the tick.
 TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
   Rng rng(2024);
-  World w = World::create(builtin::map("hangar").value(), builtin::weapons().value(),
-                          builtin::movement().value(), rng);
+  world::World w = world::World::create(builtin::map("hangar").value(), builtin::weapons().value(),
+                                        builtin::movement().value(), rng);
   Effects fx;
   const Vec2 post{0.0f, -17.2f};
   const float dt = 1.0f / 60.0f;
@@ -303,8 +303,8 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
       const Vec2 dir = to_post / length(to_post);
       in.move_axis = {dir.x, -dir.z};  // the second axis points north
     }
-    const Target* aim = nullptr;
-    for (const Target& t : w.targets) {
+    const world::Target* aim = nullptr;
+    for (const world::Target& t : w.targets) {
       if (!t.standing() || !sight::can_see(w.pieces, w.position, t.position)) continue;
       if (!aim || length(t.position - w.position) < length(aim->position - w.position)) aim = &t;
     }
@@ -312,7 +312,7 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
     in.fire_held = aim != nullptr && length(to_post) < 0.5f;
     in.fire_pressed = in.fire_held && frame % 2 == 0;
     practice::tick(w, fx, in, dt, Enter::NotPressed, rng);
-    saw_won_event = saw_won_event || count<world_event::Won>(w) > 0;
+    saw_won_event = saw_won_event || count<world::event::Won>(w) > 0;
   }
   ASSERT_TRUE(w.won) << "stuck on slot " << w.slot << " (" << w.gun.name << ")";
   EXPECT_TRUE(saw_won_event);

@@ -7,14 +7,14 @@
 namespace tarvex {
 namespace {
 
-World hangar(std::uint64_t seed = 5) {
+world::World hangar(std::uint64_t seed = 5) {
   Rng rng(seed);
-  return World::create(builtin::map("hangar").value(), builtin::weapons().value(),
-                       builtin::movement().value(), rng);
+  return world::World::create(builtin::map("hangar").value(), builtin::weapons().value(),
+                              builtin::movement().value(), rng);
 }
 
 TEST(PracticeScene, FreshWorld) {
-  World w = hangar();
+  world::World w = hangar();
   w.targets[3].health = 25.0f;
   w.bullets = {Bullet{{1, 2}, {0, 1}, 10, 5}};
   const Scene s = scene::practice(w);
@@ -63,8 +63,8 @@ TEST(PracticeScene, FreshWorld) {
 }
 
 TEST(PracticeScene, FallenTargetsReloadAndTheLastSlot) {
-  World w = hangar();
-  for (Target& t : w.targets) t.health = 0.0f;
+  world::World w = hangar();
+  for (world::Target& t : w.targets) t.health = 0.0f;
   w.targets[6].health = 50.0f;
   w.swap_left = 0.0f;
   w.reload_left = 0.5f;

@@ -19,8 +19,8 @@
 namespace tarvex::samples {
 
 struct MatchFrame {
-  std::unique_ptr<World> world;  // practice only; the scene borrows its pieces
-  std::vector<Piece> pieces;     // online only
+  std::unique_ptr<world::World> world;  // practice only; the scene borrows its pieces
+  std::vector<Piece> pieces;            // online only
   Scene scene;
   Effects effects;
   platform::Point crosshair;
@@ -43,9 +43,9 @@ inline MapDef hangar() {
 inline std::unique_ptr<MatchFrame> practice_frame() {
   auto frame = std::make_unique<MatchFrame>();
   Rng rng(7);
-  frame->world = std::make_unique<World>(
-      World::create(hangar(), builtin::weapons().value(), builtin::movement().value(), rng));
-  World& world = *frame->world;
+  frame->world = std::make_unique<world::World>(
+      world::World::create(hangar(), builtin::weapons().value(), builtin::movement().value(), rng));
+  world::World& world = *frame->world;
   world.position = {1.5f, -11.0f};
   world.facing = {0.6f, -0.8f};
   world.swap_left = 0.0f;
