@@ -349,7 +349,7 @@ TEST_F(AppTest, SignOutForgetsTheSession) {
   auto gate = channel<int>();
   testing::WsServer ws([&](testing::Peer& peer) {
     peer.read();
-    gate.second.recv_for(std::chrono::seconds(20));
+    static_cast<void>(gate.second.recv_for(std::chrono::seconds(20)));  // the test's end opens it
   });
   server_ = fmt::format("http://127.0.0.1:{}", ws.port());
   ASSERT_TRUE(store_.save(server_, "token").has_value());
