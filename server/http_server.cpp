@@ -91,6 +91,9 @@ asio::awaitable<void> linger(Stream& stream) {
 }  // namespace
 
 struct HttpServer::Impl {
+  // Before the io_context, so it outlives it: the coroutines the io_context still holds when it
+  // goes hand their slots back as they are destroyed.
+  ConnectionSlots slots;
   asio::io_context io{};
   asio::thread_pool workers;
   // The accept loop and the stop signal run on different threads; the acceptor is touched on
@@ -106,15 +109,14 @@ struct HttpServer::Impl {
   std::string url;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
-  ConnectionSlots slots;
   GameServer game;
 
   Impl(const ListenConfig& config, Accounts& a, Metrics& m, MatchSetup setup, std::size_t cap)
-      : workers(static_cast<std::size_t>(config.worker_threads)),
+      : slots(cap),
+        workers(static_cast<std::size_t>(config.worker_threads)),
         accounts(a),
         metrics(m),
         network_threads(config.network_threads),
-        slots(cap),
         game(io, workers, a, m, std::move(setup)) {}
 
   template <class Stream>
