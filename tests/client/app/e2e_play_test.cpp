@@ -181,19 +181,15 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
   p.keep("4_match");  // kept in any case: it shows the bots' names
   ASSERT_TRUE(playing) << "no match with a named teammate; see play_4_match.png";
 
-  // Escape opens the pause panel ("Resume", then "Leave the match"), whose leaving is
-  // confirmed with "Leave"; then the window is closed.
+  // Escape opens the pause panel ("Resume", then "Leave the match"), whose second button leaves
+  // at once (the confirming question belongs to the HUD's exit button); then the window is
+  // closed.
   xdotool({"key", "Escape"});
   const float paused = hud::menu_panel(kWindow, MenuState::Paused).y + 74.0f;
   ASSERT_TRUE(p.until([&](const auto& i) {
     return primary_button(i, paused + 70.0f) && plain_button(i, paused + 150.0f);
   })) << "no pause panel after Escape";
   p.click_at(button_centre(paused + 150.0f));
-  const float confirm = hud::menu_panel(kWindow, MenuState::ConfirmLeave).y + 74.0f;
-  ASSERT_TRUE(p.until([&](const auto& i) { return primary_button(i, confirm + 80.0f); }))
-      << "leaving the match was not asked to be confirmed";
-  // Low on "Leave", in the gap between the menu's first two buttons that lie under it.
-  p.click_at(platform::Point{button_centre(confirm + 80.0f).x, confirm + 80.0f + 46.0f});
   EXPECT_TRUE(p.until(on_menu)) << "not back on the menu";
   p.keep("5_menu");
   EXPECT_EQ(program.stop(10s), 0);
