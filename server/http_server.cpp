@@ -41,8 +41,10 @@ namespace {
 constexpr auto kRequestWithin = std::chrono::seconds(5);
 constexpr auto kWriteWithin = std::chrono::seconds(30);
 constexpr auto kStopGrace = std::chrono::seconds(2);
-// Accepting again after running out of files: from the first, doubling to the last.
-constexpr auto kFirstAcceptPause = std::chrono::milliseconds(1);
+// Accepting again after running out of files or letting a connection go at the cap: from the
+// first, doubling to the last. The first is short because each place freed lets one queued
+// client in, and a burst of attackers can queue hundreds ahead of a real one.
+constexpr auto kFirstAcceptPause = std::chrono::microseconds(100);
 constexpr auto kCapCheckEvery = std::chrono::milliseconds(10);
 constexpr auto kLongestAcceptPause = std::chrono::milliseconds(500);
 
