@@ -23,7 +23,7 @@ class Guests : public ::testing::Test {
   }
 
   static std::unique_ptr<server::Store> open_store() {
-    auto store = server::Store::open(":memory:");
+    auto store = server::open_store(server::SqliteFile{":memory:"});
     if (!store) std::abort();
     return std::move(*store);
   }
