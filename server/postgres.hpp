@@ -30,10 +30,10 @@ using Connection = std::unique_ptr<PGconn, CloseConnection>;
 class Param {
  public:
   // Implicit, so that a statement's values read as a plain list.
-  Param(std::string_view text);                      // NOLINT(google-explicit-constructor)
-  Param(const std::string& text);                    // NOLINT(google-explicit-constructor)
+  Param(std::string_view text);                       // NOLINT(google-explicit-constructor)
+  Param(const std::string& text);                     // NOLINT(google-explicit-constructor)
   Param(const std::array<std::uint8_t, 32>& digest);  // NOLINT(google-explicit-constructor)
-  Param(std::int64_t number);                        // NOLINT(google-explicit-constructor)
+  Param(std::int64_t number);                         // NOLINT(google-explicit-constructor)
 
   Oid type() const { return type_; }
   // Never a null pointer, which libpq would take for SQL NULL.

@@ -186,9 +186,9 @@ class PostgresStore final : public Store {
     std::lock_guard lock(mutex_);
     auto db = connection_locked();
     if (!db) return std::unexpected(db.error());
-    const Result result = send(
-        *db, "UPDATE accounts SET username = $2, username_key = $3 WHERE id = $1",
-        {account_id, name, key});
+    const Result result =
+        send(*db, "UPDATE accounts SET username = $2, username_key = $3 WHERE id = $1",
+             {account_id, name, key});
     if (!succeeded(result.get())) {
       const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "23505") return NameChange::Taken;
