@@ -61,12 +61,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& d
   if (pid != 0) return pid;
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(126);
-  if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
-               ::setuid(user->uid) != 0)) {
+  if (user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
     ::_exit(126);
   }
   // After the change of user, which clears it.
-  if (tie == Tie::ToParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent)) ::_exit(126);
+  if (tie == Tie::ToParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent))
+    ::_exit(126);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -110,8 +111,8 @@ std::expected<void, std::string> PostgresServer::start() {
   }
   const auto log = dir_.path() / "postgres.log";
   const auto data = dir_.path() / "cluster";
-  const pid_t initdb = spawn({(*bin / "initdb").string(), "-D", data.string(), "-U", "tarvex",
-                              "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+  const pid_t initdb = spawn({(*bin / "initdb").string(), "-D", data.string(), "-U", "tarvex", "-A",
+                              "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
                              dir_.path(), log, user, Tie::Loose);
   int status = 0;
   if (initdb < 0 || ::waitpid(initdb, &status, 0) != initdb || !WIFEXITED(status) ||
@@ -119,9 +120,9 @@ std::expected<void, std::string> PostgresServer::start() {
     return std::unexpected("initdb failed: " + tail_of(log));
   }
   // No TCP at all: the socket in the folder is the only way in. Durability is not the point.
-  pid_ = spawn({(*bin / "postgres").string(), "-D", data.string(), "-k", dir_.path().string(),
-                "-c", "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off",
-                "-c", "full_page_writes=off"},
+  pid_ = spawn({(*bin / "postgres").string(), "-D", data.string(), "-k", dir_.path().string(), "-c",
+                "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
+                "full_page_writes=off"},
                dir_.path(), log, user, Tie::ToParent);
   const std::string admin = url("postgres");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -167,6 +168,10 @@ std::expected<std::string, std::string> PostgresServer::new_database() {
 
 std::string engine_name(Engine engine) {
   return engine == Engine::Sqlite ? "sqlite" : "postgres";
+}
+
+void PrintTo(Engine engine, std::ostream* out) {
+  *out << engine_name(engine);
 }
 
 std::expected<TestDatabase, std::string> TestDatabase::make(Engine engine,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ class PostgresServer {
 
 enum class Engine { Sqlite, Postgres };
 std::string engine_name(Engine engine);
+// So that GoogleTest names the engine in a test's listing rather than its bytes.
+void PrintTo(Engine engine, std::ostream* out);
 
 // One test's database on the engine.
 class TestDatabase {
