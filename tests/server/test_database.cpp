@@ -56,6 +56,10 @@ enum class Tie { Loose, ToParent };
 // Starts `argv` in `dir` as `user`, its output appended to `log`.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
             const std::filesystem::path& log, std::optional<User> user, Tie tie) {
+  // Made before the fork: the child of a threaded process must not allocate.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -69,9 +73,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& d
   if (tie == Tie::ToParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent))
     ::_exit(126);
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   ::execv(args[0], args.data());
   ::_exit(127);
 }
