@@ -25,7 +25,7 @@ using namespace tarvex;
 
 void BM_VerifyTokenWithCachedKey(benchmark::State& state) {
   testing::GoogleSigner signer;
-  auto store = *server::Store::open(":memory:");
+  auto store = *server::open_store(server::SqliteFile{":memory:"});
   server::Metrics metrics;
   server::GoogleKeys keys("https://keys.test/", [&](const std::string&) {
     return std::expected<server::GoogleKeys::Answer, std::string>(

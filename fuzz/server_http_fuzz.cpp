@@ -14,7 +14,7 @@ namespace {
 using namespace tarvex::server;
 
 struct Service {
-  std::unique_ptr<Store> store = *Store::open(":memory:");
+  std::unique_ptr<Store> store = *open_store(SqliteFile{":memory:"});
   Metrics metrics;
   GoogleKeys keys{"https://keys.invalid/",
                   [](const std::string&) -> std::expected<GoogleKeys::Answer, std::string> {

@@ -1,4 +1,4 @@
-// tarvex-server: the account API and the game server on one port, over one SQLite database.
+// tarvex-server: the account API and the game server on one port, over SQLite or PostgreSQL.
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -26,6 +26,22 @@ using namespace tarvex::server;
 int fail(std::string_view why) {
   fmt::print(stderr, "tarvex-server: {}\n", why);
   return 1;
+}
+
+std::expected<std::unique_ptr<Store>, std::string> open_chosen_store(const Options& options) {
+  if (!options.database.empty()) {
+    auto store = open_store(PostgresUrl{options.database});
+    if (!store) return std::unexpected("cannot open the PostgreSQL database: " + store.error());
+    return store;
+  }
+  const auto dir = prepare_data_dir(options.data);
+  if (!dir) return std::unexpected(dir.error());
+  auto store = open_store(SqliteFile{*dir / "tarvex.db"});
+  if (!store) {
+    return std::unexpected(
+        fmt::format("cannot open the database in {}: {}", dir->string(), store.error()));
+  }
+  return store;
 }
 
 int make_session(Store& store, const std::string& name) {
@@ -91,11 +107,8 @@ int main(int argc, char** argv) {
     fmt::print("tarvex-server {}\n", TARVEX_VERSION);
     return 0;
   }
-  const auto dir = prepare_data_dir(options->data);
-  if (!dir) return fail(dir.error());
-  auto store = Store::open(*dir / "tarvex.db");
-  if (!store)
-    return fail(fmt::format("cannot open the database in {}: {}", dir->string(), store.error()));
+  auto store = open_chosen_store(*options);
+  if (!store) return fail(store.error());
   if (options->command == Options::Command::Session) {
     return make_session(**store, options->session_name);
   }

@@ -39,13 +39,14 @@ std::expected<Address, std::string> parse_address(std::string_view option, std::
 
 std::string_view usage() {
   return R"(usage: tarvex-server [options]
-       tarvex-server session NAME [--data DIR]
+       tarvex-server session NAME [--data DIR | --database URL]
 
 Serves the Tarvex account API and game server on one port.
 
 options:
   --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
   --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
+  --database URL           keep the accounts in PostgreSQL (postgresql://...) instead
   --firebase-project ID    Firebase project whose Google sign-ins are accepted
   --firebase-web-config FILE
                            the Firebase web configuration (JSON) clients sign in to Google
@@ -102,7 +103,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       continue;
     }
     const bool known =
-        arg == "--data" ||
+        arg == "--data" || arg == "--database" ||
         (serve_only &&
          (arg == "--listen" || arg == "--firebase-project" || arg == "--firebase-web-config" ||
           arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
@@ -114,6 +115,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (value.empty()) return std::unexpected(fmt::format("{} wants a value", arg));
     if (arg == "--data") {
       options.data = std::filesystem::path(value);
+    } else if (arg == "--database") {
+      if (!value.starts_with("postgresql://") && !value.starts_with("postgres://")) {
+        return std::unexpected("--database wants a postgresql:// URL");
+      }
+      options.database = std::string(value);
     } else if (arg == "--listen") {
       const auto address = parse_address(arg, value);
       if (!address) return std::unexpected(address.error());

@@ -20,6 +20,7 @@ struct Options {
   Command command = Command::Serve;
   ListenConfig listen;
   std::optional<std::filesystem::path> data;  // nothing: the XDG default
+  std::string database;  // a PostgreSQL URL; empty: the SQLite file in the data folder
   std::string firebase_project;
   std::optional<std::filesystem::path> firebase_web_config;
   bool guest_sign_in = false;

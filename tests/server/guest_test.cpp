@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/accounts.hpp"
+#include "tests/server/test_database.hpp"
 
 namespace tarvex::testing {
 namespace {
@@ -14,25 +15,30 @@ using server::Method;
 
 class Guests : public ::testing::Test {
  protected:
-  Guests()
-      : store_(open_store()),
-        keys_(""),
-        accounts_(*store_, keys_, "", metrics_, [this] { return now_; }) {
+  void SetUp() override {
+    auto store = engine() == Engine::Sqlite ? server::open_store(server::SqliteFile{":memory:"})
+                                            : open_postgres();
+    ASSERT_TRUE(store) << store.error();
+    store_ = std::move(*store);
     server::declare_account_metrics(metrics_);
-    accounts_.offer(server::SignInOffer{std::nullopt, true});
+    accounts_ =
+        std::make_unique<server::Accounts>(*store_, keys_, "", metrics_, [this] { return now_; });
+    accounts_->offer(server::SignInOffer{std::nullopt, true});
   }
 
-  static std::unique_ptr<server::Store> open_store() {
-    auto store = server::Store::open(":memory:");
-    if (!store) std::abort();
-    return std::move(*store);
+  virtual Engine engine() const { return Engine::Sqlite; }
+
+  std::expected<std::unique_ptr<server::Store>, std::string> open_postgres() const {
+    const auto database = TestDatabase::make(Engine::Postgres, {});
+    if (!database) return std::unexpected(database.error());
+    return server::open_store(database->location());
   }
 
   server::HttpResponse call(Method method, std::string target, std::string body = {},
                             std::string token = {}, std::string peer = "192.0.2.7") {
-    return accounts_.handle(HttpRequest{method, std::move(target),
-                                        token.empty() ? "" : "Bearer " + token, std::move(body),
-                                        std::move(peer)});
+    return accounts_->handle(HttpRequest{method, std::move(target),
+                                         token.empty() ? "" : "Bearer " + token, std::move(body),
+                                         std::move(peer)});
   }
 
   // A new guest named `name`; its session token.
@@ -47,18 +53,26 @@ class Guests : public ::testing::Test {
 
   std::int64_t now_ = server::unix_now();
   std::unique_ptr<server::Store> store_;
-  server::GoogleKeys keys_;
+  server::GoogleKeys keys_{""};
   server::Metrics metrics_;
-  server::Accounts accounts_;
+  std::unique_ptr<server::Accounts> accounts_;
 };
 
-TEST_F(Guests, AGuestWhoseSessionsExpiredGoesWithItsName) {
+// The account rules that live in the database, on each database.
+class GuestsOn : public Guests, public ::testing::WithParamInterface<Engine> {
+ protected:
+  Engine engine() const override { return GetParam(); }
+};
+
+TEST_P(GuestsOn, AGuestWhoseSessionsExpiredGoesWithItsName) {
   const std::string gone = named_guest("Drifter");
   const auto keeper = store_->account_for_name("Keeper");  // made without any session
   ASSERT_TRUE(keeper);
   now_ += server::kSessionIdleSeconds - 120;
   const std::string recent = named_guest("Recent");
   ASSERT_EQ(store_->account_count(), 3);
+  // Names are unique whatever their case.
+  EXPECT_EQ(call(Method::Put, "/api/me/username", R"({"username":"KEEPER"})", recent).status, 409u);
 
   now_ += 121;  // Drifter's session has now been idle for the whole idle time; Recent's has not
   EXPECT_EQ(call(Method::Get, "/api/me", {}, gone).status, 401u);
@@ -69,6 +83,9 @@ TEST_F(Guests, AGuestWhoseSessionsExpiredGoesWithItsName) {
             200u);
   EXPECT_EQ(store_->account_for_name("keeper")->id, keeper->id);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, GuestsOn, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& test) { return engine_name(test.param); });
 
 TEST_F(Guests, TheLimitCountsPerAddressAndForgetsAfterAMinute) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(call(Method::Post, "/api/auth/guest", "{}").status, 200u);

@@ -21,13 +21,18 @@
 #include "server/accounts.hpp"
 #include "tests/process.hpp"
 #include "tests/server/server_process.hpp"
+#include "tests/server/test_database.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex::testing {
 namespace {
 
 using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
 
 ProcessResult run_server(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), server_exe().string());
@@ -44,6 +49,7 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("--firebase-project"));
   EXPECT_THAT(help.out, HasSubstr("session NAME"));
+  EXPECT_THAT(help.out, HasSubstr("--database URL"));
   const auto version = run_server(dir, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarvex-server " TARVEX_VERSION "\n");
@@ -63,33 +69,89 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
       {"--max-connections", "0"},
       {"--metrics-listen", "nowhere"},
       {"session"},
+      {"--database", "mysql://tarvex@127.0.0.1/tarvex"},
+      {"--database", "postgresql://tarvex:hunter2@127.0.0.1:1/tarvex"},
+      {"session", "Alice", "--database", "postgres://tarvex:hunter2@127.0.0.1:1/tarvex"},
+      {"--database", "postgresql://tarvex:hunter2@127.0.0.1/tarvex?no_such_setting=1"},
   };
   for (const auto& args : bad) {
     const auto result = run_server(dir, args);
     EXPECT_EQ(result.status, 1) << args[0];
     EXPECT_EQ(lines(result.err), 1u) << args[0] << ": " << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("hunter2")));
   }
+  // An unreachable database is named by what the database library says about it.
+  EXPECT_THAT(run_server(dir, {"--database", "postgresql://127.0.0.1:1/tarvex"}).err,
+              HasSubstr("Connection refused"));
 }
 
-TEST(ServerCommandLine, SessionCommandMakesOrReusesTheNamedAccount) {
+// What the database behind the server must get right, on each database.
+class OnEngine : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(OnEngine, SessionCommandMakesOrReusesTheNamedAccountAndKeepsOnlyHashes) {
   TempDir dir;
   const auto data = dir.path() / "data";
-  const auto bad = run_server(dir, {"session", "no", "--data", data.string()});
+  const auto database = TestDatabase::make(GetParam(), data);
+  ASSERT_TRUE(database) << database.error();
+  const auto& args = database->args();
+  std::vector<std::string> bad_name = {"session", "no", "--data", data.string()};
+  bad_name.insert(bad_name.end(), args.begin(), args.end());
+  const auto bad = run_server(dir, bad_name);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, std::string(user_name::kBadName) + "\n");
 
-  const auto first = make_session(data, "Alice");
-  const auto second = make_session(data, "ALICE");
+  const auto first = make_session(data, "Alice", args);
+  const auto second = make_session(data, "ALICE", args);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->size(), 43u);
   EXPECT_NE(*first, *second);
 
-  ServerProcess server(data);
+  ServerProcess server(data, args);
   ASSERT_TRUE(server.started());
   const auto a = json::parse(request("GET", server.url() + "/api/me", {}, *first).body);
   const auto b = json::parse(request("GET", server.url() + "/api/me", {}, *second).body);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a["username"], "Alice");
+
+  EXPECT_THAT(database->rows("SELECT username, username_key FROM accounts"),
+              Optional(ElementsAre("Alice|alice")));
+  const auto sessions = database->rows("SELECT * FROM sessions");
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->size(), 2u);
+  for (const auto& row : *sessions) {
+    EXPECT_THAT(row, AllOf(Not(HasSubstr(*first)), Not(HasSubstr(*second))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnEngine, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& test) { return engine_name(test.param); });
+
+TEST(ServerData, EightServersStartingTogetherOnAnEmptyPostgresDatabaseMigrateItOnce) {
+  TempDir dir;
+  const auto database = TestDatabase::make(Engine::Postgres, dir.path() / "data");
+  ASSERT_TRUE(database) << database.error();
+  std::vector<std::future<std::unique_ptr<ServerProcess>>> starts;
+  for (int i = 0; i < 8; ++i) {
+    starts.push_back(std::async(std::launch::async, [&, i] {
+      return std::make_unique<ServerProcess>(dir.path() / ("data" + std::to_string(i)),
+                                             database->args());
+    }));
+  }
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  for (auto& start : starts) servers.push_back(start.get());
+  for (const auto& server : servers) ASSERT_TRUE(server->started()) << server->log();
+  EXPECT_THAT(database->rows("SELECT version FROM schema_version"), Optional(ElementsAre("2")));
+
+  // They share the accounts: one made beside them is known to each.
+  const auto token = make_session(dir.path() / "data", "Shared", database->args());
+  ASSERT_TRUE(token);
+  for (const auto& server : servers) {
+    const auto me = json::parse(request("GET", server->url() + "/api/me", {}, *token).body);
+    EXPECT_EQ(me["username"], "Shared");
+    EXPECT_EQ(server->stop(), 0);
+    // Only request lines: the servers that found the schema made no notice of it.
+    EXPECT_THAT(server->log(), Not(HasSubstr("NOTICE")));
+  }
 }
 
 TEST(ServerHttp, BadRequestsGetJsonErrorsAndTheLogNeverShowsTokens) {

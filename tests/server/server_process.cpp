@@ -117,10 +117,12 @@ double ServerProcess::cpu_seconds() const {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::optional<std::string> make_session(const std::filesystem::path& data, std::string_view name) {
-  const auto result =
-      run_process({server_exe().string(), "session", std::string(name), "--data", data.string()},
-                  data.parent_path());
+std::optional<std::string> make_session(const std::filesystem::path& data, std::string_view name,
+                                        const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {server_exe().string(), "session", std::string(name), "--data",
+                                   data.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const auto result = run_process(argv, data.parent_path());
   if (result.status != 0 || result.out.size() < 2) return std::nullopt;
   return result.out.substr(0, result.out.find('\n'));
 }

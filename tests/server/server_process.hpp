@@ -41,8 +41,10 @@ class ServerProcess {
   std::optional<int> status_;
 };
 
-// Runs `tarvex-server session NAME --data DATA`; the token, or nothing when it failed.
-std::optional<std::string> make_session(const std::filesystem::path& data, std::string_view name);
+// Runs `tarvex-server session NAME --data DATA` plus `extra`; the token, or nothing when it
+// failed.
+std::optional<std::string> make_session(const std::filesystem::path& data, std::string_view name,
+                                        const std::vector<std::string>& extra = {});
 
 struct Answer {
   long status = 0;  // 0: no answer at all

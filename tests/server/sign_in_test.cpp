@@ -13,6 +13,7 @@
 #include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
+#include "tests/server/test_database.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex::testing {
@@ -25,11 +26,16 @@ class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
     signer.serve_keys(keys);
-    server = std::make_unique<ServerProcess>(
-        dir.path() / "data", std::vector<std::string>{"--firebase-project", std::string(kProject),
-                                                      "--google-keys", keys.url() + "/keys"});
+    const auto database = TestDatabase::make(engine(), dir.path() / "data");
+    ASSERT_TRUE(database) << database.error();
+    std::vector<std::string> args = {"--firebase-project", std::string(kProject), "--google-keys",
+                                     keys.url() + "/keys"};
+    for (const auto& arg : database->args()) args.push_back(arg);
+    server = std::make_unique<ServerProcess>(dir.path() / "data", args);
     ASSERT_TRUE(server->started());
   }
+
+  virtual Engine engine() const { return Engine::Sqlite; }
 
   Answer sign_in(const std::string& token) const {
     return request("POST", server->url() + "/api/auth/google", json{{"id_token", token}}.dump());
@@ -116,7 +122,13 @@ TEST_F(SignIn, OnlyAFullyValidTokenMakesAnAccount) {
   EXPECT_LE(keys.requests().size(), 2u);
 }
 
-TEST_F(SignIn, FiftyParallelSignInsForOneSubjectMakeOneAccount) {
+// What the database must get right under concurrency, on each database.
+class SignInOn : public SignIn, public ::testing::WithParamInterface<Engine> {
+ protected:
+  Engine engine() const override { return GetParam(); }
+};
+
+TEST_P(SignInOn, FiftyParallelSignInsForOneSubjectMakeOneAccount) {
   const std::string token = signer.token(kProject, "sub-crowd");
   std::vector<std::future<Answer>> calls;
   for (int i = 0; i < 50; ++i) {
@@ -131,6 +143,9 @@ TEST_F(SignIn, FiftyParallelSignInsForOneSubjectMakeOneAccount) {
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(accounts(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SignInOn, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& test) { return engine_name(test.param); });
 
 }  // namespace
 }  // namespace tarvex::testing

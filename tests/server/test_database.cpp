@@ -1,0 +1,235 @@
+#include "tests/server/test_database.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tarvex::testing {
+namespace {
+
+// The newest installed PostgreSQL's programs.
+std::optional<std::filesystem::path> postgres_bin() {
+  std::optional<std::filesystem::path> newest;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec)) {
+    const auto bin = entry.path() / "bin";
+    if (!std::filesystem::exists(bin / "postgres")) continue;
+    const auto version = [](const std::filesystem::path& p) {
+      return std::atoi(p.parent_path().filename().c_str());
+    };
+    if (!newest || version(bin) > version(*newest)) newest = bin;
+  }
+  return newest;
+}
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Whom PostgreSQL runs as: ourselves, unless we are root.
+std::optional<User> unprivileged_user() {
+  if (::getuid() != 0) return std::nullopt;
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return User{65534, 65534};
+  return User{nobody->pw_uid, nobody->pw_gid};
+}
+
+// Whether a child stops (SIGQUIT, PostgreSQL's immediate stop) when this process dies, so that
+// no server outlives a crashed test.
+enum class Tie { Loose, ToParent };
+
+// Starts `argv` in `dir` as `user`, its output appended to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+            const std::filesystem::path& log, std::optional<User> user, Tie tie) {
+  // Made before the fork: the child of a threaded process must not allocate.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(126);
+  if (user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
+    ::_exit(126);
+  }
+  // After the change of user, which clears it.
+  if (tie == Tie::ToParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent))
+    ::_exit(126);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+std::string tail_of(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  return all.substr(all.size() > 600 ? all.size() - 600 : 0);
+}
+
+}  // namespace
+
+std::expected<PostgresServer*, std::string> PostgresServer::shared() {
+  // Started once for the whole program and stopped at its exit.
+  static std::unique_ptr<PostgresServer> server;
+  static std::string failure;
+  if (!server && failure.empty()) {
+    std::unique_ptr<PostgresServer> started(new PostgresServer);
+    if (auto done = started->start(); done) {
+      server = std::move(started);
+    } else {
+      failure = done.error();
+    }
+  }
+  if (!server) return std::unexpected(failure);
+  return server.get();
+}
+
+std::expected<void, std::string> PostgresServer::start() {
+  const auto bin = postgres_bin();
+  if (!bin) return std::unexpected("no PostgreSQL under /usr/lib/postgresql: run install-deps");
+  const auto user = unprivileged_user();
+  if (user && ::chown(dir_.path().c_str(), user->uid, user->gid) != 0) {
+    return std::unexpected("cannot hand the temporary folder to nobody");
+  }
+  const auto log = dir_.path() / "postgres.log";
+  const auto data = dir_.path() / "cluster";
+  const pid_t initdb = spawn({(*bin / "initdb").string(), "-D", data.string(), "-U", "tarvex", "-A",
+                              "trust", "-E", "UTF8", "--locale=C", "--no-sync"},
+                             dir_.path(), log, user, Tie::Loose);
+  int status = 0;
+  if (initdb < 0 || ::waitpid(initdb, &status, 0) != initdb || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::unexpected("initdb failed: " + tail_of(log));
+  }
+  // No TCP at all: the socket in the folder is the only way in. Durability is not the point.
+  pid_ = spawn({(*bin / "postgres").string(), "-D", data.string(), "-k", dir_.path().string(), "-c",
+                "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
+                "full_page_writes=off"},
+               dir_.path(), log, user, Tie::ToParent);
+  const std::string admin = url("postgres");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (PQping(admin.c_str()) != PQPING_OK) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected("postgres did not start: " + tail_of(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+PostgresServer::~PostgresServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGINT);  // its fast shutdown
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string PostgresServer::url(std::string_view database) const {
+  return fmt::format("postgresql://tarvex@/{}?host={}", database, dir_.path().string());
+}
+
+std::expected<std::string, std::string> PostgresServer::new_database() {
+  const std::string name = fmt::format("test_{}", ++databases_);
+  PGconn* admin = PQconnectdb(url("postgres").c_str());
+  // The name is ours, and CREATE DATABASE takes no parameters.
+  PGresult* result = PQexec(admin, ("CREATE DATABASE " + name).c_str());
+  const bool made = PQresultStatus(result) == PGRES_COMMAND_OK;
+  std::string why = PQerrorMessage(admin);
+  PQclear(result);
+  PQfinish(admin);
+  if (!made) return std::unexpected("cannot create a database: " + why);
+  return url(name);
+}
+
+std::string engine_name(Engine engine) {
+  return engine == Engine::Sqlite ? "sqlite" : "postgres";
+}
+
+void PrintTo(Engine engine, std::ostream* out) {
+  *out << engine_name(engine);
+}
+
+std::expected<TestDatabase, std::string> TestDatabase::make(Engine engine,
+                                                            const std::filesystem::path& data) {
+  if (engine == Engine::Sqlite) return TestDatabase(data, "");
+  auto server = PostgresServer::shared();
+  if (!server) return std::unexpected(server.error());
+  auto url = (*server)->new_database();
+  if (!url) return std::unexpected(url.error());
+  return TestDatabase(data, std::move(*url));
+}
+
+std::vector<std::string> TestDatabase::args() const {
+  if (url_.empty()) return {};
+  return {"--database", url_};
+}
+
+server::StoreLocation TestDatabase::location() const {
+  if (url_.empty()) return server::SqliteFile{data_ / "tarvex.db"};
+  return server::PostgresUrl{url_};
+}
+
+std::optional<std::vector<std::string>> TestDatabase::rows(const std::string& sql) const {
+  std::vector<std::string> rows;
+  if (url_.empty()) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    const auto file = data_ / "tarvex.db";
+    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const auto* text = sqlite3_column_text(stmt, c);
+        row += (c ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!ok) return std::nullopt;
+    return rows;
+  }
+  PGconn* db = PQconnectdb(url_.c_str());
+  PGresult* result = PQexec(db, sql.c_str());
+  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+  for (int r = 0; ok && r < PQntuples(result); ++r) {
+    std::string row;
+    for (int c = 0; c < PQnfields(result); ++c) {
+      row += (c ? "|" : "") + std::string(PQgetvalue(result, r, c));
+    }
+    rows.push_back(std::move(row));
+  }
+  PQclear(result);
+  PQfinish(db);
+  if (!ok) return std::nullopt;
+  return rows;
+}
+
+}  // namespace tarvex::testing
