@@ -43,5 +43,9 @@ std::expected<SessionToken, std::string> new_session_token() {
   return SessionToken{std::move(token), hash};
 }
 
+bool session_token_shaped(std::string_view token) {
+  return token.size() == 43;
+}
+
 }  // namespace store_rows
 }  // namespace tarvex::server

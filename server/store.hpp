@@ -84,6 +84,9 @@ struct SessionToken {
   std::array<std::uint8_t, 32> hash;  // all that the database keeps
 };
 std::expected<SessionToken, std::string> new_session_token();
+// Whether `token` has the shape new_session_token gives (32 bytes in base64url): anything else
+// is no session, without asking the database.
+bool session_token_shaped(std::string_view token);
 
 }  // namespace store_rows
 

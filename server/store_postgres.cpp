@@ -157,7 +157,7 @@ class PostgresStore final : public Store {
 
   std::expected<std::optional<Account>, std::string> account_for_session(
       std::string_view token, std::int64_t now) override {
-    if (token.size() != 43) return std::optional<Account>();
+    if (!store_rows::session_token_shaped(token)) return std::optional<Account>();
     const auto hash = sha256(token);
     std::lock_guard lock(mutex_);
     auto db = connection_locked();

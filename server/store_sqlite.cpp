@@ -323,7 +323,7 @@ std::expected<std::int64_t, std::string> SqliteStore::remove_expired_guests(std:
 
 std::expected<std::optional<Account>, std::string> SqliteStore::account_for_session(
     std::string_view token, std::int64_t now) {
-  if (token.size() != 43) return std::optional<Account>();
+  if (!store_rows::session_token_shaped(token)) return std::optional<Account>();
   const auto hash = sha256(token);
   std::lock_guard lock(mutex_);
   auto& select = statements_->select_session.start().bind_blob(1, hash);
