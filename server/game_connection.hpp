@@ -161,13 +161,21 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       refuse_now(kTooManyRoomRequests);
       co_return;
     }
-    co_await asio::co_spawn(server_.strand,
-                            receive_in_lobby(this->shared_from_this(), std::move(message)),
-                            asio::use_awaitable);
+    Prepared prepared;
+    if (server_.link) {
+      auto ask = [link = server_.link.get(), &message]() -> asio::awaitable<Prepared> {
+        co_return ClusterHub::prepare(*link, message);
+      };
+      prepared = co_await asio::co_spawn(server_.workers, std::move(ask), asio::use_awaitable);
+    }
+    co_await asio::co_spawn(
+        server_.strand,
+        receive_in_lobby(this->shared_from_this(), std::move(message), std::move(prepared)),
+        asio::use_awaitable);
   }
-  static asio::awaitable<void> receive_in_lobby(std::shared_ptr<ConnOf> self,
-                                                ClientMessage message) {
-    self->server_.lobby.receive(self->id_, message);
+  static asio::awaitable<void> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
+                                                Prepared prepared) {
+    self->server_.receive(self->id_, message, prepared);
     co_return;
   }
   void take_input(const client_message::Input& input);
@@ -199,6 +207,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   InputLimiter inputs_;
   RequestBudget room_requests_{kRoomRequestsPerSecond, kRoomRequestBurst};
   websocket::close_reason close_reason_{websocket::close_code::policy_error};
+  std::string claimed_account_;  // in the cluster's directory, written on a worker before use
 };
 
 template <class Stream>
@@ -211,7 +220,24 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   }
   auto lookup = [this, session = std::move(hello.session)]()
       -> asio::awaitable<std::expected<std::optional<Account>, std::string>> {
-    co_return server_.accounts.session_account(session);
+    auto account = server_.accounts.session_account(session);
+    if (account && *account && (*account)->username && server_.link) {
+      // The account's connection on another node gives way to this one, as on one node.
+      auto older = server_.link->claim_account((*account)->id, id_);
+      if (!older) co_return std::unexpected(older.error());
+      if (*older && (*older)->where != server_.link->self()) {
+        relay::Message displace;
+        displace.kind = relay::Kind::Displace;
+        displace.node = server_.link->self().node;
+        displace.incarnation = server_.link->self().incarnation;
+        displace.conns = {(*older)->conn};
+        displace.arg = (*account)->id;
+        server_.link->publish((*older)->where.node, relay::encode(displace));
+        server_.metrics.add("tarvex_relay_messages_total", R"(direction="out")");
+      }
+      claimed_account_ = (*account)->id;
+    }
+    co_return account;
   };
   auto on_worker = asio::co_spawn(server_.workers, std::move(lookup), asio::use_awaitable);
   const auto account = co_await std::move(on_worker);
@@ -226,7 +252,7 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   } else if (!closing_) {
     // Handed over before anything else is read, so the welcome comes first.
     server_.in_lobby([self = this->shared_from_this(), acc = **account] {
-      self->server_.lobby.welcome(self->id_, acc.id, *acc.username);
+      self->server_.welcome(self->id_, acc.id, *acc.username);
     });
   }
 }
@@ -242,7 +268,7 @@ void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
   if (verdict.apply) {
     server_.in_lobby([self = this->shared_from_this(),
                       message = ClientMessage(client_message::Input{*verdict.apply})] {
-      self->server_.lobby.receive(self->id_, message);
+      self->server_.receive(self->id_, message, {});
     });
   }
   // A replaced input was held already, so the timer is set for this very moment.
@@ -319,9 +345,12 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   hello_timer_.cancel();
   flush_timer_.cancel();
   server_.in_lobby([&server = server_, id = id_] {
-    server.lobby.disconnected(id);
+    server.disconnected(id);
     server.conns.erase(id);
   });
+  if (server_.link && !claimed_account_.empty()) {
+    server_.link->release_account(claimed_account_, id_);
+  }
   // The writer finishes what is queued (an error, say), closes and lets go of the connection.
   closing_ = true;
   wake_.cancel();

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "server/cluster_hub.hpp"
 #include "server/game_server.hpp"
 #include "server/log.hpp"
 
@@ -49,6 +50,9 @@ struct GameServer::Impl : Sink {
   std::atomic<ConnId> next_id{1};
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
+  // With a cluster: the engine, and what the lobby's strand keeps of the other nodes.
+  std::unique_ptr<cluster::Link> link;
+  std::unique_ptr<ClusterHub> hub;
 
   Impl(asio::io_context& i, asio::thread_pool& w, Accounts& a, Metrics& m, MatchSetup setup)
       : io(i),
@@ -62,13 +66,42 @@ struct GameServer::Impl : Sink {
   void send(ConnId to, Frame frame, bool droppable) override {
     if (const auto it = conns.find(to); it != conns.end()) {
       if (const auto conn = it->second.lock()) conn->deliver(std::move(frame), droppable);
+    } else if (hub && hub->relays(to)) {
+      hub->send(to, std::move(frame), droppable);
     }
   }
   void refuse(ConnId to, std::string_view message) override {
     if (const auto it = conns.find(to); it != conns.end()) {
       if (const auto conn = it->second.lock()) conn->refuse(std::string(message));
+    } else if (hub && hub->relays(to)) {
+      hub->refuse(to, message);
     }
   }
+  void room_closed(std::string_view code) override {
+    if (link) link->release_room(std::string(code));
+  }
+
+  // On the lobby's strand: what this node's own connections say and do.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username) {
+    lobby.welcome(conn, account_id, username);
+    if (hub) hub->welcome(conn, account_id, username);
+  }
+  void receive(ConnId conn, const ClientMessage& message, const Prepared& prepared) {
+    if (hub) {
+      hub->receive(conn, message, prepared);
+    } else {
+      lobby.receive(conn, message);
+    }
+  }
+  void disconnected(ConnId conn) {
+    if (hub) {
+      hub->disconnected(conn);
+    } else {
+      lobby.disconnected(conn);
+    }
+  }
+
+  std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
 
   // Runs `work` on the lobby's strand.
   template <class Work>

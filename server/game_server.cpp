@@ -30,6 +30,45 @@ void GameServer::shut_down() {
       if (const auto conn = weak.lock()) conn->go_away();
     }
   });
+  // Out of the directory at once, so the other nodes tell this node's rooms' members now
+  // rather than when its keys lapse. A round trip: not on a network thread.
+  if (impl_->link) asio::post(impl_->workers, [impl = impl_] { impl->link->leave(); });
+}
+
+std::expected<void, std::string> GameServer::join_cluster(std::string_view url, std::string node) {
+  return impl_->join_cluster(url, std::move(node));
+}
+
+std::expected<void, std::string> GameServer::Impl::join_cluster(std::string_view url,
+                                                                std::string node) {
+  declare_cluster_metrics(metrics);
+  cluster::Link::Handlers handlers{
+      .message =
+          [this](std::string bytes) {
+            auto message = relay::decode(bytes);
+            if (!message) {
+              log_line({{"event", "cluster_trouble"},
+                        {"what", "relayed message"},
+                        {"reason", message.error()}});
+              return;
+            }
+            in_lobby([this, m = std::move(*message)]() mutable { hub->on_message(std::move(m)); });
+          },
+      .nodes =
+          [this](cluster::LiveNodes nodes) {
+            in_lobby([this, n = std::move(nodes)]() mutable { hub->on_nodes(std::move(n)); });
+          },
+  };
+  auto joined = cluster::Link::join(url, std::move(node), std::move(handlers));
+  if (!joined) return std::unexpected(joined.error());
+  link = std::move(*joined);
+  hub = std::make_unique<ClusterHub>(
+      lobby, *this, metrics, *link, [this] { return next_id.fetch_add(1); },
+      [this] { in_lobby([this] { hub->flush(); }); });
+  log_line({{"event", "cluster_joined"},
+            {"node", link->self().node},
+            {"incarnation", link->self().incarnation}});
+  return {};
 }
 
 int GameServer::connections() const {

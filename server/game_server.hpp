@@ -3,7 +3,10 @@
 // one strand of their own (the lobby), stepped at 60 Hz. Only the HTTP layer includes this.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +30,8 @@ class GameServer {
              Metrics& metrics, MatchSetup setup);
   ~GameServer();
 
+  // Before start(): plays as one node of the cluster whose engine is at `url`.
+  std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
   // Starts the 60 Hz clock of the matches.
   void start();
   // Every connection closes with 1001 (going away) once what is queued for it is sent.

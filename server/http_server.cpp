@@ -404,6 +404,10 @@ std::string HttpServer::url() const {
   return impl_->url;
 }
 
+std::expected<void, std::string> HttpServer::join_cluster(std::string_view url, std::string node) {
+  return impl_->game.join_cluster(url, std::move(node));
+}
+
 std::string HttpServer::metrics_url() const {
   return impl_->metrics_url;
 }

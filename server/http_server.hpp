@@ -45,6 +45,9 @@ class HttpServer {
                                                                       MatchSetup setup);
   ~HttpServer();
 
+  // Before run(): plays as the node `node` of the cluster whose engine is at `url`.
+  std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
+
   // "http://HOST:PORT" (https with TLS) with the port actually bound.
   std::string url() const;
   // The metrics listener's "http://HOST:PORT", or empty without one.

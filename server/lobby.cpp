@@ -76,17 +76,52 @@ void Lobby::update_gauges() {
   metrics_.set("tarvex_matches_running", {}, static_cast<double>(running));
 }
 
-void Lobby::welcome(ConnId conn, const std::string& account_id, const std::string& username) {
+void Lobby::welcome(ConnId conn, const std::string& account_id, const std::string& username,
+                    Greeting greeting) {
   if (const auto older = by_account_.find(account_id); older != by_account_.end()) {
-    const ConnId old = older->second;
-    leave_room(old, false);
-    players_.erase(old);
-    sink_.refuse(old, "signed in elsewhere");
+    drop_player(older->second, "signed in elsewhere");
   }
   by_account_[account_id] = conn;
   players_[conn] = Player{account_id, username, {}};
-  sink_.send(conn, frame_of(sm::Welcome{username}), false);
+  if (greeting == Greeting::Send) sink_.send(conn, frame_of(sm::Welcome{username}), false);
   update_gauges();
+}
+
+void Lobby::displace(const std::string& account_id, ConnId conn) {
+  const auto it = by_account_.find(account_id);
+  if (it == by_account_.end() || it->second != conn) return;
+  by_account_.erase(it);
+  drop_player(conn, "signed in elsewhere");
+  update_gauges();
+}
+
+void Lobby::drop_player(ConnId conn, std::string_view reason) {
+  leave_room(conn, false);
+  players_.erase(conn);
+  sink_.refuse(conn, reason);
+}
+
+bool Lobby::in_room(ConnId conn) const {
+  const auto it = players_.find(conn);
+  return it != players_.end() && rooms_.contains(it->second.room);
+}
+
+std::string Lobby::normal_code(std::string_view typed) {
+  std::string code(typed);
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return code;
+}
+
+std::optional<std::string> Lobby::random_code() {
+  const auto bytes = random_bytes(kCodeLength);
+  if (!bytes) return std::nullopt;
+  std::string code;
+  for (const char b : *bytes) {
+    code += kCodeAlphabet[static_cast<unsigned char>(b) % kCodeAlphabet.size()];
+  }
+  return code;
 }
 
 void Lobby::disconnected(ConnId conn) {
@@ -107,7 +142,7 @@ void Lobby::receive(ConnId conn, const ClientMessage& message) {
       [&](const auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, cm::CreateRoom>) {
-          create_room(conn, m.team_size);
+          create_room(conn, m.team_size, std::nullopt);
         } else if constexpr (std::is_same_v<M, cm::JoinRoom>) {
           join_room(conn, m.code);
         } else if constexpr (std::is_same_v<M, cm::LeaveRoom>) {
@@ -132,24 +167,24 @@ void Lobby::receive(ConnId conn, const ClientMessage& message) {
 
 std::string Lobby::fresh_code() const {
   for (;;) {
-    const auto bytes = random_bytes(kCodeLength);
-    if (!bytes) continue;
-    std::string code;
-    for (const char b : *bytes) {
-      code += kCodeAlphabet[static_cast<unsigned char>(b) % kCodeAlphabet.size()];
-    }
-    if (!rooms_.contains(code)) return code;
+    auto code = random_code();
+    if (code && !rooms_.contains(*code)) return std::move(*code);
   }
 }
 
-void Lobby::create_room(ConnId conn, std::uint64_t team_size) {
+void Lobby::create_claimed_room(ConnId conn, std::uint64_t team_size, std::string code) {
+  if (!players_.contains(conn) || rooms_.contains(code)) return;
+  create_room(conn, team_size, std::move(code));
+}
+
+void Lobby::create_room(ConnId conn, std::uint64_t team_size, std::optional<std::string> code) {
   if (team_size < 2 || team_size > versus::kMostPerTeam) {
     error(conn, "a room needs a team size of 2 to 4");
     return;
   }
   leave_room(conn, false);
   auto room = std::make_unique<Room>();
-  room->code = fresh_code();
+  room->code = code ? std::move(*code) : fresh_code();
   room->team_size = team_size;
   auto& player = players_[conn];
   room->members.push_back({conn, player.name, Team::Red, std::nullopt});
@@ -162,10 +197,7 @@ void Lobby::create_room(ConnId conn, std::uint64_t team_size) {
 }
 
 void Lobby::join_room(ConnId conn, std::string_view typed) {
-  std::string code(typed);
-  for (char& c : code) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string code = normal_code(typed);
   const auto it = rooms_.find(code);
   if (it == rooms_.end()) return error(conn, "no room with that code");
   Room& room = *it->second;
@@ -209,6 +241,7 @@ void Lobby::leave_room(ConnId conn, bool tell) {
   if (room.members.empty()) {
     log_room("room_closed", code);
     rooms_.erase(it);
+    sink_.room_closed(code);
   } else {
     if (was_host) log_room("host_changed", code, {{"host", room.members.front().name}});
     broadcast_room(room);

@@ -34,9 +34,15 @@ class Sink {
   virtual void send(ConnId to, Frame frame, bool droppable) = 0;
   // Sends an `error` with this message, then closes the connection.
   virtual void refuse(ConnId to, std::string_view message) = 0;
+  // The room's last member left; its code may be given again.
+  virtual void room_closed(std::string_view /*code*/) {}
 };
 
 enum class Bots { Off, On };
+
+// Whether a player's arrival is answered with `welcome`: not when the player was welcomed by
+// another node and only plays here.
+enum class Greeting { Send, Silent };
 
 // With bots on, every seat of a room that no human holds is played by a bot.
 struct BotSettings {
@@ -67,11 +73,21 @@ class Lobby {
 
   // A connection said a good `hello` for this account. An older connection of the same account
   // is refused with "signed in elsewhere" and leaves its room.
-  void welcome(ConnId conn, const std::string& account_id, const std::string& username);
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username,
+               Greeting greeting = Greeting::Send);
+  // The account signed in on another node: its connection `conn` here, if it is still the
+  // account's, is refused with "signed in elsewhere" and leaves its room.
+  void displace(const std::string& account_id, ConnId conn);
   // Any message after `hello` other than `ping` (answered by the connection itself).
   void receive(ConnId conn, const ClientMessage& message);
   // The connection is gone: it leaves its room.
   void disconnected(ConnId conn);
+  // `create_room` with a code already claimed for this lobby elsewhere (a cluster's directory).
+  void create_claimed_room(ConnId conn, std::uint64_t team_size, std::string code);
+  // Leaves its room without being told (it went to a room elsewhere).
+  void leave_quietly(ConnId conn) { leave_room(conn, false); }
+  bool has_room(std::string_view code) const { return rooms_.contains(code); }
+  bool in_room(ConnId conn) const;
   // Steps every running match by one fixed step, and every other step sends the snapshots.
   void step(Clock::time_point now);
 
@@ -79,6 +95,11 @@ class Lobby {
   std::size_t player_count() const { return players_.size(); }
 
   struct Room;
+
+  // A typed code as rooms are filed: letters in upper case.
+  static std::string normal_code(std::string_view typed);
+  // A code of the alphabet's letters, not checked against any room; nothing without randomness.
+  static std::optional<std::string> random_code();
 
  private:
   struct Player {
@@ -88,7 +109,8 @@ class Lobby {
   };
 
   void error(ConnId conn, std::string_view message);
-  void create_room(ConnId conn, std::uint64_t team_size);
+  // Without a code, a fresh one.
+  void create_room(ConnId conn, std::uint64_t team_size, std::optional<std::string> code);
   void join_room(ConnId conn, std::string_view typed);
   void leave_room(ConnId conn, bool tell);
   void start_match(ConnId conn);
@@ -111,7 +133,8 @@ class Lobby {
   Metrics& metrics_;
   std::map<ConnId, Player> players_;
   std::map<std::string, ConnId> by_account_;
-  std::map<std::string, std::unique_ptr<Room>> rooms_;
+  void drop_player(ConnId conn, std::string_view reason);
+  std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms_;
   std::uint64_t steps_ = 0;
   std::shared_ptr<const nav::Nav> nav_;  // with bots on: the map's, shared by every room
 };

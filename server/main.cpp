@@ -83,6 +83,14 @@ int serve(const Options& options, Store& store) {
   accounts.offer(std::move(sign_in->offer));
   auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
+  if (!options.cluster.empty()) {
+    std::string node = options.node;
+    // The address as bound, so that port 0 names the port it picked.
+    if (node.empty()) node = (*server)->url().substr((*server)->url().find("//") + 2);
+    if (auto joined = (*server)->join_cluster(options.cluster, std::move(node)); !joined) {
+      return fail(joined.error());
+    }
+  }
   // One write: the reader of the first line may close the pipe after it.
   const std::string metrics_url = (*server)->metrics_url();
   fmt::print("listening on {}\n{}", (*server)->url(),

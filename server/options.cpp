@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "server/redis.hpp"
+#include "server/relay.hpp"
+
 namespace tarvex::server {
 namespace {
 
@@ -47,6 +50,9 @@ options:
   --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
   --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
   --database URL           keep the accounts in PostgreSQL (postgresql://...) instead
+  --cluster URL            play as one node of a cluster: its engine (redis://HOST:PORT or
+                           unix:///path/to/socket); needs --database
+  --node NAME              this node's name in the cluster (default: its listen address)
   --firebase-project ID    Firebase project whose Google sign-ins are accepted
   --firebase-web-config FILE
                            the Firebase web configuration (JSON) clients sign in to Google
@@ -104,11 +110,11 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     const bool known =
         arg == "--data" || arg == "--database" ||
-        (serve_only &&
-         (arg == "--listen" || arg == "--firebase-project" || arg == "--firebase-web-config" ||
-          arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
-          arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
-          arg == "--metrics-listen" || arg == "--bot-skill"));
+        (serve_only && (arg == "--listen" || arg == "--firebase-project" ||
+                        arg == "--firebase-web-config" || arg == "--google-keys" ||
+                        arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" ||
+                        arg == "--map" || arg == "--max-connections" || arg == "--metrics-listen" ||
+                        arg == "--bot-skill" || arg == "--cluster" || arg == "--node"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -120,6 +126,16 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected("--database wants a postgresql:// URL");
       }
       options.database = std::string(value);
+    } else if (arg == "--cluster") {
+      if (const auto address = redis::parse_url(value); !address) {
+        return std::unexpected(fmt::format("--cluster: {}", address.error()));
+      }
+      options.cluster = std::string(value);
+    } else if (arg == "--node") {
+      if (!relay::token_ok(value)) {
+        return std::unexpected("--node: a name is 1 to 64 letters, digits and . _ : - [ ]");
+      }
+      options.node = std::string(value);
     } else if (arg == "--listen") {
       const auto address = parse_address(arg, value);
       if (!address) return std::unexpected(address.error());
@@ -166,6 +182,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     return std::unexpected("--tls-cert and --tls-key go together");
   }
   if (cert) options.listen.tls = TlsFiles{*cert, *key};
+  if (!options.node.empty() && options.cluster.empty()) {
+    return std::unexpected("--node names a node of a cluster: give --cluster too");
+  }
+  // Nodes with files of their own would each know other players.
+  if (!options.cluster.empty() && options.database.empty()) {
+    return std::unexpected("--cluster needs --database: the nodes share their accounts");
+  }
   return options;
 }
 

@@ -1,14 +1,17 @@
-// tarvex-load: opens N rooms of team size T on a running tarvex-server with headless clients,
-// plays their matches through the same bot brain the server's bots use, fed from the snapshots
-// each client receives, and prints, per member, the snapshot intervals (p50, p99, max), the ping
-// round trips and the errors, as a table and as JSON, with the server's own step-time percentile.
+// tarvex-load: opens N rooms of team size T on a running tarvex-server (or across the nodes of a
+// cluster) with headless clients, plays their matches through the same bot brain the server's
+// bots use, fed from the snapshots each client receives, and prints, per member, the snapshot
+// intervals (p50, p99, max), the ping round trips and the errors, as a table and as JSON, with
+// the servers' own step-time percentile.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -27,24 +30,16 @@
 #include "core/bot.hpp"
 #include "core/builtin.hpp"
 #include "tools/game_client.hpp"
+#include "tools/load_options.hpp"
 #include "tools/load_stats.hpp"
 
 namespace {
 
 using namespace tarvex;
 using load::Clock;
+using load::Settings;
 namespace cm = client_message;
 namespace sm = server_message;
-
-struct Settings {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 7878;
-  int rooms = 1;
-  int team_size = 4;
-  double seconds = 20;
-  std::string server_exe;  // for `tarvex-server session`
-  std::string data;
-};
 
 // What every client's brain shares, read-only once the clients run.
 struct Playbook {
@@ -74,6 +69,7 @@ struct Bot {
   std::string token;
   std::shared_ptr<load::GameClient> client;
   int room = 0;
+  std::uint16_t port = 0;  // of its node
   // Written on the client's strand only, read after the run.
   std::optional<PlayerId> you;
   std::optional<bot::Brain> brain;  // from the match's start
@@ -167,17 +163,36 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
       *message);
 }
 
+// The first line the server's `session` command prints. Run without a shell, so that a path or
+// URL with quotes or spaces in it reaches the server as it was given.
 std::optional<std::string> make_session(const Settings& s, const std::string& name) {
-  const std::string command =
-      fmt::format("'{}' session {} --data '{}'", s.server_exe, name, s.data);
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  char line[256] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  const int status = ::pclose(pipe);
-  if (!got || status != 0) return std::nullopt;
-  std::string token(line);
-  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  const std::vector<std::string> argv = load::session_argv(s, name);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  std::string token = text.substr(0, text.find('\n'));
+  while (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.empty()) return std::nullopt;
   return token;
 }
 
@@ -193,20 +208,8 @@ bool wait_until(Pred pred, std::chrono::seconds limit) {
 
 int usage(const char* why) {
   if (why) fmt::print(stderr, "tarvex-load: {}\n", why);
-  fmt::print(why ? stderr : stdout,
-             "usage: tarvex-load --port PORT --tarvex-server EXE --data DIR [--host IP]\n"
-             "                   [--rooms N] [--team-size T] [--seconds S] [--json FILE]\n"
-             "The server must run with --data DIR and --match-seconds above S.\n");
+  fmt::print(why ? stderr : stdout, "{}", load::usage_text());
   return why ? 2 : 0;
-}
-
-// The whole text as a number of type T, or nothing.
-template <class T>
-std::optional<T> number(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -214,38 +217,11 @@ std::optional<T> number(std::string_view text) {
 // What can still throw past the options is the system refusing a thread or a file, which ends a
 // load run either way.
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
-  Settings s;
-  std::string json_path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") return usage(nullptr);
-    if (i + 1 >= argc) return usage("every option takes a value");
-    const std::string value = argv[++i];
-    // A number that does not read is a usage error, not an exception ending the run.
-    const auto whole = number<int>(value);
-    if (arg == "--host")
-      s.host = value;
-    else if (arg == "--port" && number<std::uint16_t>(value))
-      s.port = *number<std::uint16_t>(value);
-    else if (arg == "--rooms" && whole)
-      s.rooms = *whole;
-    else if (arg == "--team-size" && whole)
-      s.team_size = *whole;
-    else if (arg == "--seconds" && number<double>(value))
-      s.seconds = *number<double>(value);
-    else if (arg == "--port" || arg == "--rooms" || arg == "--team-size" || arg == "--seconds")
-      return usage("PORT, N, T and S must be numbers");
-    else if (arg == "--tarvex-server")
-      s.server_exe = value;
-    else if (arg == "--data")
-      s.data = value;
-    else if (arg == "--json")
-      json_path = value;
-    else
-      return usage("unknown option");
-  }
-  if (s.server_exe.empty() || s.data.empty()) return usage("--tarvex-server and --data are needed");
-  if (s.rooms < 1 || s.team_size < 2 || s.team_size > 4) return usage("bad --rooms or --team-size");
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = load::parse_options(args);
+  if (!parsed) return usage(parsed.error().c_str());
+  if (parsed->help) return usage(nullptr);
+  const Settings& s = *parsed;
 
   std::vector<std::unique_ptr<Bot>> bots;
   for (int room = 0; room < s.rooms; ++room) {
@@ -253,6 +229,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
       auto bot = std::make_unique<Bot>();
       bot->name = fmt::format("L{:03}_{}", room, m);
       bot->room = room;
+      bot->port = s.ports[load::node_for(room, static_cast<std::size_t>(m), s.ports.size())];
       bot->seed = bots.size() + 1;
       const auto token = make_session(s, bot->name);
       if (!token) {
@@ -277,11 +254,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     Bot* b = bot.get();
     RoomDecoder* decoder = &decoders[static_cast<std::size_t>(b->room)];
     b->client = load::GameClient::connect(
-        io, s.host, s.port,
+        io, s.host, b->port,
         [b, &book, decoder](const load::Received& r) { on_message(*b, book, *decoder, r); },
         {.decoding = load::Decoding::ByCaller});
     if (!b->client) {
-      fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, s.port);
+      fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, b->port);
       return 1;
     }
     b->client->send(cm::Hello{net::kProtocolVersion, b->token});
@@ -337,13 +314,17 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     report.members.push_back({bot->name, bot->room, load::summarise(bot->intervals_ms),
                               load::summarise(bot->round_trips_ms), bot->errors});
   }
-  report.step_p99_ms =
-      load::histogram_p99_ms(load::fetch_metrics(s.host, s.port), "tarvex_step_seconds");
+  // The slowest node's, since a room is only as smooth as the node that steps it.
+  for (const std::uint16_t port : s.ports) {
+    const auto p99 =
+        load::histogram_p99_ms(load::fetch_metrics(s.host, port), "tarvex_step_seconds");
+    if (p99 && (!report.step_p99_ms || *p99 > *report.step_p99_ms)) report.step_p99_ms = p99;
+  }
   fmt::print("{}", load::table(report));
   const std::string json = load::to_json(report).dump(2);
-  if (json_path.empty()) {
+  if (s.json_path.empty()) {
     fmt::print("{}\n", json);
-  } else if (std::FILE* f = std::fopen(json_path.c_str(), "w")) {
+  } else if (std::FILE* f = std::fopen(s.json_path.c_str(), "w")) {
     std::fputs(json.c_str(), f);
     std::fclose(f);
   }

@@ -25,6 +25,17 @@ using load::Clock;
 using load::GameClient;
 using Client = std::shared_ptr<GameClient>;
 
+// The next error's text, or "(no error)".
+inline std::string error_of(const Client& client) {
+  const auto error = client->next_of<sm::Error>();
+  return error ? error->message : "(no error)";
+}
+// The next room state, or an empty one.
+inline RoomState room_of(const Client& client) {
+  const auto room = client->next_of<sm::Room>();
+  return room ? room->room : RoomState{};
+}
+
 class Game : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,14 +70,6 @@ class Game : public ::testing::Test {
     const auto welcome = client->next_of<sm::Welcome>();
     EXPECT_TRUE(welcome && welcome->username == name) << name;
     return client;
-  }
-  static std::string error_of(const Client& client) {
-    const auto error = client->next_of<sm::Error>();
-    return error ? error->message : "(no error)";
-  }
-  static RoomState room_of(const Client& client) {
-    const auto room = client->next_of<sm::Room>();
-    return room ? room->room : RoomState{};
   }
   static bool closes(const Client& client) {
     // Reads what was queued before the close, however much that is.

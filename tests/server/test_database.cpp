@@ -1,22 +1,19 @@
 #include "tests/server/test_database.hpp"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "tests/server/child_process.hpp"
 
 namespace tarvex::testing {
 namespace {
@@ -36,53 +33,12 @@ std::optional<std::filesystem::path> postgres_bin() {
   return newest;
 }
 
-struct User {
-  uid_t uid;
-  gid_t gid;
-};
-
 // Whom PostgreSQL runs as: ourselves, unless we are root.
 std::optional<User> unprivileged_user() {
   if (::getuid() != 0) return std::nullopt;
   const passwd* nobody = ::getpwnam("nobody");
   if (!nobody) return User{65534, 65534};
   return User{nobody->pw_uid, nobody->pw_gid};
-}
-
-// Whether a child stops (SIGQUIT, PostgreSQL's immediate stop) when this process dies, so that
-// no server outlives a crashed test.
-enum class Tie { Loose, ToParent };
-
-// Starts `argv` in `dir` as `user`, its output appended to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-            const std::filesystem::path& log, std::optional<User> user, Tie tie) {
-  // Made before the fork: the child of a threaded process must not allocate.
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(126);
-  if (user &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0)) {
-    ::_exit(126);
-  }
-  // After the change of user, which clears it.
-  if (tie == Tie::ToParent && (::prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || ::getppid() != parent))
-    ::_exit(126);
-  if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
-std::string tail_of(const std::filesystem::path& log) {
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  return all.substr(all.size() > 600 ? all.size() - 600 : 0);
 }
 
 }  // namespace
@@ -128,7 +84,7 @@ std::expected<void, std::string> PostgresServer::start() {
   const std::string admin = url("postgres");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (PQping(admin.c_str()) != PQPING_OK) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
+    if (ended(pid_) || std::chrono::steady_clock::now() > deadline) {
       return std::unexpected("postgres did not start: " + tail_of(log));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,17 +93,7 @@ std::expected<void, std::string> PostgresServer::start() {
 }
 
 PostgresServer::~PostgresServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGINT);  // its fast shutdown
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  stop(pid_, SIGINT, std::chrono::seconds(10));  // SIGINT: its fast shutdown
 }
 
 std::string PostgresServer::url(std::string_view database) const {

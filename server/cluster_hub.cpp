@@ -1,0 +1,339 @@
+#include "server/cluster_hub.hpp"
+
+#include <type_traits>
+
+#include "core/team_match.hpp"
+#include "server/accounts.hpp"
+#include "server/log.hpp"
+
+namespace tarvex::server {
+
+namespace cm = client_message;
+using cluster::Where;
+using relay::Kind;
+
+namespace {
+
+// Codes are drawn from a billion; ten clashes in a row mean the engine is not answering sense.
+constexpr int kClaimTries = 10;
+
+}  // namespace
+
+void declare_cluster_metrics(Metrics& metrics) {
+  metrics.declare("tarvex_relay_messages_total", Metrics::Kind::Counter,
+                  "Messages between this node and others through the engine, by direction");
+  metrics.declare("tarvex_cluster_nodes", Metrics::Kind::Gauge, "Live nodes in the cluster");
+}
+
+ClusterHub::ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Link& link,
+                       std::function<ConnId()> new_id, std::function<void()> schedule_flush)
+    : lobby_(lobby),
+      local_(local),
+      metrics_(metrics),
+      link_(link),
+      new_id_(std::move(new_id)),
+      schedule_flush_(std::move(schedule_flush)) {}
+
+Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) {
+  Prepared prepared;
+  if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
+    auto at = link.locate_room(Lobby::normal_code(join->code));
+    if (at) {
+      prepared.room_at = std::move(*at);
+    } else {
+      prepared.failure = at.error();
+    }
+  } else if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
+    // A size the lobby refuses needs no code.
+    if (create->team_size < 2 || create->team_size > versus::kMostPerTeam) return prepared;
+    for (int i = 0; i < kClaimTries && prepared.claimed_code.empty(); ++i) {
+      auto code = Lobby::random_code();
+      if (!code) continue;
+      auto claimed = link.claim_room(*code);
+      if (!claimed) {
+        prepared.failure = claimed.error();
+        break;
+      }
+      if (*claimed) prepared.claimed_code = std::move(*code);
+    }
+    if (prepared.claimed_code.empty() && prepared.failure.empty()) {
+      prepared.failure = "no free room code";
+    }
+  }
+  if (!prepared.failure.empty()) {
+    log_line({{"event", "cluster_trouble"}, {"what", "request"}, {"reason", prepared.failure}});
+  }
+  return prepared;
+}
+
+void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username) {
+  homes_[conn] = Home{account_id, username, std::nullopt, std::nullopt};
+}
+
+void ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared) {
+  const auto it = homes_.find(conn);
+  if (it == homes_.end()) return lobby_.receive(conn, message);
+  Home& home = it->second;
+  const bool room_request = std::holds_alternative<cm::CreateRoom>(message) ||
+                            std::holds_alternative<cm::JoinRoom>(message);
+  if (room_request && !prepared.failure.empty()) return error(conn, kServerFailed);
+  if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
+    if (prepared.claimed_code.empty()) return lobby_.receive(conn, message);
+    leave_elsewhere(home, conn);
+    lobby_.create_claimed_room(conn, create->team_size, prepared.claimed_code);
+    // The connection went meanwhile: nobody holds the code.
+    if (!lobby_.has_room(prepared.claimed_code)) link_.release_room(prepared.claimed_code);
+    return;
+  }
+  if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
+    const std::string code = Lobby::normal_code(join->code);
+    const auto& at = prepared.room_at;
+    if (lobby_.has_room(code) || !at || at->node == link_.self().node) {
+      lobby_.receive(conn, message);
+      if (lobby_.in_room(conn)) leave_elsewhere(home, conn);
+    } else if (!alive(*at)) {
+      // The directory still names a node that has stopped.
+      error(conn, "no room with that code");
+    } else if (home.in == at) {
+      forward(home, conn, message);
+    } else {
+      join_elsewhere(home, conn, *at, code);
+    }
+    return;
+  }
+  if (home.in && !std::holds_alternative<cm::Hello>(message)) return forward(home, conn, message);
+  lobby_.receive(conn, message);
+}
+
+void ClusterHub::disconnected(ConnId conn) {
+  lobby_.disconnected(conn);
+  const auto it = homes_.find(conn);
+  if (it == homes_.end()) return;
+  leave_elsewhere(it->second, conn);
+  homes_.erase(it);
+}
+
+void ClusterHub::forward(Home& home, ConnId conn, const ClientMessage& message) {
+  auto text = net::encode(message);
+  if (!text) return;  // it was decoded from the member's own text moments ago
+  auto request = from_here(Kind::Request, conn);
+  request.body = std::move(*text);
+  queue(*home.in, std::move(request));
+}
+
+void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const std::string& code) {
+  // An earlier join that was never answered is given up: one pending place at a time.
+  if (home.pending && home.pending != at) queue(*home.pending, from_here(Kind::Gone, conn));
+  auto join = from_here(Kind::Join, conn);
+  join.arg = home.account_id;
+  join.code = code;
+  join.body = home.username;
+  queue(at, std::move(join));
+  home.pending = at;
+}
+
+void ClusterHub::leave_elsewhere(Home& home, ConnId conn) {
+  if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
+  if (home.pending) queue(*home.pending, from_here(Kind::Gone, conn));
+  home.in.reset();
+  home.pending.reset();
+}
+
+void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined) {
+  if (joined && home.pending == from) {
+    // Out of the room it was in, as a join on one node would take it.
+    if (home.in && home.in != from) {
+      queue(*home.in, from_here(Kind::Gone, conn));
+    } else if (!home.in) {
+      lobby_.leave_quietly(conn);
+    }
+    home.in = from;
+    home.pending.reset();
+  } else if (joined && home.in != from) {
+    // In a room there that this node has since given up on.
+    queue(from, from_here(Kind::Gone, conn));
+  } else if (!joined) {
+    if (home.pending == from) home.pending.reset();
+    if (home.in == from) home.in.reset();
+  }
+}
+
+void ClusterHub::on_message(relay::Message m) {
+  metrics_.add("tarvex_relay_messages_total", R"(direction="in")");
+  if (m.conns.empty()) return;
+  const Where from{m.node, m.incarnation};
+  const auto home_of = [&](ConnId conn) -> Home* {
+    const auto it = homes_.find(conn);
+    if (it == homes_.end()) return nullptr;
+    Home& home = it->second;
+    return home.in == from || home.pending == from ? &home : nullptr;
+  };
+  switch (m.kind) {
+    case Kind::Frames: {
+      const auto frame = std::make_shared<const std::string>(std::move(m.body));
+      for (const ConnId conn : m.conns) {
+        if (home_of(conn)) local_.send(conn, frame, m.droppable);
+      }
+      break;
+    }
+    case Kind::Refuse:
+      if (home_of(m.conns[0])) local_.refuse(m.conns[0], m.body);
+      break;
+    case Kind::State:
+      if (const auto it = homes_.find(m.conns[0]); it != homes_.end()) {
+        settle(it->first, it->second, from, m.arg == "in");
+      }
+      break;
+    case Kind::Join: {
+      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
+      lobby_.receive(proxy, cm::JoinRoom{m.code});
+      report(proxy);
+      break;
+    }
+    case Kind::Request: {
+      const auto it = by_origin_.find({from.node, m.conns[0]});
+      if (it == by_origin_.end() || proxies_.at(it->second).home != from) {
+        auto state = from_here(Kind::State, m.conns[0]);
+        state.arg = "out";
+        queue(from, std::move(state));
+        break;
+      }
+      auto message = net::decode_client_message(m.body);
+      if (!message) {
+        log_line({{"event", "cluster_trouble"},
+                  {"what", "relayed request"},
+                  {"reason", message.error()}});
+        break;
+      }
+      const ConnId proxy = it->second;
+      lobby_.receive(proxy, *message);
+      report(proxy);
+      break;
+    }
+    case Kind::Gone:
+      if (const auto it = by_origin_.find({from.node, m.conns[0]}); it != by_origin_.end()) {
+        drop_proxy(it->second);
+      }
+      break;
+    case Kind::Displace:
+      if (const auto it = homes_.find(m.conns[0]);
+          it != homes_.end() && it->second.account_id == m.arg) {
+        lobby_.displace(m.arg, m.conns[0]);
+      }
+      break;
+  }
+}
+
+void ClusterHub::on_nodes(cluster::LiveNodes live) {
+  live_ = std::move(live);
+  metrics_.set("tarvex_cluster_nodes", {}, static_cast<double>(live_.size()));
+  for (auto& [conn, home] : homes_) {
+    const bool lost = (home.in && !alive(*home.in)) || (home.pending && !alive(*home.pending));
+    if (!lost) continue;
+    // Should the node be only cut off from the engine, it forgets the member too.
+    leave_elsewhere(home, conn);
+    error(conn, kRoomServerStopped);
+  }
+  std::vector<ConnId> orphans;
+  for (const auto& [proxy, p] : proxies_) {
+    if (!alive(p.home)) orphans.push_back(proxy);
+  }
+  for (const ConnId proxy : orphans) drop_proxy(proxy);
+}
+
+ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& account_id,
+                             const std::string& username) {
+  if (const auto it = by_origin_.find({home.node, conn}); it != by_origin_.end()) {
+    if (proxies_.at(it->second).home == home) return it->second;
+    drop_proxy(it->second);  // the same id from a restarted node is another connection
+  }
+  const ConnId proxy = new_id_();
+  proxies_[proxy] = Proxy{home, conn};
+  by_origin_[{home.node, conn}] = proxy;
+  lobby_.welcome(proxy, account_id, username, Greeting::Silent);
+  return proxy;
+}
+
+void ClusterHub::report(ConnId proxy) {
+  const auto it = proxies_.find(proxy);
+  if (it == proxies_.end()) return;
+  const bool in = lobby_.in_room(proxy);
+  auto state = from_here(Kind::State, it->second.conn);
+  state.arg = in ? "in" : "out";
+  queue(it->second.home, std::move(state));
+  if (!in) drop_proxy(proxy);
+}
+
+void ClusterHub::drop_proxy(ConnId proxy) {
+  const auto it = proxies_.find(proxy);
+  if (it == proxies_.end()) return;
+  by_origin_.erase({it->second.home.node, it->second.conn});
+  proxies_.erase(it);
+  lobby_.disconnected(proxy);
+}
+
+void ClusterHub::send(ConnId proxy, Frame frame, bool droppable) {
+  const auto it = proxies_.find(proxy);
+  if (it == proxies_.end()) return;
+  const Proxy& p = it->second;
+  // A room's frame goes to several members: once per node, naming them all. Only the latest
+  // entry for the node is joined, so nothing overtakes what was queued before it.
+  for (auto last = outbox_.rbegin(); last != outbox_.rend(); ++last) {
+    if (last->node != p.home.node) continue;
+    if (last->frame == frame && last->message.incarnation == link_.self().incarnation &&
+        last->message.conns.size() < 32) {
+      last->message.conns.push_back(p.conn);
+      return;
+    }
+    break;
+  }
+  auto message = from_here(Kind::Frames, p.conn);
+  message.droppable = droppable;
+  queue(p.home, std::move(message));
+  outbox_.back().frame = std::move(frame);
+}
+
+void ClusterHub::refuse(ConnId proxy, std::string_view message) {
+  const auto it = proxies_.find(proxy);
+  if (it == proxies_.end()) return;
+  auto refusal = from_here(Kind::Refuse, it->second.conn);
+  refusal.body = std::string(message);
+  queue(it->second.home, std::move(refusal));
+  // The lobby has let the member go already.
+  by_origin_.erase({it->second.home.node, it->second.conn});
+  proxies_.erase(it);
+}
+
+void ClusterHub::flush() {
+  for (auto& out : outbox_) {
+    if (out.frame) out.message.body = *out.frame;
+    link_.publish(out.node, relay::encode(out.message));
+    metrics_.add("tarvex_relay_messages_total", R"(direction="out")");
+  }
+  outbox_.clear();
+}
+
+void ClusterHub::error(ConnId conn, std::string_view message) {
+  local_.send(conn, frame_of(server_message::Error{std::string(message)}), false);
+}
+
+bool ClusterHub::alive(const Where& where) const {
+  const auto it = live_.find(where.node);
+  return it != live_.end() && it->second == where.incarnation;
+}
+
+void ClusterHub::queue(const Where& to, relay::Message message) {
+  if (outbox_.empty()) schedule_flush_();
+  outbox_.push_back({to.node, std::move(message), nullptr});
+}
+
+relay::Message ClusterHub::from_here(Kind kind, ConnId conn) const {
+  relay::Message m;
+  m.kind = kind;
+  m.node = link_.self().node;
+  m.incarnation = link_.self().incarnation;
+  m.conns = {conn};
+  return m;
+}
+
+}  // namespace tarvex::server

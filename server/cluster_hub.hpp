@@ -1,0 +1,107 @@
+// The lobby's side of a cluster, on the lobby's strand: which of this node's connections play
+// in a room on another node, which members of rooms here are connected elsewhere, and the
+// traffic between the two through the engine. A relayed member gets the very frames the room's
+// lobby made, in order; its requests go through its own connection's limits first.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/net.hpp"
+#include "server/cluster_link.hpp"
+#include "server/lobby.hpp"
+#include "server/metrics.hpp"
+#include "server/relay.hpp"
+
+namespace tarvex::server {
+
+inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
+
+// What a request needs from the engine, looked up off the lobby's strand before it runs.
+struct Prepared {
+  std::optional<cluster::Where> room_at;  // a join's room, when the directory has it
+  std::string claimed_code;               // a create's code, claimed for this node
+  std::string failure;                    // the engine could not be asked
+};
+
+class ClusterHub {
+ public:
+  // `local` reaches this node's own connections; `new_id` gives ids for relayed members.
+  ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Link& link,
+             std::function<ConnId()> new_id, std::function<void()> schedule_flush);
+
+  // Off the strand (a worker): the engine's part of a request.
+  static Prepared prepare(cluster::Link& link, const ClientMessage& message);
+
+  // This node's connections.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username);
+  void receive(ConnId conn, const ClientMessage& message, const Prepared& prepared);
+  void disconnected(ConnId conn);
+
+  // From the engine.
+  void on_message(relay::Message message);
+  void on_nodes(cluster::LiveNodes live);
+
+  // The lobby's sink for a relayed member.
+  bool relays(ConnId conn) const { return proxies_.contains(conn); }
+  void send(ConnId proxy, Frame frame, bool droppable);
+  void refuse(ConnId proxy, std::string_view message);
+  // Publishes what the last lobby call queued for other nodes, in order.
+  void flush();
+
+ private:
+  // One of this node's connections, past hello.
+  struct Home {
+    std::string account_id;
+    std::string username;
+    std::optional<cluster::Where> in;       // the node of its room, when not this one
+    std::optional<cluster::Where> pending;  // a join sent there, not answered yet
+  };
+  // A member of a room here whose connection is on another node.
+  struct Proxy {
+    cluster::Where home;
+    ConnId conn = 0;  // the home's id
+  };
+
+  void forward(Home& home, ConnId conn, const ClientMessage& message);
+  void join_elsewhere(Home& home, ConnId conn, const cluster::Where& at, const std::string& code);
+  // Quietly out of any room on other nodes.
+  void leave_elsewhere(Home& home, ConnId conn);
+  void settle(ConnId conn, Home& home, const cluster::Where& from, bool joined);
+  ConnId proxy_for(const cluster::Where& home, ConnId conn, const std::string& account_id,
+                   const std::string& username);
+  // After each request: tells the member's home whether it is still in a room here.
+  void report(ConnId proxy);
+  void drop_proxy(ConnId proxy);
+  void error(ConnId conn, std::string_view message);
+  bool alive(const cluster::Where& where) const;
+  void queue(const cluster::Where& to, relay::Message message);
+  relay::Message from_here(relay::Kind kind, ConnId conn) const;
+
+  Lobby& lobby_;
+  Sink& local_;
+  Metrics& metrics_;
+  cluster::Link& link_;
+  std::function<ConnId()> new_id_;
+  std::function<void()> schedule_flush_;
+  std::map<ConnId, Home> homes_;
+  std::map<ConnId, Proxy> proxies_;
+  std::map<std::pair<std::string, ConnId>, ConnId> by_origin_;  // (home node, its id) → proxy
+  cluster::LiveNodes live_;
+
+  // Frames and requests for other nodes, kept in order until flushed.
+  struct Outgoing {
+    std::string node;
+    relay::Message message;
+    Frame frame;  // a frame's, to send it once to several members on one node
+  };
+  std::vector<Outgoing> outbox_;
+};
+
+// Registers the cluster's metric families.
+void declare_cluster_metrics(Metrics& metrics);
+
+}  // namespace tarvex::server

@@ -1,0 +1,324 @@
+#include "server/cluster_link.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "server/codec.hpp"
+#include "server/log.hpp"
+#include "server/relay.hpp"
+
+namespace tarvex::server::cluster {
+namespace {
+
+constexpr auto kCommandTimeout = std::chrono::seconds(2);
+constexpr auto kMostBackoff = std::chrono::seconds(2);
+constexpr std::string_view kNodes = "tarvex:nodes";
+
+std::string node_key(std::string_view node) {
+  return fmt::format("tarvex:node:{}", node);
+}
+std::string room_key(std::string_view code) {
+  return fmt::format("tarvex:room:{}", code);
+}
+std::string account_key(std::string_view id) {
+  return fmt::format("tarvex:account:{}", id);
+}
+std::string channel(std::string_view node) {
+  return fmt::format("tarvex:relay:{}", node);
+}
+
+// Deletes a key only while it still holds what this node wrote, so a key another node has
+// taken since is left alone.
+constexpr std::string_view kDeleteIfMine = R"(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0)";
+
+// The live nodes and their incarnations; a name whose key has lapsed leaves the list, unless
+// its node announced itself again meanwhile.
+constexpr std::string_view kLiveNodes = R"(
+local live = {}
+for _, name in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  local incarnation = redis.call('GET', ARGV[1] .. name)
+  if incarnation then
+    live[#live + 1] = name
+    live[#live + 1] = incarnation
+  else
+    redis.call('SREM', KEYS[1], name)
+  end
+end
+return live)";
+
+std::string room_value(const Where& w) {
+  return fmt::format("{} {}", w.node, w.incarnation);
+}
+std::string holder_value(const Where& w, std::uint64_t conn) {
+  return fmt::format("{} {} {}", w.node, w.incarnation, conn);
+}
+
+std::optional<Where> where_of(std::string_view value) {
+  const auto space = value.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  Where w{std::string(value.substr(0, space)), std::string(value.substr(space + 1))};
+  if (!relay::token_ok(w.node) || !relay::token_ok(w.incarnation)) return std::nullopt;
+  return w;
+}
+
+std::optional<Holder> holder_of(std::string_view value) {
+  const auto space = value.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto where = where_of(value.substr(0, space));
+  const auto id = value.substr(space + 1);
+  std::uint64_t conn = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), conn);
+  if (!where || ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return Holder{std::move(*where), conn};
+}
+
+void log_trouble(std::string_view what, std::string_view why) {
+  log_line({{"event", "cluster_trouble"}, {"what", what}, {"reason", why}});
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Link>, std::string> Link::join(std::string_view url, std::string node,
+                                                             Handlers handlers) {
+  auto address = redis::parse_url(url);
+  if (!address) return std::unexpected(address.error());
+  if (!relay::token_ok(node)) {
+    return std::unexpected("a node name is 1 to 64 letters, digits and . _ : - [ ]");
+  }
+  const auto random = random_bytes(8);
+  if (!random) return std::unexpected("no randomness for the node's incarnation");
+  std::string incarnation;
+  for (const char b : *random) incarnation += fmt::format("{:02x}", static_cast<unsigned char>(b));
+  std::unique_ptr<Link> link(new Link(
+      std::move(*address), Where{std::move(node), std::move(incarnation)}, std::move(handlers)));
+  if (auto first = link->beat(); !first) {
+    return std::unexpected(fmt::format("cannot reach the cluster at {}: {}", url, first.error()));
+  }
+  link->listening_ = std::thread([l = link.get()] { l->listen_loop(); });
+  link->beating_ = std::thread([l = link.get()] { l->beat_loop(); });
+  link->sending_ = std::thread([l = link.get()] { l->send_loop(); });
+  return link;
+}
+
+Link::~Link() {
+  leave();
+}
+
+template <class Work>
+auto Link::on_commands(Work work) -> decltype(work(std::declval<redis::Connection&>())) {
+  std::lock_guard lock(commands_mutex_);
+  if (!commands_) {
+    auto opened = redis::Connection::open(address_, kCommandTimeout);
+    if (!opened) return std::unexpected(opened.error());
+    commands_.emplace(std::move(*opened));
+  }
+  auto result = work(*commands_);
+  // A timeout or a broken socket leaves hiredis's context unusable: open anew next time.
+  if (!result) commands_.reset();
+  return result;
+}
+
+std::expected<void, std::string> Link::beat() {
+  std::vector<redis::Command> commands{
+      {"SET", node_key(self_.node), self_.incarnation, "EX", std::to_string(kNodeLapseSeconds)},
+      {"SADD", std::string(kNodes), self_.node},
+  };
+  {
+    std::lock_guard lock(rooms_mutex_);
+    for (const auto& code : rooms_) {
+      commands.push_back({"EXPIRE", room_key(code), std::to_string(kRoomLapseSeconds)});
+    }
+  }
+  commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), "tarvex:node:"});
+  auto replies = on_commands([&](redis::Connection& c) { return c.pipeline(commands); });
+  if (!replies) return std::unexpected(replies.error());
+  const auto& live = replies->back();
+  if (!replies->front() || !live) {
+    return std::unexpected(!live ? live.error() : replies->front().error());
+  }
+  LiveNodes nodes;
+  for (std::size_t i = 0; i + 1 < live->items.size(); i += 2) {
+    nodes[live->items[i].text] = live->items[i + 1].text;
+  }
+  if (handlers_.nodes) handlers_.nodes(std::move(nodes));
+  return {};
+}
+
+void Link::beat_loop() {
+  std::unique_lock lock(queue_mutex_);
+  while (!stopping_) {
+    queue_changed_.wait_for(lock, kBeat, [&] { return stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    if (auto beaten = beat(); !beaten) log_trouble("beat", beaten.error());
+    lock.lock();
+  }
+}
+
+void Link::listen_loop() {
+  auto backoff = std::chrono::milliseconds(50);
+  while (!stop_) {
+    auto connection = redis::Connection::open(address_, std::chrono::milliseconds(0));
+    std::expected<void, std::string> subscribed =
+        connection ? connection->send({"SUBSCRIBE", channel(self_.node)})
+                   : std::expected<void, std::string>(std::unexpected(connection.error()));
+    if (subscribed) {
+      std::lock_guard lock(listener_mutex_);
+      if (stop_) break;
+      listener_ = &*connection;
+    }
+    while (subscribed) {
+      auto pushed = connection->next();
+      if (!pushed) {
+        subscribed = std::unexpected(pushed.error());
+        break;
+      }
+      backoff = std::chrono::milliseconds(50);
+      const auto& items = pushed->items;
+      if (items.size() == 3 && items[0].text == "message" && handlers_.message) {
+        handlers_.message(std::move(pushed->items[2].text));
+      }
+    }
+    {
+      std::lock_guard lock(listener_mutex_);
+      listener_ = nullptr;
+    }
+    if (stop_) break;
+    log_trouble("listen", subscribed.error());
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(2 * backoff, std::chrono::milliseconds(kMostBackoff));
+  }
+}
+
+void Link::send_loop() {
+  std::optional<redis::Connection> connection;
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, and everything is sent
+    std::vector<redis::Command> batch(std::make_move_iterator(queue_.begin()),
+                                      std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    lock.unlock();
+    std::expected<void, std::string> sent;
+    if (!connection) {
+      auto opened = redis::Connection::open(address_, kCommandTimeout);
+      if (opened) {
+        connection.emplace(std::move(*opened));
+      } else {
+        sent = std::unexpected(opened.error());
+      }
+    }
+    if (connection) {
+      if (auto replies = connection->pipeline(batch); !replies) {
+        sent = std::unexpected(replies.error());
+        connection.reset();
+      }
+    }
+    if (!sent) {
+      log_trouble("send", fmt::format("{} messages lost: {}", batch.size(), sent.error()));
+      // Not at once again: the engine is away, and the queue fills meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    lock.lock();
+  }
+}
+
+std::expected<bool, std::string> Link::claim_room(const std::string& code) {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run(
+        {"SET", room_key(code), room_value(self_), "NX", "EX", std::to_string(kRoomLapseSeconds)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  const bool claimed = reply->kind == redis::Reply::Kind::Text;
+  if (claimed) {
+    std::lock_guard lock(rooms_mutex_);
+    rooms_.insert(code);
+  }
+  return claimed;
+}
+
+std::expected<std::optional<Where>, std::string> Link::locate_room(const std::string& code) {
+  auto reply = on_commands([&](redis::Connection& c) { return c.run({"GET", room_key(code)}); });
+  if (!reply) return std::unexpected(reply.error());
+  const auto value = reply->text_or_nil();
+  return value ? where_of(*value) : std::nullopt;
+}
+
+std::expected<std::optional<Holder>, std::string> Link::claim_account(const std::string& account,
+                                                                      std::uint64_t conn) {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run({"SET", account_key(account), holder_value(self_, conn), "GET", "EX",
+                  std::to_string(kAccountLapseSeconds)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  const auto value = reply->text_or_nil();
+  return value ? holder_of(*value) : std::nullopt;
+}
+
+void Link::publish(const std::string& node, std::string bytes) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    queue_.push_back({"PUBLISH", channel(node), std::move(bytes)});
+  }
+  queue_changed_.notify_all();
+}
+
+void Link::release_room(const std::string& code) {
+  {
+    std::lock_guard lock(rooms_mutex_);
+    rooms_.erase(code);
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    queue_.push_back({"EVAL", std::string(kDeleteIfMine), "1", room_key(code), room_value(self_)});
+  }
+  queue_changed_.notify_all();
+}
+
+void Link::release_account(const std::string& account, std::uint64_t conn) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    queue_.push_back(
+        {"EVAL", std::string(kDeleteIfMine), "1", account_key(account), holder_value(self_, conn)});
+  }
+  queue_changed_.notify_all();
+}
+
+void Link::leave() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  {
+    std::lock_guard lock(listener_mutex_);
+    stop_ = true;
+    if (listener_) listener_->interrupt();
+  }
+  for (auto* thread : {&listening_, &beating_, &sending_}) {
+    if (thread->joinable()) thread->join();
+  }
+  std::vector<redis::Command> farewell{
+      {"EVAL", std::string(kDeleteIfMine), "1", node_key(self_.node), self_.incarnation}};
+  {
+    std::lock_guard lock(rooms_mutex_);
+    for (const auto& code : rooms_) {
+      farewell.push_back(
+          {"EVAL", std::string(kDeleteIfMine), "1", room_key(code), room_value(self_)});
+    }
+    rooms_.clear();
+  }
+  if (auto done = on_commands([&](redis::Connection& c) { return c.pipeline(farewell); }); !done) {
+    log_trouble("leave", done.error());
+  }
+}
+
+}  // namespace tarvex::server::cluster

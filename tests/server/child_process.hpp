@@ -1,0 +1,42 @@
+// Helper programs a test starts beside the server (database and cluster engines): started
+// without allocating between fork and exec, since the test process has threads, and stopped
+// for certain when the test ends or dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Whether a child gets the death signal when this process dies, so that no engine outlives a
+// crashed test.
+enum class Tie { Loose, ToParent };
+
+// Starts `argv` (its first element an absolute path) in `dir` as `user`, its output appended to
+// `log`; -1 when it could not fork. The death signal is the engine's immediate stop, SIGQUIT
+// for PostgreSQL.
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+            const std::filesystem::path& log, std::optional<User> user, Tie tie,
+            int death_signal = SIGQUIT);
+
+// Sends `signal`, then SIGKILL if the child is still there after `grace`, and reaps it.
+void stop(pid_t pid, int signal, std::chrono::seconds grace);
+
+// Whether the child has ended (and is then reaped).
+bool ended(pid_t pid);
+
+// The end of a log, for a failure's message.
+std::string tail_of(const std::filesystem::path& log);
+
+}  // namespace tarvex::testing

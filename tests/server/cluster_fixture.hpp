@@ -1,0 +1,84 @@
+// Three tarvex-server nodes playing as one: a private PostgreSQL database, a private Redis, and
+// HAProxy in front handing connections to the nodes in turn. Each node has a name of its own,
+// so that one killed and started again rejoins as itself.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server/cluster_engines.hpp"
+#include "tests/server/server_process.hpp"
+#include "tests/server/test_database.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace tarvex::testing {
+
+class ClusterOfThree {
+ public:
+  // Starts everything; `extra` goes to every node. Check started().
+  explicit ClusterOfThree(std::vector<std::string> extra = {})
+      : extra_(std::move(extra)), failure_(start()) {}
+
+  bool started() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  // Everything, in order; why not, otherwise.
+  std::string start() {
+    auto postgres = PostgresServer::shared();
+    if (!postgres) return "PostgreSQL: " + postgres.error();
+    auto database = (*postgres)->new_database();
+    if (!database) return "PostgreSQL: " + database.error();
+    database_ = *database;
+    auto redis = RedisServer::start();
+    if (!redis) return "Redis: " + redis.error();
+    redis_ = std::move(*redis);
+    nodes_.resize(3);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (!start_node(i)) return "node " + std::to_string(i) + " did not start";
+    }
+    auto proxy = Haproxy::start({nodes_[0]->port(), nodes_[1]->port(), nodes_[2]->port()});
+    if (!proxy) return "HAProxy: " + proxy.error();
+    proxy_ = std::move(*proxy);
+    return {};
+  }
+
+ public:
+  ServerProcess& node(std::size_t i) { return *nodes_.at(i); }
+  std::string node_name(std::size_t i) const { return "node" + std::to_string(i); }
+  // Where players connect: HAProxy.
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(proxy_->port()); }
+  std::uint16_t proxy_port() const { return proxy_->port(); }
+
+  // A session for the account NAME (made when new), in the shared database.
+  std::optional<std::string> session(const std::string& name) {
+    return make_session(dir_.path() / "session-data", name, {"--database", database_});
+  }
+
+  // Starts node i (again, under its name, with a port of its own); whether it came up.
+  bool start_node(std::size_t i) {
+    std::vector<std::string> args{"--database",  database_, "--cluster",
+                                  redis_->url(), "--node",  node_name(i)};
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    nodes_.at(i).reset();
+    nodes_.at(i) = std::make_unique<ServerProcess>(
+        dir_.path() / ("node" + std::to_string(i) + "-" + std::to_string(++starts_)), args);
+    return nodes_.at(i)->started();
+  }
+
+ private:
+  std::vector<std::string> extra_;
+  TempDir dir_;
+  std::string database_;
+  std::unique_ptr<RedisServer> redis_;
+  std::vector<std::unique_ptr<ServerProcess>> nodes_;
+  std::unique_ptr<Haproxy> proxy_;
+  int starts_ = 0;
+  std::string failure_;  // last: it is what starting all the above came to
+};
+
+}  // namespace tarvex::testing

@@ -1,0 +1,229 @@
+// Three real nodes on one PostgreSQL database and one Redis: a room lives where it was made and
+// is played from the others through the engine, with the room's own bytes, limits and errors;
+// an account signs in once across the cluster; a node killed outright is noticed by the others,
+// whose members it held are told and keep their connections, and it rejoins when started again.
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/server/cluster_fixture.hpp"
+#include "tests/server/game_fixture.hpp"
+
+namespace tarvex::testing {
+namespace {
+
+class Cluster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster.started()) << cluster.failure();
+    thread = std::thread([this] { io.run(); });
+  }
+  void TearDown() override {
+    work.reset();
+    clients.clear();
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  // A connection past hello on node `node` for the account NAME.
+  Client player(const std::string& name, std::size_t node) {
+    if (!tokens.contains(name)) {
+      const auto token = cluster.session(name);
+      EXPECT_TRUE(token) << name;
+      tokens[name] = token.value_or("");
+    }
+    auto client = load::GameClient::connect(io, "127.0.0.1", cluster.node(node).port(), {});
+    EXPECT_TRUE(client) << name;
+    if (!client) return nullptr;
+    clients.push_back(client);
+    client->send(cm::Hello{net::kProtocolVersion, tokens[name]});
+    const auto welcome = client->next_of<sm::Welcome>();
+    EXPECT_TRUE(welcome && welcome->username == name) << name << " on node " << node;
+    return client;
+  }
+  // The next room state with `players` in it.
+  static RoomState room_with(const Client& client, std::size_t players) {
+    for (int i = 0; i < 10; ++i) {
+      const auto room = room_of(client);
+      if (room.players.size() == players || room.code.empty()) return room;
+    }
+    return {};
+  }
+  static std::optional<std::string> snapshot_text(const Client& client) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      const auto r = client->next(std::chrono::seconds(1));
+      if (r && r->message && std::holds_alternative<sm::Snapshot>(*r->message)) return r->text;
+    }
+    return std::nullopt;
+  }
+  double metric(std::size_t node, std::string_view line_start) {
+    const auto text = request("GET", cluster.node(node).url() + "/metrics").body;
+    const auto at = text.find("\n" + std::string(line_start) + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(text.substr(at + line_start.size() + 2));
+  }
+
+  ClusterOfThree cluster{{"--match-seconds", "60", "--guest-sign-in"}};
+  std::map<std::string, std::string> tokens;
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      io.get_executor()};
+  std::thread thread;
+  std::vector<Client> clients;
+};
+
+TEST_F(Cluster, ARoomIsPlayedFromEveryNodeWithItsOwnBytesLimitsAndErrors) {
+  const auto ann = player("Ann", 0);
+  const auto ben = player("Ben", 1);
+  const auto cal = player("Cal", 2);
+  const auto dee = player("Dee", 1);
+  const auto eve = player("Eve", 2);
+  ann->send(cm::CreateRoom{2});
+  const std::string code = room_of(ann).code;
+  ASSERT_EQ(code.size(), 6u);
+
+  // Joined through each of the other nodes, typed in lower case as a player may.
+  std::string typed = code;
+  for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ben->send(cm::JoinRoom{typed});
+  EXPECT_EQ(room_with(ben, 2).code, code);
+  cal->send(cm::JoinRoom{code});
+  const auto three = room_with(cal, 3);
+  ASSERT_EQ(three.players.size(), 3u);
+  EXPECT_EQ(three.players[0].name, "Ann");
+  EXPECT_TRUE(three.players[0].host);
+  EXPECT_FALSE(three.you_are_host);
+  EXPECT_EQ(room_with(ann, 3).code, code);
+  dee->send(cm::JoinRoom{code});
+  EXPECT_EQ(room_with(dee, 4).players.size(), 4u);
+
+  // The room's own answers, wherever the member is.
+  eve->send(cm::JoinRoom{code});
+  EXPECT_EQ(error_of(eve), "the room is full");
+  eve->send(cm::JoinRoom{"ZZZZZZ"});
+  EXPECT_EQ(error_of(eve), "no room with that code");
+  ben->send(cm::StartMatch{});
+  EXPECT_EQ(error_of(ben), "only the host can start the match");
+
+  ann->send(cm::StartMatch{});
+  for (const auto& member : {ann, ben, cal, dee}) {
+    ASSERT_TRUE(member->next_of<sm::MatchStarted>()) << "a member was not told of the start";
+  }
+  // A relayed member gets the very text the room's node encoded for its own member.
+  std::vector<std::string> at_home;
+  for (int i = 0; i < 6; ++i) at_home.push_back(snapshot_text(ann).value_or(""));
+  const auto relayed = snapshot_text(cal);
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(std::ranges::find(at_home, *relayed), at_home.end());
+  (void)snapshot_text(ben);
+
+  // Ben signs in on node 2 as well: his node 1 connection gives way, as on one node.
+  const auto ben_again = player("Ben", 2);
+  EXPECT_EQ(error_of(ben), "signed in elsewhere");
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!ben->closed() && Clock::now() < deadline) (void)ben->next(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ben->closed());
+  EXPECT_GE(metric(1, R"(tarvex_relay_messages_total{direction="in"})"), 1.0);
+  EXPECT_GE(metric(0, R"(tarvex_relay_messages_total{direction="out"})"), 10.0);
+  EXPECT_EQ(metric(2, "tarvex_cluster_nodes"), 3.0);
+}
+
+TEST_F(Cluster, NamesAreUniqueAcrossNodes) {
+  std::vector<std::string> guests;
+  for (std::size_t node = 0; node < 2; ++node) {
+    const auto answer = request("POST", cluster.node(node).url() + "/api/auth/guest", "{}");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    guests.push_back(nlohmann::json::parse(answer.body).value("session_token", ""));
+  }
+  EXPECT_EQ(request("PUT", cluster.node(0).url() + "/api/me/username", R"({"username":"Twin"})",
+                    guests[0])
+                .status,
+            200);
+  EXPECT_EQ(request("PUT", cluster.node(1).url() + "/api/me/username", R"({"username":"twin"})",
+                    guests[1])
+                .status,
+            409);
+}
+
+TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins) {
+  // A room on node 0 played from node 1, and one on node 1 played from node 2.
+  const auto ann = player("Ann", 0);
+  const auto ben = player("Ben", 1);
+  const auto cal = player("Cal", 1);
+  const auto dee = player("Dee", 2);
+  ann->send(cm::CreateRoom{2});
+  const std::string doomed = room_of(ann).code;
+  ben->send(cm::JoinRoom{doomed});
+  ASSERT_EQ(room_with(ben, 2).code, doomed);
+  cal->send(cm::CreateRoom{2});
+  const std::string lasting = room_of(cal).code;
+  dee->send(cm::JoinRoom{lasting});
+  ASSERT_EQ(room_with(dee, 2).code, lasting);
+  ann->send(cm::StartMatch{});
+  cal->send(cm::StartMatch{});
+  ASSERT_TRUE(ben->next_of<sm::MatchStarted>());
+  ASSERT_TRUE(dee->next_of<sm::MatchStarted>());
+
+  const auto killed_at = Clock::now();
+  ASSERT_EQ(::kill(cluster.node(0).pid(), SIGKILL), 0);
+  // Dee's snapshots, from node 1 through the engine, while Ben waits to be told.
+  std::vector<Clock::time_point> dee_snapshots;
+  std::optional<Clock::duration> told_after;
+  std::string told;
+  while (Clock::now() - killed_at < std::chrono::seconds(12) && !told_after) {
+    while (const auto r = dee->next(std::chrono::milliseconds(0))) {
+      if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
+        dee_snapshots.push_back(r->at);
+      }
+    }
+    if (const auto r = ben->next(std::chrono::milliseconds(20)); r && r->message) {
+      if (const auto* error = std::get_if<sm::Error>(&*r->message)) {
+        told = error->message;
+        told_after = Clock::now() - killed_at;
+      }
+    }
+  }
+  ASSERT_TRUE(told_after) << "Ben was never told";
+  EXPECT_EQ(told, "the room's server stopped");
+  EXPECT_LE(*told_after, std::chrono::seconds(10));
+  // Kept: it still answers.
+  ben->send(cm::Ping{1.5});
+  const auto pong = ben->next_of<sm::Pong>();
+  EXPECT_TRUE(pong && pong->sent == 1.5);
+  EXPECT_FALSE(ben->closed());
+  // The other room never paused: about 30 snapshots a second throughout.
+  const double seconds = std::chrono::duration<double>(*told_after).count();
+  EXPECT_GE(static_cast<double>(dee_snapshots.size()), 25.0 * seconds - 5.0)
+      << dee_snapshots.size() << " snapshots in " << seconds << " s";
+  Clock::duration longest{};
+  for (std::size_t i = 1; i < dee_snapshots.size(); ++i) {
+    longest = std::max(longest, dee_snapshots[i] - dee_snapshots[i - 1]);
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(250));
+  // Its rooms have left the directory.
+  ben->send(cm::JoinRoom{doomed});
+  EXPECT_EQ(error_of(ben), "no room with that code");
+
+  // Started again under its name, it is one of three again and serves rooms.
+  ASSERT_TRUE(cluster.start_node(0));
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (metric(2, "tarvex_cluster_nodes") != 3.0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(metric(2, "tarvex_cluster_nodes"), 3.0);
+  const auto eve = player("Eve", 0);
+  eve->send(cm::CreateRoom{2});
+  const std::string fresh = room_of(eve).code;
+  ben->send(cm::JoinRoom{fresh});
+  EXPECT_EQ(room_with(ben, 2).code, fresh);
+}
+
+}  // namespace
+}  // namespace tarvex::testing
