@@ -67,23 +67,36 @@ Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) 
 }
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username) {
-  homes_[conn] = Home{account_id, username, std::nullopt, std::nullopt};
+  Home& home = homes_[conn];
+  home = Home{};
+  home.account_id = account_id;
+  home.username = username;
 }
 
-void ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared) {
+bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
+                         std::function<void()> settled) {
   const auto it = homes_.find(conn);
-  if (it == homes_.end()) return lobby_.receive(conn, message);
+  if (it == homes_.end()) {
+    lobby_.receive(conn, message);
+    return false;
+  }
   Home& home = it->second;
   const bool room_request = std::holds_alternative<cm::CreateRoom>(message) ||
                             std::holds_alternative<cm::JoinRoom>(message);
-  if (room_request && !prepared.failure.empty()) return error(conn, kServerFailed);
+  if (room_request && !prepared.failure.empty()) {
+    error(conn, kServerFailed);
+    return false;
+  }
   if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
-    if (prepared.claimed_code.empty()) return lobby_.receive(conn, message);
+    if (prepared.claimed_code.empty()) {
+      lobby_.receive(conn, message);
+      return false;
+    }
     leave_elsewhere(home, conn);
     lobby_.create_claimed_room(conn, create->team_size, prepared.claimed_code);
     // The connection went meanwhile: nobody holds the code.
     if (!lobby_.has_room(prepared.claimed_code)) link_.release_room(prepared.claimed_code);
-    return;
+    return false;
   }
   if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
     const std::string code = Lobby::normal_code(join->code);
@@ -91,18 +104,24 @@ void ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     if (lobby_.has_room(code) || !at || at->node == link_.self().node) {
       lobby_.receive(conn, message);
       if (lobby_.in_room(conn)) leave_elsewhere(home, conn);
-    } else if (!alive(*at)) {
-      // The directory still names a node that has stopped.
-      error(conn, "no room with that code");
     } else if (home.in == at) {
       forward(home, conn, message);
     } else {
+      vouch(*at);
       join_elsewhere(home, conn, *at, code);
+      // Nothing more of this member's is read until the room's node answers, so what it asks
+      // next applies where a join on one node would have left it.
+      home.on_settled = std::move(settled);
+      return true;
     }
-    return;
+    return false;
   }
-  if (home.in && !std::holds_alternative<cm::Hello>(message)) return forward(home, conn, message);
-  lobby_.receive(conn, message);
+  if (home.in && !std::holds_alternative<cm::Hello>(message)) {
+    forward(home, conn, message);
+  } else {
+    lobby_.receive(conn, message);
+  }
+  return false;
 }
 
 void ClusterHub::disconnected(ConnId conn) {
@@ -136,7 +155,12 @@ void ClusterHub::leave_elsewhere(Home& home, ConnId conn) {
   if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
   if (home.pending) queue(*home.pending, from_here(Kind::Gone, conn));
   home.in.reset();
+  no_longer_pending(home);
+}
+
+void ClusterHub::no_longer_pending(Home& home) {
   home.pending.reset();
+  if (home.on_settled) std::exchange(home.on_settled, {})();
 }
 
 void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined) {
@@ -148,12 +172,12 @@ void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined)
       lobby_.leave_quietly(conn);
     }
     home.in = from;
-    home.pending.reset();
+    no_longer_pending(home);
   } else if (joined && home.in != from) {
     // In a room there that this node has since given up on.
     queue(from, from_here(Kind::Gone, conn));
   } else if (!joined) {
-    if (home.pending == from) home.pending.reset();
+    if (home.pending == from) no_longer_pending(home);
     if (home.in == from) home.in.reset();
   }
 }
@@ -162,6 +186,7 @@ void ClusterHub::on_message(relay::Message m) {
   metrics_.add("tarvex_relay_messages_total", R"(direction="in")");
   if (m.conns.empty()) return;
   const Where from{m.node, m.incarnation};
+  vouch(from);
   const auto home_of = [&](ConnId conn) -> Home* {
     const auto it = homes_.find(conn);
     if (it == homes_.end()) return nullptr;
@@ -225,7 +250,13 @@ void ClusterHub::on_message(relay::Message m) {
 }
 
 void ClusterHub::on_nodes(cluster::LiveNodes live) {
-  live_ = std::move(live);
+  std::map<std::string, Life> now;
+  for (auto& [node, incarnation] : live.nodes) now[node] = Life{std::move(incarnation), {}};
+  // A node heard from after the list was asked for lives whatever the list says.
+  for (auto& [node, life] : live_) {
+    if (life.vouched_at > live.asked_at) now[node] = std::move(life);
+  }
+  live_ = std::move(now);
   metrics_.set("tarvex_cluster_nodes", {}, static_cast<double>(live_.size()));
   for (auto& [conn, home] : homes_) {
     const bool lost = (home.in && !alive(*home.in)) || (home.pending && !alive(*home.pending));
@@ -319,7 +350,11 @@ void ClusterHub::error(ConnId conn, std::string_view message) {
 
 bool ClusterHub::alive(const Where& where) const {
   const auto it = live_.find(where.node);
-  return it != live_.end() && it->second == where.incarnation;
+  return it != live_.end() && it->second.incarnation == where.incarnation;
+}
+
+void ClusterHub::vouch(const Where& where) {
+  live_[where.node] = Life{where.incarnation, std::chrono::steady_clock::now()};
 }
 
 void ClusterHub::queue(const Where& to, relay::Message message) {

@@ -38,7 +38,10 @@ class ClusterHub {
 
   // This node's connections.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username);
-  void receive(ConnId conn, const ClientMessage& message, const Prepared& prepared);
+  // Whether the request went to another node and is not answered yet; `settled` is then called
+  // (once) when it is, or when it never will be.
+  bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
+               std::function<void()> settled);
   void disconnected(ConnId conn);
 
   // From the engine.
@@ -59,6 +62,7 @@ class ClusterHub {
     std::string username;
     std::optional<cluster::Where> in;       // the node of its room, when not this one
     std::optional<cluster::Where> pending;  // a join sent there, not answered yet
+    std::function<void()> on_settled;       // the connection waits for that answer
   };
   // A member of a room here whose connection is on another node.
   struct Proxy {
@@ -71,6 +75,7 @@ class ClusterHub {
   // Quietly out of any room on other nodes.
   void leave_elsewhere(Home& home, ConnId conn);
   void settle(ConnId conn, Home& home, const cluster::Where& from, bool joined);
+  static void no_longer_pending(Home& home);
   ConnId proxy_for(const cluster::Where& home, ConnId conn, const std::string& account_id,
                    const std::string& username);
   // After each request: tells the member's home whether it is still in a room here.
@@ -78,6 +83,9 @@ class ClusterHub {
   void drop_proxy(ConnId proxy);
   void error(ConnId conn, std::string_view message);
   bool alive(const cluster::Where& where) const;
+  // Word from a node (a message, a fresh directory entry) shows it alive now, though the last
+  // list of live nodes may predate its start.
+  void vouch(const cluster::Where& where);
   void queue(const cluster::Where& to, relay::Message message);
   relay::Message from_here(relay::Kind kind, ConnId conn) const;
 
@@ -90,7 +98,11 @@ class ClusterHub {
   std::map<ConnId, Home> homes_;
   std::map<ConnId, Proxy> proxies_;
   std::map<std::pair<std::string, ConnId>, ConnId> by_origin_;  // (home node, its id) → proxy
-  cluster::LiveNodes live_;
+  struct Life {
+    std::string incarnation;
+    std::chrono::steady_clock::time_point vouched_at;
+  };
+  std::map<std::string, Life> live_;
 
   // Frames and requests for other nodes, kept in order until flushed.
   struct Outgoing {

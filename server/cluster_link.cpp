@@ -49,6 +49,15 @@ for _, name in ipairs(redis.call('SMEMBERS', KEYS[1])) do
 end
 return live)";
 
+// A room's entry with its node's current incarnation, in one round trip: a node that died or
+// was started again since leaves entries that name a process no longer there.
+constexpr std::string_view kLocateRoom = R"(
+local room = redis.call('GET', KEYS[1])
+if not room then return false end
+local node = string.match(room, '^(%S+) ')
+if not node then return false end
+return {room, redis.call('GET', ARGV[1] .. node)})";
+
 std::string room_value(const Where& w) {
   return fmt::format("{} {}", w.node, w.incarnation);
 }
@@ -133,15 +142,16 @@ std::expected<void, std::string> Link::beat() {
     }
   }
   commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), "tarvex:node:"});
+  const auto asked_at = std::chrono::steady_clock::now();
   auto replies = on_commands([&](redis::Connection& c) { return c.pipeline(commands); });
   if (!replies) return std::unexpected(replies.error());
   const auto& live = replies->back();
   if (!replies->front() || !live) {
     return std::unexpected(!live ? live.error() : replies->front().error());
   }
-  LiveNodes nodes;
+  LiveNodes nodes{{}, asked_at};
   for (std::size_t i = 0; i + 1 < live->items.size(); i += 2) {
-    nodes[live->items[i].text] = live->items[i + 1].text;
+    nodes.nodes[live->items[i].text] = live->items[i + 1].text;
   }
   if (handlers_.nodes) handlers_.nodes(std::move(nodes));
   return {};
@@ -242,10 +252,15 @@ std::expected<bool, std::string> Link::claim_room(const std::string& code) {
 }
 
 std::expected<std::optional<Where>, std::string> Link::locate_room(const std::string& code) {
-  auto reply = on_commands([&](redis::Connection& c) { return c.run({"GET", room_key(code)}); });
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run({"EVAL", std::string(kLocateRoom), "1", room_key(code), "tarvex:node:"});
+  });
   if (!reply) return std::unexpected(reply.error());
-  const auto value = reply->text_or_nil();
-  return value ? where_of(*value) : std::nullopt;
+  if (reply->items.size() != 2) return std::nullopt;
+  auto where = where_of(reply->items[0].text);
+  const auto living = reply->items[1].text_or_nil();
+  if (!where || living != where->incarnation) return std::nullopt;
+  return where;
 }
 
 std::expected<std::optional<Holder>, std::string> Link::claim_account(const std::string& account,

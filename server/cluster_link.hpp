@@ -41,8 +41,11 @@ struct Holder {
   std::uint64_t conn = 0;
 };
 
-// Live nodes by name, with their incarnations.
-using LiveNodes = std::map<std::string, std::string>;
+// Live nodes by name, with their incarnations, as the engine listed them when asked.
+struct LiveNodes {
+  std::map<std::string, std::string> nodes;
+  std::chrono::steady_clock::time_point asked_at;
+};
 
 class Link {
  public:
@@ -66,6 +69,7 @@ class Link {
   // A round trip each, for worker threads.
   // Whether the code was free cluster-wide and is now this node's.
   std::expected<bool, std::string> claim_room(const std::string& code);
+  // The room's node, while that node lives.
   std::expected<std::optional<Where>, std::string> locate_room(const std::string& code);
   // Makes this node's `conn` the account's holder; the previous one, if any.
   std::expected<std::optional<Holder>, std::string> claim_account(const std::string& account,

@@ -39,7 +39,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         id_(id),
         wake_(ws_.get_executor()),
         hello_timer_(ws_.get_executor()),
-        flush_timer_(ws_.get_executor()) {
+        flush_timer_(ws_.get_executor()),
+        settle_timer_(ws_.get_executor()) {
     ++server_.live;
   }
   ~ConnOf() override { --server_.live; }
@@ -168,15 +169,30 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       };
       prepared = co_await asio::co_spawn(server_.workers, std::move(ask), asio::use_awaitable);
     }
-    co_await asio::co_spawn(
+    settled_ = false;
+    const bool waits = co_await asio::co_spawn(
         server_.strand,
         receive_in_lobby(this->shared_from_this(), std::move(message), std::move(prepared)),
         asio::use_awaitable);
+    if (waits && !settled_) {
+      // A join sent to the room's node: what comes next applies once it is answered. A node
+      // that never answers is noticed within seconds; this only bounds the wait past that.
+      settle_timer_.expires_after(std::chrono::seconds(15));
+      error_code ec;
+      co_await settle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
-  static asio::awaitable<void> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
+  static asio::awaitable<bool> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
                                                 Prepared prepared) {
-    self->server_.receive(self->id_, message, prepared);
-    co_return;
+    co_return self->server_.receive(self->id_, message, prepared,
+                                    [weak = std::weak_ptr<ConnOf>(self)] {
+                                      if (const auto conn = weak.lock()) {
+                                        asio::post(conn->ws_.get_executor(), [conn] {
+                                          conn->settled_ = true;
+                                          conn->settle_timer_.cancel();
+                                        });
+                                      }
+                                    });
   }
   void take_input(const client_message::Input& input);
   void apply(const InputLimiter::Verdict& verdict);
@@ -204,6 +220,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   asio::steady_timer wake_;
   asio::steady_timer hello_timer_;
   asio::steady_timer flush_timer_;
+  asio::steady_timer settle_timer_;
+  bool settled_ = false;  // the last request's answer from another node has come
   InputLimiter inputs_;
   RequestBudget room_requests_{kRoomRequestsPerSecond, kRoomRequestBurst};
   websocket::close_reason close_reason_{websocket::close_code::policy_error};
@@ -344,6 +362,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   }
   hello_timer_.cancel();
   flush_timer_.cancel();
+  settle_timer_.cancel();
   server_.in_lobby([&server = server_, id = id_] {
     server.disconnected(id);
     server.conns.erase(id);

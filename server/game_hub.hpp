@@ -86,12 +86,12 @@ struct GameServer::Impl : Sink {
     lobby.welcome(conn, account_id, username);
     if (hub) hub->welcome(conn, account_id, username);
   }
-  void receive(ConnId conn, const ClientMessage& message, const Prepared& prepared) {
-    if (hub) {
-      hub->receive(conn, message, prepared);
-    } else {
-      lobby.receive(conn, message);
-    }
+  // Whether the request waits for another node's answer; `settled` is called when it comes.
+  bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
+               std::function<void()> settled = {}) {
+    if (hub) return hub->receive(conn, message, prepared, std::move(settled));
+    lobby.receive(conn, message);
+    return false;
   }
   void disconnected(ConnId conn) {
     if (hub) {

@@ -90,18 +90,29 @@ std::expected<Address, std::string> parse_url(std::string_view url) {
   if (rest.find('@') != std::string_view::npos) {
     return std::unexpected("the cluster address takes no password (use the engine's own settings)");
   }
-  std::string_view host = rest;
-  if (const auto colon = rest.rfind(':');
-      colon != std::string_view::npos && rest.find(']') == std::string_view::npos) {
+  std::string_view host = rest, port;
+  if (rest.starts_with('[')) {
+    // An IPv6 address: its colons are not the port's.
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos)
+      return std::unexpected("the cluster address has a bad host");
+    host = rest.substr(1, close - 1);
+    const auto after = rest.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) {
+      return std::unexpected("the cluster address has a bad host");
+    }
+    if (!after.empty()) port = after.substr(1);
+  } else if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
     host = rest.substr(0, colon);
-    const auto port = rest.substr(colon + 1);
+    port = rest.substr(colon + 1);
+  }
+  if (port.data() != nullptr) {
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), address.port);
     if (ec != std::errc() || end != port.data() + port.size() || address.port < 1 ||
         address.port > 65535) {
       return std::unexpected("the cluster address has a bad port");
     }
   }
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   if (host.empty()) return std::unexpected("the cluster address names no host");
   address.host = std::string(host);
   return address;

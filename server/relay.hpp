@@ -33,6 +33,8 @@ struct Message {
   std::string arg;   // a token without spaces: an account id, "in"/"out", a room code
   std::string code;  // Join's room code
   std::string body;  // raw bytes
+
+  bool operator==(const Message&) const = default;
 };
 
 // One header line of space-separated tokens, then the body verbatim.

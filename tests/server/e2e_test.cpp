@@ -18,6 +18,7 @@
 #include "core/builtin.hpp"
 #include "core/sight.hpp"
 #include "tests/client/app/e2e_driver.hpp"
+#include "tests/server/app_pair.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -25,42 +26,6 @@ namespace tarvex::testing {
 namespace {
 
 namespace sm = server_message;
-
-SessionStore store_with(const TempDir& home, const std::string& url, const std::string& token) {
-  SessionStore store{home.path() / "tarvex" / "session.json"};
-  EXPECT_TRUE(store.save(url, token));
-  return store;
-}
-
-LaunchOptions options(const std::string& url, RoomAction room, bool start) {
-  LaunchOptions o;
-  o.server = url;
-  o.room = std::move(room);
-  o.start = start;
-  return o;
-}
-
-std::string shown(const AppDriver& d) {
-  std::string texts;
-  for (const auto* op : d.canvas().of_kind(platform::OpKind::Text)) texts += op->text + " | ";
-  return texts;
-}
-
-bool results(const AppDriver& d) {
-  return (d.shows("VICTORY") || d.shows("DEFEAT") || d.shows("DRAW")) &&
-         d.shows("Back to the room");
-}
-
-// `turn` (a frame of each client) again and again until `done`, or false after 30 s.
-bool take_turns(const std::function<void()>& turn, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    turn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }
-  return true;
-}
 
 // The top edge of the button labelled `label` in the last frame, and whether it has the
 // primary look (dark label on orange) rather than the plain one (white label).
@@ -128,15 +93,6 @@ TEST(RealServerEndToEnd, GuestsBelowGoogleAndTheServedWebConfigurationInTheBrows
   EXPECT_NE(page.find(R"("projectId":"lan-party")"), std::string::npos);
 }
 
-bool run_both(AppDriver& a, AppDriver& b, const std::function<bool()>& done) {
-  return take_turns(
-      [&] {
-        a.frame();
-        b.frame();
-      },
-      done);
-}
-
 TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
   TempDir dir;
   const auto data = dir.path() / "data";
@@ -146,30 +102,7 @@ TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
   ServerProcess server(data, {"--match-seconds", "3"});
   ASSERT_TRUE(server.started());
 
-  TempDir host_home, guest_home;
-  AppDriver host(options(server.url(), RoomAction{RoomAction::Create{2}}, true),
-                 store_with(host_home, server.url(), *host_token));
-  ASSERT_TRUE(host.run_until([&] { return !host.outside().lines.empty(); }))
-      << "the host printed no room code; it shows: " << shown(host);
-  const std::string line = host.outside().lines.front();
-  ASSERT_TRUE(line.starts_with("room code: ")) << line;
-  const std::string code = line.substr(11);
-
-  AppDriver guest(options(server.url(), RoomAction{RoomAction::Join{code}}, false),
-                  store_with(guest_home, server.url(), *guest_token));
-  ASSERT_TRUE(run_both(host, guest, [&] {
-    return host.shows("FIRST TO 15") && guest.shows("FIRST TO 15");
-  })) << "the match did not start on both";
-  ASSERT_TRUE(run_both(host, guest, [&] { return results(host) && results(guest); }))
-      << "no results table on both";
-  EXPECT_TRUE(host.shows("DRAW"));  // nobody fired: the clock decides
-
-  guest.forget_seen();
-  ASSERT_TRUE(guest.click("Back to the room"));
-  ASSERT_TRUE(host.click("Back to the room"));
-  ASSERT_TRUE(run_both(host, guest, [&] { return guest.saw("ROOM CODE") && guest.saw(code); }));
-  EXPECT_TRUE(host.outside().error_lines.empty());
-  EXPECT_TRUE(guest.outside().error_lines.empty());
+  play_a_match_and_return(server.url(), *host_token, *guest_token);
 }
 
 // A second player on the game connection the App uses, run by the test: it joins by code, and
