@@ -22,6 +22,8 @@ constexpr int kClaimTries = 10;
 void declare_cluster_metrics(Metrics& metrics) {
   metrics.declare("tarvex_relay_messages_total", Metrics::Kind::Counter,
                   "Messages between this node and others through the engine, by direction");
+  metrics.declare("tarvex_relay_bytes_total", Metrics::Kind::Counter,
+                  "Bytes of those messages, by direction");
   metrics.declare("tarvex_cluster_nodes", Metrics::Kind::Gauge, "Live nodes in the cluster");
 }
 
@@ -81,9 +83,11 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     return false;
   }
   Home& home = it->second;
-  const bool room_request = std::holds_alternative<cm::CreateRoom>(message) ||
-                            std::holds_alternative<cm::JoinRoom>(message);
-  if (room_request && !prepared.failure.empty()) {
+  const auto* join = std::get_if<cm::JoinRoom>(&message);
+  // Without the engine only a room of this node's can be joined.
+  const bool needs_engine = std::holds_alternative<cm::CreateRoom>(message) ||
+                            (join && !lobby_.has_room(Lobby::normal_code(join->code)));
+  if (needs_engine && !prepared.failure.empty()) {
     error(conn, kServerFailed);
     return false;
   }
@@ -98,7 +102,7 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     if (!lobby_.has_room(prepared.claimed_code)) link_.release_room(prepared.claimed_code);
     return false;
   }
-  if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
+  if (join) {
     const std::string code = Lobby::normal_code(join->code);
     const auto& at = prepared.room_at;
     if (lobby_.has_room(code) || !at || at->node == link_.self().node) {
@@ -182,8 +186,9 @@ void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined)
   }
 }
 
-void ClusterHub::on_message(relay::Message m) {
+void ClusterHub::on_message(relay::Message m, std::size_t size) {
   metrics_.add("tarvex_relay_messages_total", R"(direction="in")");
+  metrics_.add("tarvex_relay_bytes_total", R"(direction="in")", static_cast<double>(size));
   if (m.conns.empty()) return;
   const Where from{m.node, m.incarnation};
   vouch(from);
@@ -232,7 +237,8 @@ void ClusterHub::on_message(relay::Message m) {
       }
       const ConnId proxy = it->second;
       lobby_.receive(proxy, *message);
-      report(proxy);
+      // An input never moves a member between rooms; answering each would double the traffic.
+      if (!std::holds_alternative<cm::Input>(*message)) report(proxy);
       break;
     }
     case Kind::Gone:
@@ -241,8 +247,9 @@ void ClusterHub::on_message(relay::Message m) {
       }
       break;
     case Kind::Displace:
-      if (const auto it = homes_.find(m.conns[0]);
-          it != homes_.end() && it->second.account_id == m.arg) {
+      if (const auto it = homes_.find(m.conns[0]); it != homes_.end() &&
+                                                   it->second.account_id == m.arg &&
+                                                   m.code == link_.self().incarnation) {
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -338,8 +345,11 @@ void ClusterHub::refuse(ConnId proxy, std::string_view message) {
 void ClusterHub::flush() {
   for (auto& out : outbox_) {
     if (out.frame) out.message.body = *out.frame;
-    link_.publish(out.node, relay::encode(out.message));
+    std::string bytes = relay::encode(out.message);
     metrics_.add("tarvex_relay_messages_total", R"(direction="out")");
+    metrics_.add("tarvex_relay_bytes_total", R"(direction="out")",
+                 static_cast<double>(bytes.size()));
+    link_.publish(out.node, std::move(bytes));
   }
   outbox_.clear();
 }

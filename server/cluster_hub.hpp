@@ -45,7 +45,8 @@ class ClusterHub {
   void disconnected(ConnId conn);
 
   // From the engine.
-  void on_message(relay::Message message);
+  // `size`: the bytes it came in.
+  void on_message(relay::Message message, std::size_t size);
   void on_nodes(cluster::LiveNodes live);
 
   // The lobby's sink for a relayed member.

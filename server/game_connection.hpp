@@ -243,13 +243,16 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
       // The account's connection on another node gives way to this one, as on one node.
       auto older = server_.link->claim_account((*account)->id, id_);
       if (!older) co_return std::unexpected(older.error());
-      if (*older && (*older)->where != server_.link->self()) {
+      // A holder on this node is the lobby's to replace; one of this node's earlier process
+      // is gone already.
+      if (*older && (*older)->where.node != server_.link->self().node) {
         relay::Message displace;
         displace.kind = relay::Kind::Displace;
         displace.node = server_.link->self().node;
         displace.incarnation = server_.link->self().incarnation;
         displace.conns = {(*older)->conn};
         displace.arg = (*account)->id;
+        displace.code = (*older)->where.incarnation;
         server_.link->publish((*older)->where.node, relay::encode(displace));
         server_.metrics.add("tarvex_relay_messages_total", R"(direction="out")");
       }

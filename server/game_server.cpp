@@ -52,7 +52,9 @@ std::expected<void, std::string> GameServer::Impl::join_cluster(std::string_view
                         {"reason", message.error()}});
               return;
             }
-            in_lobby([this, m = std::move(*message)]() mutable { hub->on_message(std::move(m)); });
+            in_lobby([this, m = std::move(*message), size = bytes.size()]() mutable {
+              hub->on_message(std::move(m), size);
+            });
           },
       .nodes =
           [this](cluster::LiveNodes nodes) {

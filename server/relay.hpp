@@ -21,7 +21,9 @@ enum class Kind {
   Request,  // `body` is a client message of `conns[0]`, a member there
   Gone,     // `conns[0]` left for elsewhere or disconnected: it leaves quietly
   // Home to home.
-  Displace,  // account `arg` signed in on the sender: its connection `conns[0]` here is refused
+  // Account `arg` signed in on the sender: its connection `conns[0]` here is refused, if this
+  // node is still the process `code` it was meant for (ids start again with a new process).
+  Displace,
 };
 
 struct Message {
@@ -31,7 +33,7 @@ struct Message {
   std::vector<std::uint64_t> conns;
   bool droppable = false;
   std::string arg;   // a token without spaces: an account id, "in"/"out", a room code
-  std::string code;  // Join's room code
+  std::string code;  // Join's room code; Displace's incarnation
   std::string body;  // raw bytes
 
   bool operator==(const Message&) const = default;
