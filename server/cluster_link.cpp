@@ -140,6 +140,11 @@ std::expected<void, std::string> Link::beat() {
     for (const auto& code : rooms_) {
       commands.push_back({"EXPIRE", room_key(code), std::to_string(kRoomLapseSeconds)});
     }
+    if (++beats_ % kAccountRefreshBeats == 0) {
+      for (const auto& [account, conn] : accounts_) {
+        commands.push_back({"EXPIRE", account_key(account), std::to_string(kAccountLapseSeconds)});
+      }
+    }
   }
   commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), "tarvex:node:"});
   const auto asked_at = std::chrono::steady_clock::now();
@@ -270,6 +275,10 @@ std::expected<std::optional<Holder>, std::string> Link::claim_account(const std:
                   std::to_string(kAccountLapseSeconds)});
   });
   if (!reply) return std::unexpected(reply.error());
+  {
+    std::lock_guard lock(rooms_mutex_);
+    accounts_[account] = conn;
+  }
   const auto value = reply->text_or_nil();
   return value ? holder_of(*value) : std::nullopt;
 }
@@ -297,6 +306,12 @@ void Link::release_room(const std::string& code) {
 }
 
 void Link::release_account(const std::string& account, std::uint64_t conn) {
+  {
+    std::lock_guard lock(rooms_mutex_);
+    if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
+      accounts_.erase(it);
+    }
+  }
   {
     std::lock_guard lock(queue_mutex_);
     if (stopping_) return;

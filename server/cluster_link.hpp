@@ -26,7 +26,9 @@ namespace tarvex::server::cluster {
 inline constexpr auto kBeat = std::chrono::seconds(1);
 inline constexpr int kNodeLapseSeconds = 3;
 inline constexpr int kRoomLapseSeconds = 6;
-inline constexpr int kAccountLapseSeconds = 24 * 60 * 60;
+// An account's holder is written at sign-in and refreshed now and then while it stays.
+inline constexpr int kAccountLapseSeconds = 60 * 60;
+inline constexpr int kAccountRefreshBeats = 10 * 60;
 
 // One node's process: a node restarted under the same name is another incarnation.
 struct Where {
@@ -102,8 +104,10 @@ class Link {
   std::mutex commands_mutex_;
   std::optional<redis::Connection> commands_;
 
-  std::mutex rooms_mutex_;
-  std::set<std::string> rooms_;  // claimed here, refreshed each beat
+  std::mutex rooms_mutex_;                         // for the three below
+  std::set<std::string> rooms_;                    // claimed here, refreshed each beat
+  std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
+  int beats_ = 0;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
