@@ -1,8 +1,10 @@
 #include "server/cluster_hub.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/team_match.hpp"
+#include "core/user_name.hpp"
 #include "server/accounts.hpp"
 #include "server/log.hpp"
 
@@ -16,6 +18,14 @@ namespace {
 
 // Codes are drawn from a billion; ten clashes in a row mean the engine is not answering sense.
 constexpr int kClaimTries = 10;
+
+// A refusal's reason as another node gave it, if it is a short line of plain text; the player
+// sees it, and it must encode.
+std::string_view plain_reason(std::string_view reason) {
+  const bool plain = !reason.empty() && reason.size() <= 200 &&
+                     std::ranges::all_of(reason, [](char c) { return c >= ' ' && c <= '~'; });
+  return plain ? reason : kServerFailed;
+}
 
 }  // namespace
 
@@ -120,12 +130,22 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     }
     return false;
   }
-  if (home.in && !std::holds_alternative<cm::Hello>(message)) {
+  if (std::holds_alternative<cm::LeaveRoom>(message)) {
+    // Answered here: the room's node only hears the member has gone, so the answer cannot be
+    // overtaken by what the member does next.
+    leave_elsewhere(home, conn);
+    lobby_.receive(conn, message);
+  } else if (home.in && !std::holds_alternative<cm::Hello>(message)) {
     forward(home, conn, message);
   } else {
     lobby_.receive(conn, message);
   }
   return false;
+}
+
+void ClusterHub::give_up(ConnId conn) {
+  const auto it = homes_.find(conn);
+  if (it != homes_.end() && it->second.pending) cut_pending(conn, it->second, kServerFailed);
 }
 
 void ClusterHub::disconnected(ConnId conn) {
@@ -167,8 +187,21 @@ void ClusterHub::no_longer_pending(Home& home) {
   if (home.on_settled) std::exchange(home.on_settled, {})();
 }
 
-void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined) {
-  if (joined && home.pending == from) {
+void ClusterHub::cut_in(ConnId conn, Home& home, std::string_view why) {
+  // Should the node be only out of reach, it forgets the member too.
+  queue(*home.in, from_here(Kind::Gone, conn));
+  home.in.reset();
+  error(conn, why);
+}
+
+void ClusterHub::cut_pending(ConnId conn, Home& home, std::string_view why) {
+  queue(*home.pending, from_here(Kind::Gone, conn));
+  no_longer_pending(home);
+  error(conn, why);
+}
+
+void ClusterHub::settle(ConnId conn, Home& home, const Where& from, std::string_view state) {
+  if (state == "in" && home.pending == from) {
     // Out of the room it was in, as a join on one node would take it.
     if (home.in && home.in != from) {
       queue(*home.in, from_here(Kind::Gone, conn));
@@ -177,19 +210,22 @@ void ClusterHub::settle(ConnId conn, Home& home, const Where& from, bool joined)
     }
     home.in = from;
     no_longer_pending(home);
-  } else if (joined && home.in != from) {
+  } else if (state == "in" && home.in != from) {
     // In a room there that this node has since given up on.
     queue(from, from_here(Kind::Gone, conn));
-  } else if (!joined) {
+  } else if (state == "out") {
     if (home.pending == from) no_longer_pending(home);
     if (home.in == from) home.in.reset();
+  } else if (state == "lost") {
+    if (home.pending == from) cut_pending(conn, home, kServerFailed);
+    if (home.in == from) cut_in(conn, home, kRoomServerStopped);
   }
 }
 
 void ClusterHub::on_message(relay::Message m, std::size_t size) {
   metrics_.add("tarvex_relay_messages_total", R"(direction="in")");
   metrics_.add("tarvex_relay_bytes_total", R"(direction="in")", static_cast<double>(size));
-  if (m.conns.empty()) return;
+  if (m.conns.empty() || m.to != link_.self().incarnation) return;
   const Where from{m.node, m.incarnation};
   vouch(from);
   const auto home_of = [&](ConnId conn) -> Home* {
@@ -197,6 +233,11 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
     if (it == homes_.end()) return nullptr;
     Home& home = it->second;
     return home.in == from || home.pending == from ? &home : nullptr;
+  };
+  const auto proxy_of = [&](ConnId conn) -> std::optional<ConnId> {
+    const auto it = by_origin_.find({from.node, conn});
+    if (it == by_origin_.end() || proxies_.at(it->second).home != from) return std::nullopt;
+    return it->second;
   };
   switch (m.kind) {
     case Kind::Frames: {
@@ -207,24 +248,26 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       break;
     }
     case Kind::Refuse:
-      if (home_of(m.conns[0])) local_.refuse(m.conns[0], m.body);
+      if (home_of(m.conns[0])) local_.refuse(m.conns[0], plain_reason(m.body));
       break;
     case Kind::State:
       if (const auto it = homes_.find(m.conns[0]); it != homes_.end()) {
-        settle(it->first, it->second, from, m.arg == "in");
+        settle(it->first, it->second, from, m.arg);
       }
       break;
     case Kind::Join: {
+      if (!user_name::valid(m.body) || m.code.size() != kCodeLength) break;
       const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
+      const std::size_t mark = outbox_.size();
       lobby_.receive(proxy, cm::JoinRoom{m.code});
-      report(proxy);
+      report(proxy, mark);
       break;
     }
     case Kind::Request: {
-      const auto it = by_origin_.find({from.node, m.conns[0]});
-      if (it == by_origin_.end() || proxies_.at(it->second).home != from) {
+      const auto proxy = proxy_of(m.conns[0]);
+      if (!proxy) {
         auto state = from_here(Kind::State, m.conns[0]);
-        state.arg = "out";
+        state.arg = "lost";
         queue(from, std::move(state));
         break;
       }
@@ -235,21 +278,18 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
                   {"reason", message.error()}});
         break;
       }
-      const ConnId proxy = it->second;
-      lobby_.receive(proxy, *message);
+      const std::size_t mark = outbox_.size();
+      lobby_.receive(*proxy, *message);
       // An input never moves a member between rooms; answering each would double the traffic.
-      if (!std::holds_alternative<cm::Input>(*message)) report(proxy);
+      if (!std::holds_alternative<cm::Input>(*message)) report(*proxy, mark);
       break;
     }
     case Kind::Gone:
-      if (const auto it = by_origin_.find({from.node, m.conns[0]}); it != by_origin_.end()) {
-        drop_proxy(it->second);
-      }
+      if (const auto proxy = proxy_of(m.conns[0])) drop_proxy(*proxy);
       break;
     case Kind::Displace:
-      if (const auto it = homes_.find(m.conns[0]); it != homes_.end() &&
-                                                   it->second.account_id == m.arg &&
-                                                   m.code == link_.self().incarnation) {
+      if (const auto it = homes_.find(m.conns[0]);
+          it != homes_.end() && it->second.account_id == m.arg) {
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -266,17 +306,25 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
   live_ = std::move(now);
   metrics_.set("tarvex_cluster_nodes", {}, static_cast<double>(live_.size()));
   for (auto& [conn, home] : homes_) {
-    const bool lost = (home.in && !alive(*home.in)) || (home.pending && !alive(*home.pending));
-    if (!lost) continue;
-    // Should the node be only cut off from the engine, it forgets the member too.
-    leave_elsewhere(home, conn);
-    error(conn, kRoomServerStopped);
+    if (home.in && !alive(*home.in)) cut_in(conn, home, kRoomServerStopped);
+    // On one node a join to a room that has just closed finds none.
+    if (home.pending && !alive(*home.pending)) cut_pending(conn, home, "no room with that code");
   }
   std::vector<ConnId> orphans;
   for (const auto& [proxy, p] : proxies_) {
     if (!alive(p.home)) orphans.push_back(proxy);
   }
-  for (const ConnId proxy : orphans) drop_proxy(proxy);
+  for (const ConnId proxy : orphans) lose_proxy(proxy);
+}
+
+void ClusterHub::on_lost() {
+  for (auto& [conn, home] : homes_) {
+    if (home.in) cut_in(conn, home, kRoomServerStopped);
+    if (home.pending) cut_pending(conn, home, kServerFailed);
+  }
+  std::vector<ConnId> proxies;
+  for (const auto& [proxy, p] : proxies_) proxies.push_back(proxy);
+  for (const ConnId proxy : proxies) lose_proxy(proxy);
 }
 
 ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& account_id,
@@ -292,14 +340,21 @@ ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& 
   return proxy;
 }
 
-void ClusterHub::report(ConnId proxy) {
+void ClusterHub::report(ConnId proxy, std::size_t mark) {
   const auto it = proxies_.find(proxy);
   if (it == proxies_.end()) return;
   const bool in = lobby_.in_room(proxy);
   auto state = from_here(Kind::State, it->second.conn);
   state.arg = in ? "in" : "out";
-  queue(it->second.home, std::move(state));
-  if (!in) drop_proxy(proxy);
+  state.to = it->second.home.incarnation;
+  if (in) {
+    if (outbox_.empty()) schedule_flush_();
+    outbox_.insert(outbox_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, outbox_.size())),
+                   Outgoing{it->second.home.node, std::move(state), nullptr});
+  } else {
+    queue(it->second.home, std::move(state));
+    drop_proxy(proxy);
+  }
 }
 
 void ClusterHub::drop_proxy(ConnId proxy) {
@@ -310,6 +365,16 @@ void ClusterHub::drop_proxy(ConnId proxy) {
   lobby_.disconnected(proxy);
 }
 
+void ClusterHub::lose_proxy(ConnId proxy) {
+  const auto it = proxies_.find(proxy);
+  if (it == proxies_.end()) return;
+  // Harmless if the home is gone indeed; if it was only slow, its member is told.
+  auto state = from_here(Kind::State, it->second.conn);
+  state.arg = "lost";
+  queue(it->second.home, std::move(state));
+  drop_proxy(proxy);
+}
+
 void ClusterHub::send(ConnId proxy, Frame frame, bool droppable) {
   const auto it = proxies_.find(proxy);
   if (it == proxies_.end()) return;
@@ -318,7 +383,7 @@ void ClusterHub::send(ConnId proxy, Frame frame, bool droppable) {
   // entry for the node is joined, so nothing overtakes what was queued before it.
   for (auto last = outbox_.rbegin(); last != outbox_.rend(); ++last) {
     if (last->node != p.home.node) continue;
-    if (last->frame == frame && last->message.incarnation == link_.self().incarnation &&
+    if (last->frame == frame && last->message.to == p.home.incarnation &&
         last->message.conns.size() < 32) {
       last->message.conns.push_back(p.conn);
       return;
@@ -368,6 +433,7 @@ void ClusterHub::vouch(const Where& where) {
 }
 
 void ClusterHub::queue(const Where& to, relay::Message message) {
+  message.to = to.incarnation;
   if (outbox_.empty()) schedule_flush_();
   outbox_.push_back({to.node, std::move(message), nullptr});
 }

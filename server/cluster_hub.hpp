@@ -43,11 +43,16 @@ class ClusterHub {
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
                std::function<void()> settled);
   void disconnected(ConnId conn);
+  // A relayed join that was never answered: given up, and the member told.
+  void give_up(ConnId conn);
 
   // From the engine.
   // `size`: the bytes it came in.
   void on_message(relay::Message message, std::size_t size);
   void on_nodes(cluster::LiveNodes live);
+  // Messages to or from this node may have been lost: every tie with other nodes is cut, and
+  // the members it concerned are told, rather than left waiting for what will not come.
+  void on_lost();
 
   // The lobby's sink for a relayed member.
   bool relays(ConnId conn) const { return proxies_.contains(conn); }
@@ -75,13 +80,20 @@ class ClusterHub {
   void join_elsewhere(Home& home, ConnId conn, const cluster::Where& at, const std::string& code);
   // Quietly out of any room on other nodes.
   void leave_elsewhere(Home& home, ConnId conn);
-  void settle(ConnId conn, Home& home, const cluster::Where& from, bool joined);
+  void settle(ConnId conn, Home& home, const cluster::Where& from, std::string_view state);
   static void no_longer_pending(Home& home);
+  // The member's room (or the room it was joining) is gone with its node, or out of reach.
+  void cut_in(ConnId conn, Home& home, std::string_view why);
+  void cut_pending(ConnId conn, Home& home, std::string_view why);
   ConnId proxy_for(const cluster::Where& home, ConnId conn, const std::string& account_id,
                    const std::string& username);
-  // After each request: tells the member's home whether it is still in a room here.
-  void report(ConnId proxy);
+  // After a room request: tells the member's home whether it is in a room here now, ahead of
+  // what the request made the lobby send from `mark` (the outbox's length before it) when it
+  // is, so that the home leaves the member's old room before delivering the new one's frames.
+  void report(ConnId proxy, std::size_t mark);
   void drop_proxy(ConnId proxy);
+  // The room's node lets the member go on its own; its home must hear of it.
+  void lose_proxy(ConnId proxy);
   void error(ConnId conn, std::string_view message);
   bool alive(const cluster::Where& where) const;
   // Word from a node (a message, a fresh directory entry) shows it alive now, though the last

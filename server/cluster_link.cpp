@@ -58,6 +58,16 @@ local node = string.match(room, '^(%S+) ')
 if not node then return false end
 return {room, redis.call('GET', ARGV[1] .. node)})";
 
+// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (an
+// engine restarted without its data, an outage longer than the lapse), unless another node
+// holds it now.
+constexpr std::string_view kKeepMine = R"(
+local now = redis.call('GET', KEYS[1])
+if now == false or now == ARGV[1] then
+  return redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+end
+return false)";
+
 std::string room_value(const Where& w) {
   return fmt::format("{} {}", w.node, w.incarnation);
 }
@@ -138,18 +148,28 @@ std::expected<void, std::string> Link::beat() {
   {
     std::lock_guard lock(rooms_mutex_);
     for (const auto& code : rooms_) {
-      commands.push_back({"EXPIRE", room_key(code), std::to_string(kRoomLapseSeconds)});
+      commands.push_back({"EVAL", std::string(kKeepMine), "1", room_key(code), room_value(self_),
+                          std::to_string(kRoomLapseSeconds)});
     }
     if (++beats_ % kAccountRefreshBeats == 0) {
       for (const auto& [account, conn] : accounts_) {
-        commands.push_back({"EXPIRE", account_key(account), std::to_string(kAccountLapseSeconds)});
+        commands.push_back({"EVAL", std::string(kKeepMine), "1", account_key(account),
+                            holder_value(self_, conn), std::to_string(kAccountLapseSeconds)});
       }
     }
   }
   commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), "tarvex:node:"});
   const auto asked_at = std::chrono::steady_clock::now();
-  auto replies = on_commands([&](redis::Connection& c) { return c.pipeline(commands); });
-  if (!replies) return std::unexpected(replies.error());
+  if (!beat_connection_) {
+    auto opened = redis::Connection::open(address_, kCommandTimeout);
+    if (!opened) return std::unexpected(opened.error());
+    beat_connection_.emplace(std::move(*opened));
+  }
+  auto replies = beat_connection_->pipeline(commands);
+  if (!replies) {
+    beat_connection_.reset();
+    return std::unexpected(replies.error());
+  }
   const auto& live = replies->back();
   if (!replies->front() || !live) {
     return std::unexpected(!live ? live.error() : replies->front().error());
@@ -175,6 +195,7 @@ void Link::beat_loop() {
 
 void Link::listen_loop() {
   auto backoff = std::chrono::milliseconds(50);
+  bool listened = false;
   while (!stop_) {
     auto connection = redis::Connection::open(address_, std::chrono::milliseconds(0));
     std::expected<void, std::string> subscribed =
@@ -185,6 +206,8 @@ void Link::listen_loop() {
       if (stop_) break;
       listener_ = &*connection;
     }
+    // What was published while nobody listened is gone.
+    if (subscribed && std::exchange(listened, true) && handlers_.lost) handlers_.lost();
     while (subscribed) {
       auto pushed = connection->next();
       if (!pushed) {
@@ -235,6 +258,7 @@ void Link::send_loop() {
     }
     if (!sent) {
       log_trouble("send", fmt::format("{} messages lost: {}", batch.size(), sent.error()));
+      if (handlers_.lost) handlers_.lost();
       // Not at once again: the engine is away, and the queue fills meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -345,6 +369,11 @@ void Link::leave() {
           {"EVAL", std::string(kDeleteIfMine), "1", room_key(code), room_value(self_)});
     }
     rooms_.clear();
+    for (const auto& [account, conn] : accounts_) {
+      farewell.push_back({"EVAL", std::string(kDeleteIfMine), "1", account_key(account),
+                          holder_value(self_, conn)});
+    }
+    accounts_.clear();
   }
   if (auto done = on_commands([&](redis::Connection& c) { return c.pipeline(farewell); }); !done) {
     log_trouble("leave", done.error());

@@ -24,8 +24,11 @@ namespace tarvex::server::cluster {
 
 // How often a node says it lives, and how long the directory believes it without that.
 inline constexpr auto kBeat = std::chrono::seconds(1);
-inline constexpr int kNodeLapseSeconds = 3;
-inline constexpr int kRoomLapseSeconds = 6;
+// A few beats, so that a slow beat or two is not taken for death; with the beat this is how
+// soon the others notice a node gone.
+inline constexpr int kNodeLapseSeconds = 5;
+// A room is found only while its node's key lives, so its own entry may outlast that.
+inline constexpr int kRoomLapseSeconds = 10;
 // An account's holder is written at sign-in and refreshed now and then while it stays.
 inline constexpr int kAccountLapseSeconds = 60 * 60;
 inline constexpr int kAccountRefreshBeats = 10 * 60;
@@ -56,6 +59,8 @@ class Link {
     std::function<void(std::string bytes)> message;
     // From the beating thread, once a beat.
     std::function<void(LiveNodes live)> nodes;
+    // From the listening or sending thread: messages may have been lost on the way.
+    std::function<void()> lost;
   };
 
   // Connects, announces this node and starts its threads; why not, otherwise.
@@ -103,6 +108,8 @@ class Link {
 
   std::mutex commands_mutex_;
   std::optional<redis::Connection> commands_;
+  // The beat's own, so that no slow request holds it up past the node's lapse.
+  std::optional<redis::Connection> beat_connection_;
 
   std::mutex rooms_mutex_;                         // for the three below
   std::set<std::string> rooms_;                    // claimed here, refreshed each beat

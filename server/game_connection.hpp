@@ -107,6 +107,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   void leave() {
     closing_ = true;
     wake_.cancel();
+    settle_timer_.cancel();
     // A peer that reads nothing cannot stop us leaving: the socket goes after a grace period.
     auto guard = std::make_shared<asio::steady_timer>(ws_.get_executor(), std::chrono::seconds(2));
     guard->async_wait([self = this->shared_from_this(), guard](const error_code&) {
@@ -174,12 +175,15 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         server_.strand,
         receive_in_lobby(this->shared_from_this(), std::move(message), std::move(prepared)),
         asio::use_awaitable);
-    if (waits && !settled_) {
+    if (waits && !settled_ && !closing_) {
       // A join sent to the room's node: what comes next applies once it is answered. A node
-      // that never answers is noticed within seconds; this only bounds the wait past that.
+      // that dies is noticed within seconds; this only bounds the wait past that.
       settle_timer_.expires_after(std::chrono::seconds(15));
       error_code ec;
       co_await settle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!settled_ && !closing_) {
+        server_.in_lobby([&server = server_, id = id_] { server.hub->give_up(id); });
+      }
     }
   }
   static asio::awaitable<bool> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
@@ -252,7 +256,7 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
         displace.incarnation = server_.link->self().incarnation;
         displace.conns = {(*older)->conn};
         displace.arg = (*account)->id;
-        displace.code = (*older)->where.incarnation;
+        displace.to = (*older)->where.incarnation;
         server_.link->publish((*older)->where.node, relay::encode(displace));
         server_.metrics.add("tarvex_relay_messages_total", R"(direction="out")");
       }

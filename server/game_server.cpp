@@ -60,6 +60,7 @@ std::expected<void, std::string> GameServer::Impl::join_cluster(std::string_view
           [this](cluster::LiveNodes nodes) {
             in_lobby([this, n = std::move(nodes)]() mutable { hub->on_nodes(std::move(n)); });
           },
+      .lost = [this] { in_lobby([this] { hub->on_lost(); }); },
   };
   auto joined = cluster::Link::join(url, std::move(node), std::move(handlers));
   if (!joined) return std::unexpected(joined.error());

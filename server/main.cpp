@@ -1,4 +1,7 @@
 // tarvex-server: the account API and the game server on one port, over SQLite or PostgreSQL.
+#include <unistd.h>
+
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -44,6 +47,19 @@ std::expected<std::unique_ptr<Store>, std::string> open_chosen_store(const Optio
   return store;
 }
 
+// The listen address as bound, so that port 0 names the port it picked; on every address, the
+// machine's name in its place, which the nodes of a cluster do not share.
+std::string default_node_name(const std::string& host, const std::string& url) {
+  std::string address = url.substr(url.find("//") + 2);
+  if (host == "0.0.0.0" || host == "::" || host == "[::]") {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) == 0 && name[0] != '\0') {
+      address = std::string(name.data()) + address.substr(address.rfind(':'));
+    }
+  }
+  return address;
+}
+
 int make_session(Store& store, const std::string& name) {
   if (!tarvex::user_name::valid(name)) {
     fmt::print(stderr, "{}\n", tarvex::user_name::kBadName);
@@ -85,8 +101,7 @@ int serve(const Options& options, Store& store) {
   if (!server) return fail(server.error());
   if (!options.cluster.empty()) {
     std::string node = options.node;
-    // The address as bound, so that port 0 names the port it picked.
-    if (node.empty()) node = (*server)->url().substr((*server)->url().find("//") + 2);
+    if (node.empty()) node = default_node_name(options.listen.host, (*server)->url());
     if (auto joined = (*server)->join_cluster(options.cluster, std::move(node)); !joined) {
       return fail(joined.error());
     }

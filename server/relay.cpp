@@ -65,8 +65,8 @@ bool token_ok(std::string_view token) {
 }
 
 std::string encode(const Message& m) {
-  std::string out = fmt::format("{} {} {} {} {} {} {}\n", kind_name(m.kind), m.node, m.incarnation,
-                                fmt::join(m.conns, ","), m.droppable ? 1 : 0,
+  std::string out = fmt::format("{} {} {} {} {} {} {} {}\n", kind_name(m.kind), m.node,
+                                m.incarnation, m.to, fmt::join(m.conns, ","), m.droppable ? 1 : 0,
                                 m.arg.empty() ? "-" : m.arg, m.code.empty() ? "-" : m.code);
   out += m.body;
   return out;
@@ -76,23 +76,24 @@ std::expected<Message, std::string> decode(std::string_view bytes) {
   const auto newline = bytes.find('\n');
   if (newline == std::string_view::npos) return std::unexpected("no header");
   const auto parts = split(bytes.substr(0, newline));
-  if (parts.size() != 7) return std::unexpected("a header of the wrong length");
+  if (parts.size() != 8) return std::unexpected("a header of the wrong length");
   Message m;
   const auto kind = std::ranges::find(kKinds, parts[0], &std::pair<Kind, std::string_view>::second);
   if (kind == kKinds.end()) return std::unexpected("an unknown kind");
   m.kind = kind->first;
-  for (const auto token : {parts[1], parts[2], parts[5], parts[6]}) {
+  for (const auto token : {parts[1], parts[2], parts[3], parts[6], parts[7]}) {
     if (!token_ok(token)) return std::unexpected("a bad token");
   }
   m.node = parts[1];
   m.incarnation = parts[2];
-  auto conns = conns_of(parts[3]);
+  m.to = parts[3];
+  auto conns = conns_of(parts[4]);
   if (!conns) return std::unexpected(conns.error());
   m.conns = std::move(*conns);
-  if (parts[4] != "0" && parts[4] != "1") return std::unexpected("a bad droppable flag");
-  m.droppable = parts[4] == "1";
-  if (parts[5] != "-") m.arg = parts[5];
-  if (parts[6] != "-") m.code = parts[6];
+  if (parts[5] != "0" && parts[5] != "1") return std::unexpected("a bad droppable flag");
+  m.droppable = parts[5] == "1";
+  if (parts[6] != "-") m.arg = parts[6];
+  if (parts[7] != "-") m.code = parts[7];
   m.body = bytes.substr(newline + 1);
   return m;
 }

@@ -15,25 +15,28 @@ enum class Kind {
   // Room node to home.
   Frames,  // `body` to each of `conns` (the home's ids); `droppable` as the lobby sent it
   Refuse,  // `conns[0]` is refused with `body` (an error, then the close)
-  State,   // after each request: whether `conns[0]` is now in a room there (`arg` "in"/"out")
+  // After each room request: whether `conns[0]` is now in a room there (`arg` "in"/"out"), or
+  // "lost": the room's node no longer has it as a member (it took the home for dead).
+  State,
   // Home to room node.
   Join,     // `conns[0]` (account `arg`, name `body`) joins the room `code`
   Request,  // `body` is a client message of `conns[0]`, a member there
   Gone,     // `conns[0]` left for elsewhere or disconnected: it leaves quietly
   // Home to home.
-  // Account `arg` signed in on the sender: its connection `conns[0]` here is refused, if this
-  // node is still the process `code` it was meant for (ids start again with a new process).
-  Displace,
+  Displace,  // account `arg` signed in on the sender: its connection `conns[0]` here is refused
 };
 
 struct Message {
   Kind kind = Kind::Frames;
   std::string node;         // the sender's name
   std::string incarnation;  // the sender's process: a restarted node is a new one
+  // The receiver's process: what was meant for a node's earlier process is not for this one,
+  // whose connection ids start again.
+  std::string to;
   std::vector<std::uint64_t> conns;
   bool droppable = false;
   std::string arg;   // a token without spaces: an account id, "in"/"out", a room code
-  std::string code;  // Join's room code; Displace's incarnation
+  std::string code;  // Join's room code
   std::string body;  // raw bytes
 
   bool operator==(const Message&) const = default;

@@ -21,6 +21,7 @@ TEST(Relay, EveryKindComesBackAsItWentWithAnyBody) {
     m.kind = kind;
     m.node = "127.0.0.1:7878";
     m.incarnation = "0f1e2d3c4b5a6978";
+    m.to = "8796a5b4c3d2e1f0";
     m.conns = {1, 18446744073709551615u, 42};
     m.droppable = kind == Kind::Frames;
     m.arg = kind == Kind::Join ? "aB3_-x" : "";
@@ -31,6 +32,7 @@ TEST(Relay, EveryKindComesBackAsItWentWithAnyBody) {
     EXPECT_EQ(back->kind, m.kind);
     EXPECT_EQ(back->node, m.node);
     EXPECT_EQ(back->incarnation, m.incarnation);
+    EXPECT_EQ(back->to, m.to);
     EXPECT_EQ(back->conns, m.conns);
     EXPECT_EQ(back->droppable, m.droppable);
     EXPECT_EQ(back->arg, m.arg);
@@ -47,23 +49,23 @@ TEST(Relay, BytesThatAreNoMessageAreRefused) {
   }();
   for (const std::string& bad : std::vector<std::string>{
            "",
-           "frames n i 1 0 - -",  // no end of header
-           "frames n i 1 0 -\n",
-           "frames n i 1 0 - - extra\n",
-           "shout n i 1 0 - -\n",
-           "frames n i  0 - -\n",
-           "frames n i 1,,2 0 - -\n",
-           "frames n i -1 0 - -\n",
-           "frames n i 99999999999999999999 0 - -\n",
-           "frames n i " + many + " 0 - -\n",
-           "frames n i 1 2 - -\n",
-           "frames n/x i 1 0 - -\n",
-           "join n i 1 0 acc code!\n",
-           "frames  i 1 0 - -\n",
+           "frames n i t 1 0 - -",  // no end of header
+           "frames n i t 1 0 -\n",
+           "frames n i t 1 0 - - extra\n",
+           "shout n i t 1 0 - -\n",
+           "frames n i t  0 - -\n",
+           "frames n i t 1,,2 0 - -\n",
+           "frames n i t -1 0 - -\n",
+           "frames n i t 99999999999999999999 0 - -\n",
+           "frames n i t " + many + " 0 - -\n",
+           "frames n i t 1 2 - -\n",
+           "frames n/x i t 1 0 - -\n",
+           "join n i t 1 0 acc code!\n",
+           "frames n i  1 0 - -\n",
        }) {
     EXPECT_FALSE(relay::decode(bad)) << bad;
   }
-  EXPECT_TRUE(relay::decode("frames n i 1 0 - -\n"));
+  EXPECT_TRUE(relay::decode("frames n i t 1 0 - -\n"));
 }
 
 TEST(RedisAddress, TheCommandLinesFormsAndWhatIsRefused) {
