@@ -78,11 +78,19 @@ Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) 
   return prepared;
 }
 
-void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username) {
+void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
+                         const std::optional<cluster::Holder>& older) {
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
   home.username = username;
+  // A holder on this node was the lobby's to replace; one of this node's earlier process is
+  // gone already.
+  if (older && older->where.node != link_.self().node) {
+    auto displace = from_here(Kind::Displace, older->conn);
+    displace.arg = account_id;
+    queue(older->where, std::move(displace));
+  }
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,

@@ -37,7 +37,9 @@ class ClusterHub {
   static Prepared prepare(cluster::Link& link, const ClientMessage& message);
 
   // This node's connections.
-  void welcome(ConnId conn, const std::string& account_id, const std::string& username);
+  // An `older` connection of the account on another node gives way, as on one node.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username,
+               const std::optional<cluster::Holder>& older);
   // Whether the request went to another node and is not answered yet; `settled` is then called
   // (once) when it is, or when it never will be.
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,

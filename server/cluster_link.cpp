@@ -14,9 +14,10 @@ namespace {
 constexpr auto kCommandTimeout = std::chrono::seconds(2);
 constexpr auto kMostBackoff = std::chrono::seconds(2);
 constexpr std::string_view kNodes = "tarvex:nodes";
+constexpr std::string_view kNodePrefix = "tarvex:node:";
 
 std::string node_key(std::string_view node) {
-  return fmt::format("tarvex:node:{}", node);
+  return fmt::format("{}{}", kNodePrefix, node);
 }
 std::string room_key(std::string_view code) {
   return fmt::format("tarvex:room:{}", code);
@@ -67,6 +68,25 @@ if now == false or now == ARGV[1] then
   return redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
 end
 return false)";
+
+redis::Command delete_if_mine(std::string key, std::string value) {
+  return {"EVAL", std::string(kDeleteIfMine), "1", std::move(key), std::move(value)};
+}
+redis::Command keep_mine(std::string key, std::string value, int seconds) {
+  return {"EVAL",         std::string(kKeepMine), "1",
+          std::move(key), std::move(value),       std::to_string(seconds)};
+}
+
+// Opens `slot` when it is not open: hiredis's context is unusable after any failure, so each
+// user drops its connection then and comes here again.
+std::expected<void, std::string> open_into(std::optional<redis::Connection>& slot,
+                                           const redis::Address& address) {
+  if (slot) return {};
+  auto opened = redis::Connection::open(address, kCommandTimeout);
+  if (!opened) return std::unexpected(opened.error());
+  slot.emplace(std::move(*opened));
+  return {};
+}
 
 std::string room_value(const Where& w) {
   return fmt::format("{} {}", w.node, w.incarnation);
@@ -129,10 +149,8 @@ Link::~Link() {
 template <class Work>
 auto Link::on_commands(Work work) -> decltype(work(std::declval<redis::Connection&>())) {
   std::lock_guard lock(commands_mutex_);
-  if (!commands_) {
-    auto opened = redis::Connection::open(address_, kCommandTimeout);
-    if (!opened) return std::unexpected(opened.error());
-    commands_.emplace(std::move(*opened));
+  if (auto opened = open_into(commands_, address_); !opened) {
+    return std::unexpected(opened.error());
   }
   auto result = work(*commands_);
   // A timeout or a broken socket leaves hiredis's context unusable: open anew next time.
@@ -148,22 +166,20 @@ std::expected<void, std::string> Link::beat() {
   {
     std::lock_guard lock(rooms_mutex_);
     for (const auto& code : rooms_) {
-      commands.push_back({"EVAL", std::string(kKeepMine), "1", room_key(code), room_value(self_),
-                          std::to_string(kRoomLapseSeconds)});
+      commands.push_back(keep_mine(room_key(code), room_value(self_), kRoomLapseSeconds));
     }
     if (++beats_ % kAccountRefreshBeats == 0) {
       for (const auto& [account, conn] : accounts_) {
-        commands.push_back({"EVAL", std::string(kKeepMine), "1", account_key(account),
-                            holder_value(self_, conn), std::to_string(kAccountLapseSeconds)});
+        commands.push_back(
+            keep_mine(account_key(account), holder_value(self_, conn), kAccountLapseSeconds));
       }
     }
   }
-  commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), "tarvex:node:"});
+  commands.push_back(
+      {"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), std::string(kNodePrefix)});
   const auto asked_at = std::chrono::steady_clock::now();
-  if (!beat_connection_) {
-    auto opened = redis::Connection::open(address_, kCommandTimeout);
-    if (!opened) return std::unexpected(opened.error());
-    beat_connection_.emplace(std::move(*opened));
+  if (auto opened = open_into(beat_connection_, address_); !opened) {
+    return std::unexpected(opened.error());
   }
   auto replies = beat_connection_->pipeline(commands);
   if (!replies) {
@@ -241,16 +257,8 @@ void Link::send_loop() {
                                       std::make_move_iterator(queue_.end()));
     queue_.clear();
     lock.unlock();
-    std::expected<void, std::string> sent;
-    if (!connection) {
-      auto opened = redis::Connection::open(address_, kCommandTimeout);
-      if (opened) {
-        connection.emplace(std::move(*opened));
-      } else {
-        sent = std::unexpected(opened.error());
-      }
-    }
-    if (connection) {
+    std::expected<void, std::string> sent = open_into(connection, address_);
+    if (sent) {
       if (auto replies = connection->pipeline(batch); !replies) {
         sent = std::unexpected(replies.error());
         connection.reset();
@@ -282,7 +290,7 @@ std::expected<bool, std::string> Link::claim_room(const std::string& code) {
 
 std::expected<std::optional<Where>, std::string> Link::locate_room(const std::string& code) {
   auto reply = on_commands([&](redis::Connection& c) {
-    return c.run({"EVAL", std::string(kLocateRoom), "1", room_key(code), "tarvex:node:"});
+    return c.run({"EVAL", std::string(kLocateRoom), "1", room_key(code), std::string(kNodePrefix)});
   });
   if (!reply) return std::unexpected(reply.error());
   if (reply->items.size() != 2) return std::nullopt;
@@ -308,12 +316,7 @@ std::expected<std::optional<Holder>, std::string> Link::claim_account(const std:
 }
 
 void Link::publish(const std::string& node, std::string bytes) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (stopping_) return;
-    queue_.push_back({"PUBLISH", channel(node), std::move(bytes)});
-  }
-  queue_changed_.notify_all();
+  enqueue({"PUBLISH", channel(node), std::move(bytes)});
 }
 
 void Link::release_room(const std::string& code) {
@@ -321,12 +324,7 @@ void Link::release_room(const std::string& code) {
     std::lock_guard lock(rooms_mutex_);
     rooms_.erase(code);
   }
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (stopping_) return;
-    queue_.push_back({"EVAL", std::string(kDeleteIfMine), "1", room_key(code), room_value(self_)});
-  }
-  queue_changed_.notify_all();
+  enqueue(delete_if_mine(room_key(code), room_value(self_)));
 }
 
 void Link::release_account(const std::string& account, std::uint64_t conn) {
@@ -336,11 +334,14 @@ void Link::release_account(const std::string& account, std::uint64_t conn) {
       accounts_.erase(it);
     }
   }
+  enqueue(delete_if_mine(account_key(account), holder_value(self_, conn)));
+}
+
+void Link::enqueue(redis::Command command) {
   {
     std::lock_guard lock(queue_mutex_);
     if (stopping_) return;
-    queue_.push_back(
-        {"EVAL", std::string(kDeleteIfMine), "1", account_key(account), holder_value(self_, conn)});
+    queue_.push_back(std::move(command));
   }
   queue_changed_.notify_all();
 }
@@ -360,18 +361,15 @@ void Link::leave() {
   for (auto* thread : {&listening_, &beating_, &sending_}) {
     if (thread->joinable()) thread->join();
   }
-  std::vector<redis::Command> farewell{
-      {"EVAL", std::string(kDeleteIfMine), "1", node_key(self_.node), self_.incarnation}};
+  std::vector<redis::Command> farewell{delete_if_mine(node_key(self_.node), self_.incarnation)};
   {
     std::lock_guard lock(rooms_mutex_);
     for (const auto& code : rooms_) {
-      farewell.push_back(
-          {"EVAL", std::string(kDeleteIfMine), "1", room_key(code), room_value(self_)});
+      farewell.push_back(delete_if_mine(room_key(code), room_value(self_)));
     }
     rooms_.clear();
     for (const auto& [account, conn] : accounts_) {
-      farewell.push_back({"EVAL", std::string(kDeleteIfMine), "1", account_key(account),
-                          holder_value(self_, conn)});
+      farewell.push_back(delete_if_mine(account_key(account), holder_value(self_, conn)));
     }
     accounts_.clear();
   }

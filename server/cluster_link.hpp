@@ -94,6 +94,8 @@ class Link {
  private:
   Link(redis::Address address, Where self, Handlers handlers)
       : address_(std::move(address)), self_(std::move(self)), handlers_(std::move(handlers)) {}
+  // Onto the sending thread's queue, unless leaving.
+  void enqueue(redis::Command command);
   void listen_loop();
   void beat_loop();
   void send_loop();

@@ -240,26 +240,14 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
     refuse_now("unsupported protocol version");
     co_return;
   }
-  auto lookup = [this, session = std::move(hello.session)]()
+  std::optional<cluster::Holder> older;  // the account's connection on another node, if any
+  auto lookup = [this, &older, session = std::move(hello.session)]()
       -> asio::awaitable<std::expected<std::optional<Account>, std::string>> {
     auto account = server_.accounts.session_account(session);
     if (account && *account && (*account)->username && server_.link) {
-      // The account's connection on another node gives way to this one, as on one node.
-      auto older = server_.link->claim_account((*account)->id, id_);
-      if (!older) co_return std::unexpected(older.error());
-      // A holder on this node is the lobby's to replace; one of this node's earlier process
-      // is gone already.
-      if (*older && (*older)->where.node != server_.link->self().node) {
-        relay::Message displace;
-        displace.kind = relay::Kind::Displace;
-        displace.node = server_.link->self().node;
-        displace.incarnation = server_.link->self().incarnation;
-        displace.conns = {(*older)->conn};
-        displace.arg = (*account)->id;
-        displace.to = (*older)->where.incarnation;
-        server_.link->publish((*older)->where.node, relay::encode(displace));
-        server_.metrics.add("tarvex_relay_messages_total", R"(direction="out")");
-      }
+      auto holder = server_.link->claim_account((*account)->id, id_);
+      if (!holder) co_return std::unexpected(holder.error());
+      older = std::move(*holder);
       claimed_account_ = (*account)->id;
     }
     co_return account;
@@ -276,8 +264,8 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
     refuse_now("pick a user name first");
   } else if (!closing_) {
     // Handed over before anything else is read, so the welcome comes first.
-    server_.in_lobby([self = this->shared_from_this(), acc = **account] {
-      self->server_.welcome(self->id_, acc.id, *acc.username);
+    server_.in_lobby([self = this->shared_from_this(), acc = **account, older] {
+      self->server_.welcome(self->id_, acc.id, *acc.username, older);
     });
   }
 }

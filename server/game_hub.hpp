@@ -82,9 +82,11 @@ struct GameServer::Impl : Sink {
   }
 
   // On the lobby's strand: what this node's own connections say and do.
-  void welcome(ConnId conn, const std::string& account_id, const std::string& username) {
+  // `older`: the account's connection that the cluster's directory named before this one.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username,
+               const std::optional<cluster::Holder>& older) {
     lobby.welcome(conn, account_id, username);
-    if (hub) hub->welcome(conn, account_id, username);
+    if (hub) hub->welcome(conn, account_id, username, older);
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,

@@ -13,11 +13,7 @@ namespace {
 // Game connections (past hello) on each node, the relayed members of rooms there included.
 std::vector<double> players_on_nodes(ClusterOfThree& cluster) {
   std::vector<double> players;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string text = request("GET", cluster.node(i).url() + "/metrics").body;
-    const auto at = text.find("\ntarvex_players ");
-    players.push_back(at == std::string::npos ? -1 : std::stod(text.substr(at + 16)));
-  }
+  for (std::size_t i = 0; i < 3; ++i) players.push_back(cluster.metric(i, "tarvex_players"));
   return players;
 }
 

@@ -3,9 +3,11 @@
 // so that one killed and started again rejoins as itself.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,15 @@ class ClusterOfThree {
   // Where players connect: HAProxy.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(proxy_->port()); }
   std::uint16_t proxy_port() const { return proxy_->port(); }
+
+  // The value of the line of node i's /metrics that starts with `series` (a name and its
+  // labels), or -1 without one.
+  double metric(std::size_t i, std::string_view series) {
+    const auto text = request("GET", node(i).url() + "/metrics").body;
+    const auto at = text.find("\n" + std::string(series) + " ");
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + series.size() + 2, nullptr);
+  }
 
   // A session for the account NAME (made when new), in the shared database.
   std::optional<std::string> session(const std::string& name) {

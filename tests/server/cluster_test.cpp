@@ -7,7 +7,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -65,10 +64,7 @@ class Cluster : public ::testing::Test {
     return std::nullopt;
   }
   double metric(std::size_t node, std::string_view line_start) {
-    const auto text = request("GET", cluster.node(node).url() + "/metrics").body;
-    const auto at = text.find("\n" + std::string(line_start) + " ");
-    if (at == std::string::npos) return -1;
-    return std::strtod(text.c_str() + at + line_start.size() + 2, nullptr);
+    return cluster.metric(node, line_start);
   }
 
   ClusterOfThree cluster{{"--match-seconds", "60", "--guest-sign-in"}};
