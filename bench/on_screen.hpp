@@ -6,6 +6,14 @@
 #include "client/platform/window.hpp"
 
 #include <benchmark/benchmark.h>
+// Marks for callgrind around the measured frames; without valgrind's headers (on macOS, say) the
+// benchmarks only lose the count.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +48,15 @@ inline std::optional<platform::Window> open_window(benchmark::State& state, int 
   return std::move(*window);
 }
 
+// A fixed number of measured frames where TARVEX_BENCH_FRAMES asks for one (a count taken
+// under callgrind, where a frame takes seconds), else as long as Google Benchmark chooses.
+inline void frames_from_environment(benchmark::internal::Benchmark* b) {
+  const char* frames = std::getenv("TARVEX_BENCH_FRAMES");
+  if (frames == nullptr) return;
+  const long n = std::strtol(frames, nullptr, 10);
+  if (n > 0) b->Iterations(n);
+}
+
 struct FrameCost {
   double frames = 0.0;
   double seconds = 0.0;      // wall
@@ -61,7 +78,11 @@ FrameCost frames_on_screen(benchmark::State& state, platform::Window& window, Dr
   for (int i = 0; i < 10 || Clock::now() < warm; ++i) frame();
   const double cpu = process_cpu_seconds();
   const auto began = Clock::now();
+  // Under callgrind (scripts/frame-instructions) the count covers the measured frames alone;
+  // outside it these do nothing.
+  CALLGRIND_ZERO_STATS;
   for (auto _ : state) frame();
+  CALLGRIND_DUMP_STATS;
   FrameCost cost;
   cost.frames = static_cast<double>(state.iterations());
   cost.seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -140,6 +140,7 @@ BENCHMARK(BM_MatchFrame4v4OnScreen)
     ->Args({4, 2})
     ->Args({4, 1})
     ->Args({0, 0})
+    ->Apply(bench::frames_from_environment)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -161,6 +162,7 @@ BENCHMARK(BM_ShadowPassOnScreen)
     ->Args({4, 0})
     ->Args({4, 1})
     ->Args({0, 0})
+    ->Apply(bench::frames_from_environment)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -173,7 +175,12 @@ void BM_EmptyFrameOnScreen(benchmark::State& state) {
       bench::frames_on_screen(state, *window, [&] { window->canvas().clear(render::kWorldClear); });
   bench::report(state, cost);
 }
-BENCHMARK(BM_EmptyFrameOnScreen)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyFrameOnScreen)
+    ->Arg(4)
+    ->Arg(0)
+    ->Apply(bench::frames_from_environment)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tarvex
