@@ -56,6 +56,7 @@ class BatchCanvas final : public Canvas {
   Image capture();
   const FrameStats& stats() const { return stats_; }
   Rasteriser rasteriser() const { return backend_.rasteriser(); }
+  int samples() const { return backend_.samples(); }
 
   Size screen_size() const override { return screen_; }
   void set_camera(const Camera2D& camera) override;

@@ -51,6 +51,8 @@ std::expected<std::unique_ptr<GlBackend>, std::string> GlBackend::create(ShaderD
   std::unique_ptr<GlBackend> backend(new GlBackend(*functions, dialect));
   const gl::Functions& gl = backend->gl_;
   gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &backend->max_texture_);
+  // Of the window's framebuffer, bound while the context is new.
+  gl.GetIntegerv(GL_SAMPLES, &backend->samples_);
   if (const GLubyte* renderer = gl.GetString(GL_RENDERER); renderer != nullptr) {
     backend->rasteriser_ = rasteriser_of(reinterpret_cast<const char*>(renderer));
   }

@@ -31,6 +31,7 @@ class GlBackend final : public GpuBackend {
                                                    const MaterialDesc& desc) override;
   Image read_pixels(Size surface) override;
   Rasteriser rasteriser() const override { return rasteriser_; }
+  int samples() const override { return samples_; }
 
  private:
   struct Program {
@@ -57,6 +58,7 @@ class GlBackend final : public GpuBackend {
   ShaderDialect dialect_;
   Rasteriser rasteriser_ = Rasteriser::Gpu;
   GLint max_texture_ = 2048;
+  GLint samples_ = 0;
   GLuint buffer_ = 0;
   Blend blend_ = Blend::Alpha;  // the blend state the context is in
   Program default_;

@@ -76,6 +76,8 @@ class GpuBackend {
                                                            const MaterialDesc& desc) = 0;
   virtual Image read_pixels(Size surface) = 0;
   virtual Rasteriser rasteriser() const { return Rasteriser::Gpu; }
+  // Samples a pixel of the window holds: 0 or 1 when it is not multisampled.
+  virtual int samples() const { return 0; }
 };
 
 // Draws nothing and accepts every shader: for benchmarks and for tests of the batching itself.

@@ -251,36 +251,36 @@ void draw_damage_numbers(Canvas& canvas, const platform::Camera2D& view,
   }
 }
 
-void draw_indicator(Canvas& canvas, const Indicator& indicator) {
+void draw_indicator(Canvas& canvas, const Indicator& indicator, platform::MaterialId glow) {
   const auto screen = canvas.screen_size();
   const float w = static_cast<float>(screen.width);
   const float h = static_cast<float>(screen.height);
   const float strength = 0.32f * (1.0f - 2.0f * indicator.age);
+  // Ten bands an edge, each `band` deep, fading inward with the square of 1 - k / 10. The glow's
+  // material finds every sample's band itself, so an edge is one rectangle: a software rasteriser
+  // pays for every rectangle along the whole edge, however thin.
   const float band = 0.12f * h / 10.0f;
+  // Whole pixels, so that every sample of a pixel the last band cuts is covered; those beyond it
+  // take no glow.
+  const float deep = std::ceil(10.0f * band);
   const Vec2 normals[4] = {{-1.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, -1.0f}, {0.0f, 1.0f}};
+  // Each edge's strip and its pixels' distance from that edge: x, w - x, y, h - y.
+  const platform::Rect strips[4] = {{0.0f, 0.0f, deep, h},
+                                    {w - deep, 0.0f, deep, h},
+                                    {0.0f, 0.0f, w, deep},
+                                    {0.0f, h - deep, w, deep}};
+  const platform::UniformValue depths[4] = {platform::UniformValue::of(1.0f, 0.0f, 0.0f, 0.0f),
+                                            platform::UniformValue::of(-1.0f, 0.0f, w, 0.0f),
+                                            platform::UniformValue::of(0.0f, 1.0f, 0.0f, 0.0f),
+                                            platform::UniformValue::of(0.0f, -1.0f, h, 0.0f)};
+  canvas.use_material(glow);
   for (int edge = 0; edge < 4; ++edge) {
     const float a =
         (std::max(0.0f, dot(normals[edge], indicator.direction)) * 0.6f + 0.15f) * strength;
     if (!(a > 0.0f)) continue;
-    for (int k = 0; k < 10; ++k) {
-      const float fade = 1.0f - static_cast<float>(k) / 10.0f;
-      const Color color{0.85f, 0.05f, 0.05f, a * fade * fade};
-      const float in = static_cast<float>(k) * band;
-      switch (edge) {
-        case 0:
-          canvas.fill_rect({in, 0.0f, band, h}, color);
-          break;
-        case 1:
-          canvas.fill_rect({w - in - band, 0.0f, band, h}, color);
-          break;
-        case 2:
-          canvas.fill_rect({0.0f, in, w, band}, color);
-          break;
-        default:
-          canvas.fill_rect({0.0f, h - in - band, w, band}, color);
-          break;
-      }
-    }
+    canvas.set_uniform(glow, "Edge", depths[edge]);
+    canvas.set_uniform(glow, "Glow", platform::UniformValue::of(a, band, 0.0f, 0.0f));
+    canvas.fill_rect(strips[edge], {0.85f, 0.05f, 0.05f, 1.0f});
   }
 }
 

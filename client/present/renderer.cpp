@@ -34,6 +34,12 @@ std::string full_precision(std::string_view shader) {
   return out;
 }
 
+platform::UniformValue sample_taps(int samples) {
+  if (samples >= 4) return platform::UniformValue::of(-0.375f, -0.125f, 0.125f, 0.375f);
+  if (samples >= 2) return platform::UniformValue::of(-0.25f, -0.25f, 0.25f, 0.25f);
+  return platform::UniformValue::of(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
 Size across_size(Size window) {
   return {std::max(window.width, 1), shadow_size(window).height};
 }
@@ -113,16 +119,23 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   auto dark_floor =
       build(platform::kDefaultVertexShader, render::kPlainFragment, {}, platform::Blend::Replace);
   if (!dark_floor) return std::unexpected(std::move(dark_floor.error()));
+  auto glow =
+      build(render::kGlowVertex, render::kGlowFragment,
+            {{"Edge", UniformType::Vec4}, {"Glow", UniformType::Vec4}, {"Taps", UniformType::Vec4}},
+            platform::Blend::Alpha);
+  if (!glow) return std::unexpected(std::move(glow.error()));
   platform::OwnedRenderTarget target(canvas, render::shadow_size(canvas.screen_size()),
                                      platform::Filter::Linear);
+  const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
   bool tiled = tiling == ShadowTiling::Tiles;
   if (tiling == ShadowTiling::ByRasteriser) {
-    const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
     tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
   }
-  return Renderer(canvas, blur, tiled && across.has_value(),
-                  Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor},
-                  std::move(target));
+  Renderer renderer(canvas, blur, tiled && across.has_value(),
+                    Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor, *glow},
+                    std::move(target));
+  renderer.glow_taps_ = render::sample_taps(batching != nullptr ? batching->samples() : 0);
+  return renderer;
 }
 
 Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
@@ -214,9 +227,8 @@ void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Cam
   }
   render::draw_damage_numbers(canvas, view, effects.damage_numbers);
   if (effects.indicator) {
-    // Bands over much of the window, shapes only.
-    canvas.use_material(materials_.plain);
-    render::draw_indicator(canvas, *effects.indicator);
+    canvas.set_uniform(materials_.glow, "Taps", glow_taps_);
+    render::draw_indicator(canvas, *effects.indicator, materials_.glow);
     canvas.use_material(std::nullopt);
   }
 }

@@ -118,6 +118,7 @@ class Renderer {
     platform::MaterialId plain;
     platform::MaterialId opaque;
     platform::MaterialId dark_floor;
+    platform::MaterialId glow;
   };
   // What the window holds under the shadow when it is laid: the frame's world, or nothing drawn
   // yet (the shadow step timed alone).
@@ -147,6 +148,7 @@ class Renderer {
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   bool tiled_ = false;
+  platform::UniformValue glow_taps_;  // where the window's samples lie, for the damage glow
   // Before the mask's target, so that the renderer gives the mask's target back first.
   std::optional<platform::OwnedRenderTarget> across_target_;
   platform::OwnedRenderTarget target_;
@@ -183,6 +185,13 @@ extern const std::string_view kMaskFragment;
 // Shapes in their vertex colour, without the default material's texture read (with the
 // default vertex shader).
 extern const std::string_view kPlainFragment;
+// The damage glow: every band of one window edge in one rectangle.
+extern const std::string_view kGlowVertex;
+extern const std::string_view kGlowFragment;
+// Where a pixel's samples lie from its centre along either axis, for the glow's Taps: the
+// standard two- and four-sample patterns, the centre itself without samples (and the four-sample
+// places for more than four).
+platform::UniformValue sample_taps(int samples);
 // The blur's taps lie this many mask texels apart, 3 to each side of the centre.
 inline constexpr float kTapSpacing = 1.6f;
 // How far from a point, in mask texels, its blurred value depends on the mask: the outermost tap,
@@ -234,7 +243,9 @@ void draw_crosshair(platform::Canvas& canvas, platform::Point c, const Effects& 
 // Screen-space: the damage numbers and the damage-direction glow.
 void draw_damage_numbers(platform::Canvas& canvas, const platform::Camera2D& view,
                          std::span<const DamageNumber> numbers);
-void draw_indicator(platform::Canvas& canvas, const Indicator& indicator);
+// With `glow`, a material made of the glow's shaders whose Taps are set.
+void draw_indicator(platform::Canvas& canvas, const Indicator& indicator,
+                    platform::MaterialId glow);
 
 }  // namespace render
 }  // namespace tarvex

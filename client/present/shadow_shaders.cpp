@@ -1,7 +1,7 @@
-// The renderer's shader texts: the line-of-sight shadow's and the world's plain shapes'. The
-// 7 x 7 pair is the shadow as first designed, kept as the reference the separable pair is checked
-// against; the separable pair averages the same 49 taps as 7 across into an intermediate target
-// and 7 down while compositing.
+// The renderer's shader texts: the line-of-sight shadow's, the world's plain shapes' and the
+// damage glow's. The 7 x 7 pair is the shadow as first designed, kept as the reference the
+// separable pair is checked against; the separable pair averages the same 49 taps as 7 across into
+// an intermediate target and 7 down while compositing.
 #include "client/present/renderer.hpp"
 
 namespace tarvex::render {
@@ -121,6 +121,51 @@ precision mediump float;
 varying lowp vec4 color;
 void main() {
     gl_FragColor = color;
+}
+)";
+
+// The damage glow's ten bands along a window edge as one rectangle. `depth` is a point's distance
+// from the edge in pixels: Edge.x * x + Edge.y * y + Edge.z in screen coordinates.
+const std::string_view kGlowVertex = R"(#version 100
+attribute vec3 position;
+attribute vec2 texcoord;
+attribute vec4 color0;
+varying lowp vec4 color;
+varying highp float depth;
+uniform mat4 Model;
+uniform mat4 Projection;
+uniform vec4 Edge;
+void main() {
+    gl_Position = Projection * Model * vec4(position, 1);
+    color = color0;
+    depth = dot(Edge.xy, position.xy) + Edge.z;
+}
+)";
+
+// Each sample's band gives it the alpha that band's own rectangle would carry, to the byte its
+// vertex colour would hold (Glow.x: the outermost band's, Glow.y: a band's width). A pixel takes
+// the mean over the places its samples lie across the bands (Taps, from the pixel's centre), so
+// pixels cut by a band's edge resolve as they would with a rectangle per band.
+const std::string_view kGlowFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+varying lowp vec4 color;
+varying float depth;
+uniform vec4 Glow;
+uniform vec4 Taps;
+float band(float d) {
+    float k = floor(d / Glow.y);
+    float fade = 1.0 - k / 10.0;
+    float a = floor(Glow.x * fade * fade * 255.0 + 0.5) / 255.0;
+    return k >= 0.0 && k < 10.0 ? a : 0.0;
+}
+void main() {
+    float sum = band(depth + Taps.x) + band(depth + Taps.y) + band(depth + Taps.z) +
+                band(depth + Taps.w);
+    gl_FragColor = vec4(color.rgb, 0.25 * sum);
 }
 )";
 

@@ -5,6 +5,7 @@
 //
 // The pictures go to $TARVEX_ARTIFACTS, else the build folder's "artifacts"; `--png DIR` puts
 // them where a person wants to look at them.
+#include "client/platform/batch_canvas.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/renderer.hpp"
@@ -14,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +50,7 @@ std::array<int, 3> rgb(const Image& image, Point p) {
   const auto px = rgb(image, p);
   const float want[3] = {c.r, c.g, c.b};
   for (std::size_t i = 0; i < 3; ++i) {
-    if (std::abs(px[i] - static_cast<int>(want[i] * 255.0f + 0.5f)) > tolerance) {
+    if (std::abs(px[i] - static_cast<int>(std::lround(want[i] * 255.0f))) > tolerance) {
       return ::testing::AssertionFailure()
              << "pixel (" << p.x << ", " << p.y << ") is " << px[0] << "," << px[1] << "," << px[2]
              << ", wanted " << want[0] * 255.0f << "," << want[1] * 255.0f << ","
@@ -236,6 +241,45 @@ TEST_F(RenderSmoke, ResizesAndMinimisingLeaveTheNextFrameWhole) {
   EXPECT_EQ(window_->canvas().render_target_size(renderer_->shadow_target()),
             render::shadow_size(window_->drawing_size()));
   check(*frame, image);
+}
+
+// The damage glow laid over the same frame drawn without it: in the middle of each of its ten
+// bands the colour blended at that band's own opacity, as the vertex colour of a rectangle per
+// band would carry it, and nothing past the last band.
+TEST_F(RenderSmoke, DamageGlowFadesBandByBandFromTheEdge) {
+  auto frame = samples::online_frame();
+  ASSERT_TRUE(frame->effects.indicator.has_value());
+  const Indicator indicator = *frame->effects.indicator;
+  auto bare = samples::online_frame();
+  bare->effects.indicator.reset();
+  for (int i = 0; i < 2; ++i) (void)draw(*bare, 1.0);
+  const Image under = draw(*bare, 1.0);
+  const Image glowing = draw(*frame, 1.0);
+  const Size screen = window_->drawing_size();
+  const float w = static_cast<float>(screen.width);
+  const float h = static_cast<float>(screen.height);
+  const float band = 0.12f * h / 10.0f;
+  const int y = screen.height / 2;
+  const std::array<std::uint8_t, 4> red = platform::color_bytes({0.85f, 0.05f, 0.05f, 1.0f});
+  // The left and right edges at mid-height, clear of the HUD.
+  for (const float side : {-1.0f, 1.0f}) {
+    const float a = (std::max(0.0f, side * indicator.direction.x) * 0.6f + 0.15f) * 0.32f *
+                    (1.0f - 2.0f * indicator.age);
+    for (int k = 0; k <= 10; ++k) {
+      const float depth = (static_cast<float>(k) + 0.5f) * band;
+      const int x = static_cast<int>(side > 0.0f ? w - depth : depth);
+      const float fade = 1.0f - static_cast<float>(k) / 10.0f;
+      const float alpha =
+          k < 10 ? platform::color_bytes({0.0f, 0.0f, 0.0f, a * fade * fade})[3] / 255.0f : 0.0f;
+      const auto below = under.at(x, y);
+      const auto got = glowing.at(x, y);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float want = static_cast<float>(below[c]) +
+                           (static_cast<float>(red[c]) - static_cast<float>(below[c])) * alpha;
+        EXPECT_NEAR(got[c], want, 1.0f) << "band " << k << " at x " << x << ", channel " << c;
+      }
+    }
+  }
 }
 
 struct Agreement {

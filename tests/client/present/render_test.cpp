@@ -8,6 +8,9 @@
 #include <algorithm>
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace tarvex::testing {
 namespace {
@@ -609,14 +612,24 @@ TEST_F(Render, DamageNumbersRiseAndGlowFacesTheAttacker) {
   const DrawOp* number = copies[1];
   EXPECT_EQ(number->size, static_cast<int>(800.0f * 34.0f * 1.5f / 1080.0f));
   EXPECT_TRUE(close(number->color, {1.0f, 0.85f, 0.3f, 1.0f}));
-  // The right edge glows most: (0.6 + 0.15) x 0.32 in its outermost strip.
-  const auto right = ops_where(canvas, [](const DrawOp& op) {
-    return op.kind == OpKind::Rect && close(op.points[0].x + op.extent.x, 1280.0f) &&
-           close(op.extent.y, 800.0f) && close(op.color.r, 0.85f);
-  });
-  ASSERT_FALSE(right.empty());
-  EXPECT_TRUE(close(right[0]->color.a, 0.75f * 0.32f));
-  EXPECT_TRUE(close(right[0]->extent.x, 9.6f));
+  // The right edge glows most: (0.6 + 0.15) x 0.32 in its outermost band, ten bands of 9.6
+  // pixels counted from that edge, in one strip.
+  std::map<std::string, platform::UniformValue> uniforms;
+  std::optional<std::map<std::string, platform::UniformValue>> right;
+  for (const DrawOp& op : canvas.ops()) {
+    if (op.kind == OpKind::Uniform) uniforms[op.text] = op.uniform;
+    if (op.kind == OpKind::Rect && close(op.color.r, 0.85f) &&
+        close(op.points[0].x + op.extent.x, 1280.0f) && close(op.extent.y, 800.0f)) {
+      EXPECT_TRUE(close(op.extent.x, 96.0f));
+      right = uniforms;
+    }
+  }
+  ASSERT_TRUE(right.has_value());
+  const auto& glow = (*right)["Glow"].v;
+  const auto& edge = (*right)["Edge"].v;
+  EXPECT_TRUE(close(glow[0], 0.75f * 0.32f));
+  EXPECT_TRUE(close(glow[1], 9.6f));
+  EXPECT_TRUE(close(edge[0], -1.0f) && close(edge[1], 0.0f) && close(edge[2], 1280.0f));
 }
 
 TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
