@@ -161,11 +161,16 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
     return it->second.shown;
   };
 
+  // The shadow may choose another backdrop.
+  backdrop_ = render::kWorldClear;
+  light_parts_.clear();
   if (blur_ != ShadowBlur::None) prepare_shadow(scene, effects.particles, view, Beneath::World);
   // The world is shapes only, up to the labels.
   canvas.use_material(materials_.opaque);
+  canvas.set_screen_camera();
+  canvas.clear(backdrop_);
+  for (const platform::Rect& r : light_parts_) canvas.fill_rect(r, render::kWorldClear);
   canvas.set_camera(view);
-  canvas.clear(render::kWorldClear);
   canvas.fill_rect(
       {-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z},
       render::kFloor);

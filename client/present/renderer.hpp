@@ -164,7 +164,12 @@ class Renderer {
   std::vector<platform::Rect> flat_parts_;
   // Flat parts over one colour alone, with the colour the shadow turns it into.
   std::vector<std::pair<platform::Rect, platform::Color>> written_parts_;
-  std::vector<Under> under_;  // per tile
+  std::vector<Under> under_;   // per tile
+  std::vector<Under> ground_;  // per tile, as the floor alone leaves it
+  // What the window is cleared to: the shadowed clear colour where most of what lies off the floor
+  // is in full shadow, with the clear colour itself laid back where it is not.
+  platform::Color backdrop_;
+  std::vector<platform::Rect> light_parts_;
   ShadowWork work_;
 };
 

@@ -110,6 +110,7 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
   const render::ShadowTiles& tiles = tiles_;
   const auto columns = static_cast<std::size_t>(tiles.columns);
   under_.assign(tiles.shade.size(), Under::Mixed);
+  ground_.assign(tiles.shade.size(), Under::Mixed);
   if (beneath == Beneath::Nothing) return;
   const Canvas& canvas = *canvas_;
   const double side = tiles.side;
@@ -144,6 +145,7 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
       }
     }
   }
+  ground_ = under_;
   bool everywhere = false;
   const auto cover = [&](Vec2 lo, Vec2 hi) {
     const auto r = in_texels(lo, hi);
@@ -287,20 +289,48 @@ void Renderer::blur_by_tiles(Size mask) {
     return under_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
                   static_cast<std::size_t>(column)];
   };
+  // Off the floor, the window may rather be cleared to the shadowed clear colour, with the clear
+  // colour laid back on the tiles not wholly in shadow and not wholly under the floor: whichever
+  // writes fewer pixels.
+  const auto dark_clear = [&](int column, int row) {
+    return tiles.at(column, row) == TileShade::Dark && under(column, row) == Under::Clear;
+  };
+  const auto lit_clear = [&](int column, int row) {
+    const auto at = static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
+                    static_cast<std::size_t>(column);
+    return ground_[at] != Under::Floor && !dark_clear(column, row);
+  };
+  const auto dark_clear_blocks = render::tile_blocks(tiles, dark_clear);
+  const auto lit_clear_blocks = render::tile_blocks(tiles, lit_clear);
+  const auto pixels = [&](const std::vector<render::TileBlock>& blocks) {
+    double sum = 0.0;
+    for (const render::TileBlock& b : blocks) sum += area(on_window(b));
+    return sum;
+  };
+  const bool dark_backdrop = pixels(dark_clear_blocks) > pixels(lit_clear_blocks);
+  if (dark_backdrop) {
+    backdrop_ = render::kDarkClear;
+    for (const render::TileBlock& block : lit_clear_blocks) {
+      light_parts_.push_back(on_window(block));
+    }
+  }
   for (const Under kind : {Under::Mixed, Under::Floor, Under::Clear}) {
-    const auto dark = render::tile_blocks(tiles, [&](int column, int row) {
-      return tiles.at(column, row) == TileShade::Dark && under(column, row) == kind;
-    });
+    const auto dark = kind == Under::Clear ? dark_clear_blocks
+                                           : render::tile_blocks(tiles, [&](int column, int row) {
+                                               return tiles.at(column, row) == TileShade::Dark &&
+                                                      under(column, row) == kind;
+                                             });
     for (const render::TileBlock& block : dark) {
       const platform::Rect r = on_window(block);
       work_.flat += area(r);
       if (kind == Under::Mixed) {
         flat_parts_.push_back(r);
-      } else {
-        written_parts_.emplace_back(r,
-                                    kind == Under::Floor ? render::kDarkFloor : render::kDarkClear);
-        work_.bare += area(r);
+        continue;
       }
+      work_.bare += area(r);
+      if (kind == Under::Clear && dark_backdrop) continue;  // the clear itself lays it
+      written_parts_.emplace_back(r,
+                                  kind == Under::Floor ? render::kDarkFloor : render::kDarkClear);
     }
   }
 }

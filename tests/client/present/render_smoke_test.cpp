@@ -341,6 +341,13 @@ TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
     std::printf("%s: without tiles %.3f %% within a level (worst %d)\n", name.c_str(),
                 w.share * 100.0, w.worst);
     EXPECT_GE(w.share, 0.995) << name << " without tiles, worst difference " << w.worst;
+    // Tiles change what the blur costs, not the picture: whatever a tile is laid with (the
+    // blur, the flat shadow, a shadowed colour written outright, the clear), it comes out as the
+    // same blur over the whole window gives it, to a level.
+    const Agreement t = compare(separable, untiled);
+    std::printf("%s: by tiles against without %.3f %% within a level (worst %d)\n", name.c_str(),
+                t.share * 100.0, t.worst);
+    EXPECT_LE(t.worst, 1) << name << " by tiles against without";
     check(*frame, separable);
     check(*frame, untiled);
   }
