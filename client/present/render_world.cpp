@@ -260,15 +260,7 @@ void draw_indicator(Canvas& canvas, const Indicator& indicator, platform::Materi
   // material finds every sample's band itself, so an edge is one rectangle: a software rasteriser
   // pays for every rectangle along the whole edge, however thin.
   const float band = 0.12f * h / 10.0f;
-  // Whole pixels, so that every sample of a pixel the last band cuts is covered; those beyond it
-  // take no glow.
-  const float deep = std::ceil(10.0f * band);
   const Vec2 normals[4] = {{-1.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, -1.0f}, {0.0f, 1.0f}};
-  // Each edge's strip and its pixels' distance from that edge: x, w - x, y, h - y.
-  const platform::Rect strips[4] = {{0.0f, 0.0f, deep, h},
-                                    {w - deep, 0.0f, deep, h},
-                                    {0.0f, 0.0f, w, deep},
-                                    {0.0f, h - deep, w, deep}};
   const platform::UniformValue depths[4] = {platform::UniformValue::of(1.0f, 0.0f, 0.0f, 0.0f),
                                             platform::UniformValue::of(-1.0f, 0.0f, w, 0.0f),
                                             platform::UniformValue::of(0.0f, 1.0f, 0.0f, 0.0f),
@@ -278,6 +270,23 @@ void draw_indicator(Canvas& canvas, const Indicator& indicator, platform::Materi
     const float a =
         (std::max(0.0f, dot(normals[edge], indicator.direction)) * 0.6f + 0.15f) * strength;
     if (!(a > 0.0f)) continue;
+    // The inner bands of a faint glow round to no opacity at all and are left out. A band within a
+    // twentieth of a level of rounding up to one is kept, so the shader's own arithmetic, which may
+    // differ from this in the last bit, never loses one.
+    int bands = 10;
+    while (bands > 0) {
+      const float fade = 1.0f - static_cast<float>(bands - 1) / 10.0f;
+      if (a * fade * fade * 255.0f >= 0.45f) break;
+      --bands;
+    }
+    // Whole pixels, so that every sample of a pixel the last band cuts is covered; those beyond it
+    // take no glow.
+    const float deep = std::ceil(static_cast<float>(bands) * band);
+    // The edge's strip, and its pixels' distance from that edge: x, w - x, y, h - y.
+    const platform::Rect strips[4] = {{0.0f, 0.0f, deep, h},
+                                      {w - deep, 0.0f, deep, h},
+                                      {0.0f, 0.0f, w, deep},
+                                      {0.0f, h - deep, w, deep}};
     canvas.set_uniform(glow, "Edge", depths[edge]);
     canvas.set_uniform(glow, "Glow", platform::UniformValue::of(a, band, 0.0f, 0.0f));
     canvas.fill_rect(strips[edge], {0.85f, 0.05f, 0.05f, 1.0f});

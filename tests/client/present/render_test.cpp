@@ -632,6 +632,35 @@ TEST_F(Render, DamageNumbersRiseAndGlowFacesTheAttacker) {
   EXPECT_TRUE(close(edge[0], -1.0f) && close(edge[1], 0.0f) && close(edge[2], 1280.0f));
 }
 
+// A glow's inner bands fade to nothing as it ages: the strips leave out only bands whose opacity
+// rounds to no level at all.
+TEST_F(Render, AFadingGlowLeavesOutOnlyTheBandsThatRoundToNothing) {
+  const float band = 9.6f;
+  for (const float age : {0.0f, 0.1f, 0.3f, 0.45f}) {
+    effects.indicator = Indicator{{1.0f, 0.0f}, age};
+    draw();
+    float a = 0.0f;
+    int strips = 0;
+    for (const DrawOp& op : canvas.ops()) {
+      if (op.kind == OpKind::Uniform && op.text == "Glow") a = op.uniform.v[0];
+      if (op.kind != OpKind::Rect || !close(op.color, {0.85f, 0.05f, 0.05f, 1.0f})) continue;
+      ++strips;
+      int shown = 0;
+      for (int k = 0; k < 10; ++k) {
+        const float fade = 1.0f - static_cast<float>(k) / 10.0f;
+        if (platform::color_bytes({0.0f, 0.0f, 0.0f, a * fade * fade})[3] > 0) shown = k + 1;
+      }
+      const float deep = std::min(op.extent.x, op.extent.y);
+      EXPECT_GE(deep, static_cast<float>(shown) * band - 1e-3f) << "age " << age;
+      EXPECT_LE(deep, 10.0f * band + 1.0f) << "age " << age;
+      if (age > 0.4f) {
+        EXPECT_LT(deep, 9.0f * band) << "the faintest glow still draws its inner bands";
+      }
+    }
+    EXPECT_EQ(strips, 4) << "age " << age;
+  }
+}
+
 TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
   // What a fresh renderer draws for the sane scene.
   scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9, "pal")};
