@@ -101,7 +101,8 @@ TEST_F(Game, StoppingClosesGameConnectionsAsGoingAwayAndExitsCleanly) {
   ann->send(cm::CreateRoom{2});
   (void)room_of(ann);
   const auto asked = Clock::now();
-  EXPECT_EQ(server->stop(), 0);
+  // Should it ever end otherwise, its log says why.
+  EXPECT_EQ(server->stop(), 0) << server->log();
   EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(2500));
   for (const auto& client : {ann, ben}) {
     EXPECT_TRUE(closes(client));
