@@ -285,10 +285,11 @@ void Renderer::blur_by_tiles(Size mask) {
   }
   // Dark tiles over one colour alone take its shadowed colour outright: no blending, which a
   // software rasteriser does for every sample of a multisampled window.
-  const auto under = [&](int column, int row) {
-    return under_[static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
-                  static_cast<std::size_t>(column)];
+  const auto tile = [&](int column, int row) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
+           static_cast<std::size_t>(column);
   };
+  const auto under = [&](int column, int row) { return under_[tile(column, row)]; };
   // Off the floor, the window may rather be cleared to the shadowed clear colour, with the clear
   // colour laid back on the tiles not wholly in shadow and not wholly under the floor: whichever
   // writes fewer pixels.
@@ -296,18 +297,19 @@ void Renderer::blur_by_tiles(Size mask) {
     return tiles.at(column, row) == TileShade::Dark && under(column, row) == Under::Clear;
   };
   const auto lit_clear = [&](int column, int row) {
-    const auto at = static_cast<std::size_t>(row) * static_cast<std::size_t>(tiles.columns) +
-                    static_cast<std::size_t>(column);
-    return ground_[at] != Under::Floor && !dark_clear(column, row);
+    return ground_[tile(column, row)] != Under::Floor && !dark_clear(column, row);
   };
-  const auto dark_clear_blocks = render::tile_blocks(tiles, dark_clear);
-  const auto lit_clear_blocks = render::tile_blocks(tiles, lit_clear);
   const auto pixels = [&](const std::vector<render::TileBlock>& blocks) {
     double sum = 0.0;
     for (const render::TileBlock& b : blocks) sum += area(on_window(b));
     return sum;
   };
-  const bool dark_backdrop = pixels(dark_clear_blocks) > pixels(lit_clear_blocks);
+  const auto dark_clear_blocks = render::tile_blocks(tiles, dark_clear);
+  // Without a dark tile off the floor there is nothing to weigh.
+  const auto lit_clear_blocks = dark_clear_blocks.empty() ? std::vector<render::TileBlock>{}
+                                                          : render::tile_blocks(tiles, lit_clear);
+  const bool dark_backdrop =
+      !dark_clear_blocks.empty() && pixels(dark_clear_blocks) > pixels(lit_clear_blocks);
   if (dark_backdrop) {
     backdrop_ = render::kDarkClear;
     for (const render::TileBlock& block : lit_clear_blocks) {
