@@ -64,34 +64,39 @@ int clamp_index(double v, int count) {
   return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(count)));
 }
 
-// Where the shadows at height y cover the mask: the chords of the convex quads, sorted and joined
-// where they meet (two quads cast by neighbouring edges of a piece share the edge between them).
-std::vector<Span> covered_at(std::span<const Corners> convex, double y) {
+// A convex quad with the heights it spans, so that the many quads wholly above or below a line
+// are passed over at the cost of two comparisons.
+struct Shape {
+  Corners q;
+  double top = 0.0;
+  double bottom = 0.0;
+};
+
+// Where the shadows at height y cover the mask, into `out`: the chords of the convex quads, sorted
+// and joined where they meet (two quads cast by neighbouring edges of a piece share the edge
+// between them).
+void covered_at(std::span<const Shape> convex, double y, std::vector<Span>& out) {
   constexpr double kJoin = 1e-3;  // texels: the two chords of a shared edge differ by rounding only
-  std::vector<Span> spans;
-  for (const Corners& q : convex) {
-    // Most quads lie wholly above or below the line.
-    if ((q[0].y < y && q[1].y < y && q[2].y < y && q[3].y < y) ||
-        (q[0].y > y && q[1].y > y && q[2].y > y && q[3].y > y)) {
-      continue;
-    }
-    if (const auto c = chord(q, y)) spans.push_back(*c);
+  out.clear();
+  for (const Shape& s : convex) {
+    if (s.bottom < y || s.top > y) continue;
+    if (const auto c = chord(s.q, y)) out.push_back(*c);
   }
-  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.lo < b.lo; });
-  std::vector<Span> joined;
-  for (const Span s : spans) {
-    if (!joined.empty() && s.lo <= joined.back().hi + kJoin) {
-      joined.back().hi = std::max(joined.back().hi, s.hi);
+  std::sort(out.begin(), out.end(), [](Span a, Span b) { return a.lo < b.lo; });
+  std::size_t kept = 0;
+  for (const Span s : out) {
+    if (kept > 0 && s.lo <= out[kept - 1].hi + kJoin) {
+      out[kept - 1].hi = std::max(out[kept - 1].hi, s.hi);
     } else {
-      joined.push_back(s);
+      out[kept++] = s;
     }
   }
-  return joined;
+  out.resize(kept);
 }
 
-// Where both sorted, disjoint span lists cover.
-std::vector<Span> both(const std::vector<Span>& a, const std::vector<Span>& b) {
-  std::vector<Span> out;
+// Where both sorted, disjoint span lists cover, into `out` (which is neither of them).
+void both(const std::vector<Span>& a, const std::vector<Span>& b, std::vector<Span>& out) {
+  out.clear();
   std::size_t i = 0;
   std::size_t k = 0;
   while (i < a.size() && k < b.size()) {
@@ -100,7 +105,6 @@ std::vector<Span> both(const std::vector<Span>& a, const std::vector<Span>& b) {
     if (lo <= hi) out.push_back({lo, hi});
     (a[i].hi < b[k].hi ? i : k) += 1;
   }
-  return out;
 }
 
 bool spans_cover(const std::vector<Span>& spans, double lo, double hi) {
@@ -115,13 +119,20 @@ bool spans_cover(const std::vector<Span>& spans, double lo, double hi) {
 // shadows of one piece's edges, most of all) become dark when every texel row they read is covered
 // from end to end, checked on the row and a little above and below it, so that a texel centre the
 // rasteriser might decide either way never counts as covered.
-void join_seams(ShadowTiles& tiles, std::span<const Corners> convex, double reach) {
+void join_seams(ShadowTiles& tiles, std::span<const Shape> convex, double reach) {
   constexpr double kSlack = 0.05;  // texels
   const int height = tiles.mask.height;
   const double side = tiles.side;
   // Each texel row's cover, worked out when first needed.
   std::vector<std::vector<Span>> rows(static_cast<std::size_t>(height));
   std::vector<bool> known(static_cast<std::size_t>(height), false);
+  std::vector<Shape> near;  // the quads that reach a row's three lines
+  std::vector<Span> above;
+  std::vector<Span> on;
+  std::vector<Span> below;
+  std::vector<Span> two;
+  std::vector<Span> always;
+  std::vector<Span> next;
   for (int r = 0; r < tiles.rows; ++r) {
     const auto row_of = [&](int c) {
       return tiles.shade.begin() + static_cast<std::ptrdiff_t>(r * tiles.columns + c);
@@ -133,16 +144,28 @@ void join_seams(ShadowTiles& tiles, std::span<const Corners> convex, double reac
     // border.
     const int j0 = std::max(static_cast<int>(std::ceil(r * side - reach - 0.5)), 0);
     const int j1 = std::min(static_cast<int>(std::floor((r + 1) * side + reach - 0.5)), height - 1);
-    std::vector<Span> always;
+    always.clear();
     for (int j = j0; j <= j1; ++j) {
       const auto at = static_cast<std::size_t>(j);
       if (!known[at]) {
         const double y = j + 0.5;
-        rows[at] = both(both(covered_at(convex, y - kSlack), covered_at(convex, y)),
-                        covered_at(convex, y + kSlack));
+        near.clear();
+        for (const Shape& shape : convex) {
+          if (shape.bottom >= y - kSlack && shape.top <= y + kSlack) near.push_back(shape);
+        }
+        covered_at(near, y - kSlack, above);
+        covered_at(near, y, on);
+        covered_at(near, y + kSlack, below);
+        both(above, on, two);
+        both(two, below, rows[at]);
         known[at] = true;
       }
-      always = j == j0 ? rows[at] : both(always, rows[at]);
+      if (j == j0) {
+        always = rows[at];
+      } else {
+        both(always, rows[at], next);
+        std::swap(always, next);
+      }
       if (always.empty()) break;
     }
     if (always.empty()) continue;
@@ -186,7 +209,7 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
     }
   };
 
-  std::vector<Corners> convex_quads;
+  std::vector<Shape> convex_quads;
   for (const MaskQuad& corners : quads) {
     if (!std::all_of(corners.begin(), corners.end(), [](Point p) { return platform::finite(p); })) {
       // The quad could be drawn anywhere, only ever adding shadow; a dark tile stays dark.
@@ -198,7 +221,6 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
     Corners q;
     for (std::size_t i = 0; i < 4; ++i) q[i] = {corners[i].x, corners[i].y};
     const bool convex = strictly_convex(q);
-    if (convex) convex_quads.push_back(q);
     double top = q[0].y;
     double bottom = q[0].y;
     double left = q[0].x;
@@ -209,6 +231,7 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
       left = std::min(left, p.x);
       right = std::max(right, p.x);
     }
+    if (convex) convex_quads.push_back({q, top, bottom});
     for (int row = 0; row < tiles.rows; ++row) {
       // The band of mask rows the tiles of this row depend on (unclipped: taps past the mask's
       // edge read its border, which lies inside the band).
@@ -216,7 +239,11 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
       const double yb = (row + 1) * s + r;
       if (yb < top || ya > bottom) continue;
       Span extent{left, right};
+      std::optional<Span> upper;
+      std::optional<Span> lower;
       if (convex) {
+        upper = chord(q, ya);
+        lower = chord(q, yb);
         bool any = false;
         const auto take = [&](double x) {
           extent.lo = any ? std::min(extent.lo, x) : x;
@@ -226,8 +253,8 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
         for (const Corner p : q) {
           if (p.y >= ya && p.y <= yb) take(p.x);
         }
-        for (const double y : {ya, yb}) {
-          if (const auto c = chord(q, y)) {
+        for (const auto& c : {upper, lower}) {
+          if (c) {
             take(c->lo);
             take(c->hi);
           }
@@ -235,18 +262,27 @@ ShadowTiles classify_shadow_tiles(std::span<const MaskQuad> quads, platform::Siz
         if (!any) continue;
       }
       // Tiles whose widened span [c s - r, (c + 1) s + r] meets the extent.
-      mark(row, clamp_index(std::ceil((extent.lo - r) / s - 1.0), tiles.columns),
-           clamp_index(std::floor((extent.hi + r) / s), tiles.columns), TileShade::Edge);
-      if (!convex) continue;
+      const int first = clamp_index(std::ceil((extent.lo - r) / s - 1.0), tiles.columns);
+      const int last = clamp_index(std::floor((extent.hi + r) / s), tiles.columns);
       // A rectangle lies inside a convex quad when its four corners do: its top and bottom edges
       // within the chords at those heights.
-      const auto upper = chord(q, ya);
-      const auto lower = chord(q, yb);
-      if (!upper || !lower) continue;
+      if (!convex || !upper || !lower) {
+        mark(row, first, last, TileShade::Edge);
+        continue;
+      }
       const double lo = std::max(upper->lo, lower->lo);
       const double hi = std::min(upper->hi, lower->hi);
-      mark(row, clamp_index(std::ceil((lo + r) / s), tiles.columns),
-           clamp_index(std::floor((hi - r) / s - 1.0), tiles.columns), TileShade::Dark);
+      const int dark_first = clamp_index(std::ceil((lo + r) / s), tiles.columns);
+      const int dark_last = clamp_index(std::floor((hi - r) / s - 1.0), tiles.columns);
+      if (dark_first > dark_last) {
+        mark(row, first, last, TileShade::Edge);
+        continue;
+      }
+      // The dark run lies inside the extent's: only the tiles on either side of it are edges (a
+      // long shadow crosses most of the mask, so marking its whole width twice would cost most).
+      mark(row, first, std::min(last, dark_first - 1), TileShade::Edge);
+      mark(row, dark_first, dark_last, TileShade::Dark);
+      mark(row, std::max(first, dark_last + 1), last, TileShade::Edge);
     }
   }
   join_seams(tiles, convex_quads, r);
