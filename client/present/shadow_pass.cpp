@@ -304,10 +304,13 @@ void Renderer::blur_by_tiles(Size mask) {
     for (const render::TileBlock& b : blocks) sum += area(on_window(b));
     return sum;
   };
-  const auto dark_clear_blocks = render::tile_blocks(tiles, dark_clear);
+  // Flat colours, so rectangles of any shape draw the same.
+  using render::Joining;
+  const auto dark_clear_blocks = render::tile_blocks(tiles, dark_clear, Joining::WithinRuns);
   // Without a dark tile off the floor there is nothing to weigh.
-  const auto lit_clear_blocks = dark_clear_blocks.empty() ? std::vector<render::TileBlock>{}
-                                                          : render::tile_blocks(tiles, lit_clear);
+  const auto lit_clear_blocks = dark_clear_blocks.empty()
+                                    ? std::vector<render::TileBlock>{}
+                                    : render::tile_blocks(tiles, lit_clear, Joining::WithinRuns);
   const bool dark_backdrop =
       !dark_clear_blocks.empty() && pixels(dark_clear_blocks) > pixels(lit_clear_blocks);
   if (dark_backdrop) {
@@ -317,11 +320,15 @@ void Renderer::blur_by_tiles(Size mask) {
     }
   }
   for (const Under kind : {Under::Mixed, Under::Floor, Under::Clear}) {
-    const auto dark = kind == Under::Clear ? dark_clear_blocks
-                                           : render::tile_blocks(tiles, [&](int column, int row) {
-                                               return tiles.at(column, row) == TileShade::Dark &&
-                                                      under(column, row) == kind;
-                                             });
+    const auto dark =
+        kind == Under::Clear
+            ? dark_clear_blocks
+            : render::tile_blocks(
+                  tiles,
+                  [&](int column, int row) {
+                    return tiles.at(column, row) == TileShade::Dark && under(column, row) == kind;
+                  },
+                  Joining::WithinRuns);
     for (const render::TileBlock& block : dark) {
       const platform::Rect r = on_window(block);
       work_.flat += area(r);

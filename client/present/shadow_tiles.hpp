@@ -7,6 +7,7 @@
 #include "client/platform/geometry.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,34 +53,67 @@ struct TileBlock {
   int last = 0;   // column
 };
 
-// The tiles that pass a test, as rectangles: maximal runs along each row, and runs spanning the
-// same columns in consecutive rows joined into one. Fewer, larger rectangles cost a software
-// rasteriser far less than one per row.
+// How runs of tiles along rows join into rectangles down the rows below.
+enum class Joining : std::uint8_t {
+  // Only runs over the very same columns: each row's pixels of a rectangle keep the texture
+  // coordinates their own row's rectangle would give them, to the bit.
+  SameRuns,
+  // Any run the row below holds in full, the rest of that row making rectangles of its own: for
+  // flat colours, where a rectangle's shape changes nothing drawn.
+  WithinRuns,
+};
+
+// The tiles that pass a test, as rectangles: in reading order, each run along a row that no
+// earlier rectangle holds, carried down the rows below as `joining` allows. A software rasteriser
+// with a multisampled window pays more than twice as much a pixel for a rectangle a tile row tall
+// as for a large one, so every row a rectangle goes on down pays.
 template <class Pred>
-std::vector<TileBlock> tile_blocks(const ShadowTiles& tiles, Pred&& wanted) {
+std::vector<TileBlock> tile_blocks(const ShadowTiles& tiles, Pred&& wanted,
+                                   Joining joining = Joining::SameRuns) {
   std::vector<TileBlock> blocks;
-  std::size_t previous_row = 0;  // where the blocks reaching the row above begin
+  struct Run {
+    int first = 0;
+    int last = 0;
+  };
+  std::vector<Run> runs;          // this row's, left to right
+  std::vector<std::size_t> open;  // the blocks that reach the row above, left to right
+  std::vector<std::size_t> next;
   for (int r = 0; r < tiles.rows; ++r) {
-    const std::size_t this_row = blocks.size();
+    runs.clear();
     for (int c = 0; c < tiles.columns; ++c) {
       if (!wanted(c, r)) continue;
       int last = c;
       while (last + 1 < tiles.columns && wanted(last + 1, r)) ++last;
-      bool joined = false;
-      for (std::size_t i = previous_row; i < this_row && !joined; ++i) {
-        TileBlock& b = blocks[i];
-        if (b.last_row == r - 1 && b.first == c && b.last == last) {
-          b.last_row = r;
-          joined = true;
-        }
-      }
-      if (!joined) blocks.push_back({r, r, c, last});
+      runs.push_back({c, last});
       c = last;
     }
-    // Blocks that reach this row: those begun in it and those extended into it.
-    std::size_t keep = previous_row;
-    while (keep < this_row && blocks[keep].last_row != r) ++keep;
-    previous_row = keep;
+    // A block goes on down where a run holds its columns (joining the same runs only: where the
+    // run is its columns). The blocks above never share a column, so none takes another's; what
+    // each run has left begins blocks of its own.
+    next.clear();
+    std::size_t o = 0;
+    for (const Run& run : runs) {
+      int from = run.first;
+      for (; o < open.size() && blocks[open[o]].first <= run.last; ++o) {
+        const TileBlock b = blocks[open[o]];
+        const bool goes_on = joining == Joining::SameRuns
+                                 ? b.first == run.first && b.last == run.last
+                                 : b.first >= run.first && b.last <= run.last;
+        if (!goes_on) continue;
+        if (b.first > from) {
+          next.push_back(blocks.size());
+          blocks.push_back({r, r, from, b.first - 1});
+        }
+        blocks[open[o]].last_row = r;
+        next.push_back(open[o]);
+        from = b.last + 1;
+      }
+      if (from <= run.last) {
+        next.push_back(blocks.size());
+        blocks.push_back({r, r, from, run.last});
+      }
+    }
+    std::swap(open, next);
   }
   return blocks;
 }

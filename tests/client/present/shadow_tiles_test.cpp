@@ -173,7 +173,9 @@ TEST(ShadowTiles, ACornerThatIsNoNumberLeavesNothingLit) {
   EXPECT_GT(dark, 0);
 }
 
-TEST(ShadowTiles, BlocksJoinRunsAlongRowsThenSameRunsDownColumns) {
+// Runs along rows join down the columns: only where the row below has the very same run, or
+// wherever it holds the whole run (its other tiles making rectangles of their own).
+TEST(ShadowTiles, BlocksJoinRunsAlongRowsThenDownColumns) {
   ShadowTiles tiles;
   tiles.columns = 5;
   tiles.rows = 4;
@@ -184,13 +186,22 @@ TEST(ShadowTiles, BlocksJoinRunsAlongRowsThenSameRunsDownColumns) {
                  Lit,  Edge, Edge, Edge, Lit,
                  Edge, Edge, Lit,  Edge, Edge};
   // clang-format on
-  const auto blocks =
-      tile_blocks(tiles, [&](int column, int row) { return tiles.at(column, row) == Edge; });
-  const std::vector<std::array<int, 4>> want{{0, 1, 0, 1}, {0, 0, 3, 4}, {1, 1, 3, 3},
-                                             {2, 2, 1, 3}, {3, 3, 0, 1}, {3, 3, 3, 4}};
-  std::vector<std::array<int, 4>> got;
-  for (const TileBlock& b : blocks) got.push_back({b.first_row, b.last_row, b.first, b.last});
-  EXPECT_EQ(got, want);
+  const struct {
+    Joining joining;
+    std::vector<std::array<int, 4>> want;  // first and last row, first and last column
+  } cases[] = {
+      {Joining::SameRuns,
+       {{0, 1, 0, 1}, {0, 0, 3, 4}, {1, 1, 3, 3}, {2, 2, 1, 3}, {3, 3, 0, 1}, {3, 3, 3, 4}}},
+      {Joining::WithinRuns,
+       {{0, 1, 0, 1}, {0, 0, 3, 4}, {1, 3, 3, 3}, {2, 2, 1, 2}, {3, 3, 0, 1}, {3, 3, 4, 4}}},
+  };
+  for (const auto& c : cases) {
+    const auto blocks = tile_blocks(
+        tiles, [&](int column, int row) { return tiles.at(column, row) == Edge; }, c.joining);
+    std::vector<std::array<int, 4>> got;
+    for (const TileBlock& b : blocks) got.push_back({b.first_row, b.last_row, b.first, b.last});
+    EXPECT_EQ(got, c.want) << static_cast<int>(c.joining);
+  }
 }
 
 }  // namespace
