@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace tarvex::render {
@@ -201,6 +202,43 @@ TEST(ShadowTiles, BlocksJoinRunsAlongRowsThenDownColumns) {
     std::vector<std::array<int, 4>> got;
     for (const TileBlock& b : blocks) got.push_back({b.first_row, b.last_row, b.first, b.last});
     EXPECT_EQ(got, c.want) << static_cast<int>(c.joining);
+  }
+}
+
+// Whatever the tiles, either joining covers every wanted tile exactly once and nothing else, and
+// joining the same runs only keeps each row of a block a whole run.
+TEST(ShadowTiles, BlocksCoverTheWantedTilesOnce) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 2000; ++trial) {
+    ShadowTiles tiles;
+    tiles.columns = 1 + static_cast<int>(rng() % 12);
+    tiles.rows = 1 + static_cast<int>(rng() % 12);
+    const auto dense = 1 + rng() % 3;  // in four
+    for (int i = 0; i < tiles.columns * tiles.rows; ++i) {
+      tiles.shade.push_back(rng() % 4 < dense ? TileShade::Edge : TileShade::Lit);
+    }
+    const auto wanted = [&](int column, int row) {
+      return column >= 0 && column < tiles.columns && tiles.at(column, row) == TileShade::Edge;
+    };
+    for (const Joining joining : {Joining::SameRuns, Joining::WithinRuns}) {
+      std::vector<int> count(tiles.shade.size(), 0);
+      for (const TileBlock& b : tile_blocks(tiles, wanted, joining)) {
+        for (int row = b.first_row; row <= b.last_row; ++row) {
+          for (int c = b.first; c <= b.last; ++c)
+            ++count[static_cast<std::size_t>(row * tiles.columns + c)];
+          if (joining == Joining::SameRuns) {
+            ASSERT_FALSE(wanted(b.first - 1, row) || wanted(b.last + 1, row)) << trial;
+          }
+        }
+      }
+      for (int row = 0; row < tiles.rows; ++row) {
+        for (int c = 0; c < tiles.columns; ++c) {
+          ASSERT_EQ(count[static_cast<std::size_t>(row * tiles.columns + c)],
+                    wanted(c, row) ? 1 : 0)
+              << trial << ": tile " << c << "," << row;
+        }
+      }
+    }
   }
 }
 
