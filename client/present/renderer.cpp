@@ -70,7 +70,7 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
 }  // namespace render
 
 std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur,
-                                                      ShadowTiling tiling) {
+                                                      ShadowTiling tiling, Backdrop backdrop) {
   using platform::UniformType;
   const auto build =
       [&](std::string_view vertex, std::string_view fragment, std::vector<platform::UniformDesc> u,
@@ -135,6 +135,12 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
                     Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor, *glow},
                     std::move(target));
   renderer.glow_taps_ = render::sample_taps(batching != nullptr ? batching->samples() : 0);
+  if (backdrop == Backdrop::ByRasteriser) {
+    const bool software =
+        batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
+    backdrop = software ? Backdrop::AroundFloor : Backdrop::Clear;
+  }
+  renderer.laying_ = backdrop;
   return renderer;
 }
 
@@ -167,13 +173,16 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   if (blur_ != ShadowBlur::None) prepare_shadow(scene, effects.particles, view, Beneath::World);
   // The world is shapes only, up to the labels.
   canvas.use_material(materials_.opaque);
+  const platform::Rect floor{-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x,
+                             2.0f * scene.half_size.z};
+  if (laying_ != Backdrop::AroundFloor || !lay_backdrop_around(floor, view)) {
+    canvas.set_screen_camera();
+    canvas.clear(backdrop_);
+  }
   canvas.set_screen_camera();
-  canvas.clear(backdrop_);
   for (const platform::Rect& r : light_parts_) canvas.fill_rect(r, render::kWorldClear);
   canvas.set_camera(view);
-  canvas.fill_rect(
-      {-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z},
-      render::kFloor);
+  canvas.fill_rect(floor, render::kFloor);
   canvas.use_material(materials_.plain);
   for (const Piece& piece : scene.pieces) {
     if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
@@ -214,6 +223,45 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   draw_labels(scene, effects, view);
   visible_.clear();  // it points into this frame's scene
   hud::draw(canvas, scene, effects, swap_, frame);
+}
+
+bool Renderer::lay_backdrop_around(platform::Rect floor, const Camera2D& view) {
+  Canvas& canvas = *canvas_;
+  if (!platform::finite(floor) || floor.w < 0.0f || floor.h < 0.0f) return false;
+  // The world's rectangle a little beyond the window, checked to hold the window: a camera that
+  // cannot place the window's corners (no zoom, say) leaves the window to the clear.
+  const Size window = canvas.screen_size();
+  const float w = static_cast<float>(window.width);
+  const float h = static_cast<float>(window.height);
+  const Point a = canvas.screen_to_world(view, {-16.0f, -16.0f});
+  const Point b = canvas.screen_to_world(view, {w + 16.0f, h + 16.0f});
+  const float x0 = std::min(a.x, b.x);
+  const float x1 = std::max(a.x, b.x);
+  const float y0 = std::min(a.y, b.y);
+  const float y1 = std::max(a.y, b.y);
+  const Point lo = canvas.world_to_screen(view, {x0, y0});
+  const Point hi = canvas.world_to_screen(view, {x1, y1});
+  const bool holds = std::min(lo.x, hi.x) <= 0.0f && std::min(lo.y, hi.y) <= 0.0f &&
+                     std::max(lo.x, hi.x) >= w && std::max(lo.y, hi.y) >= h;
+  if (!holds || !platform::finite(lo) || !platform::finite(hi)) return false;
+  // The strips meet the floor on its own edges, in the very coordinates its rectangle's corners
+  // take, so every sample is covered by the floor or by a strip and by no other, as the clear
+  // and the floor over it left them.
+  const float left = floor.x;
+  const float right = floor.x + floor.w;
+  const float top = floor.y;
+  const float bottom = floor.y + floor.h;
+  canvas.set_camera(view);
+  const auto strip = [&](Point p, Point q) {
+    if (!(p.x < q.x) || !(p.y < q.y)) return;
+    canvas.fill_triangle(p, {q.x, p.y}, q, backdrop_);
+    canvas.fill_triangle(p, q, {p.x, q.y}, backdrop_);
+  };
+  strip({x0, y0}, {left, y1});
+  strip({right, y0}, {x1, y1});
+  strip({left, y0}, {right, top});
+  strip({left, bottom}, {right, y1});
+  return true;
 }
 
 void Renderer::draw_labels(const Scene& scene, const Effects& effects, const Camera2D& view) {

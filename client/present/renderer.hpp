@@ -47,6 +47,14 @@ enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrec
 // (a batching canvas knows which it draws with; any other canvas blurs the whole window).
 enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
 
+// How a match frame first covers the window. `Clear` clears it to the backdrop colour and draws
+// the floor over that; `AroundFloor` lays the backdrop colour only where the floor's rectangle
+// will not be, which spares a software rasteriser writing every sample of most of the window
+// twice (a GPU clears for next to nothing, and a tiling one would rather not keep the last frame
+// at all). The picture is the same. `ByRasteriser` lays around the floor on a software
+// rasteriser only.
+enum class Backdrop : std::uint8_t { ByRasteriser, Clear, AroundFloor };
+
 // What the last frame's shadow blur covered, in pixels of its destinations.
 struct ShadowWork {
   double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
@@ -63,7 +71,7 @@ class Renderer {
   // outlive the renderer. Fails with "shadow shader: " and the driver's log.
   static std::expected<Renderer, std::string> create(
       platform::Canvas& canvas, ShadowBlur blur = ShadowBlur::Separable,
-      ShadowTiling tiling = ShadowTiling::ByRasteriser);
+      ShadowTiling tiling = ShadowTiling::ByRasteriser, Backdrop backdrop = Backdrop::ByRasteriser);
 
   Renderer(Renderer&&) noexcept = default;
   Renderer& operator=(Renderer&&) noexcept = default;
@@ -142,13 +150,17 @@ class Renderer {
   void survey_tiles(const Scene& scene, std::span<const Particle> particles,
                     const platform::Camera2D& into_mask, Beneath beneath);
   void lay_shadow();
+  // Lays the backdrop colour on the window around the floor, whose rectangle covers the rest.
+  // False, with nothing drawn, where the window's corners have no place in the world.
+  bool lay_backdrop_around(platform::Rect floor, const platform::Camera2D& view);
   void draw_labels(const Scene& scene, const Effects& effects, const platform::Camera2D& view);
 
   platform::Canvas* canvas_ = nullptr;
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   bool tiled_ = false;
-  platform::UniformValue glow_taps_;  // where the window's samples lie, for the damage glow
+  Backdrop laying_ = Backdrop::Clear;  // Clear or AroundFloor
+  platform::UniformValue glow_taps_;   // where the window's samples lie, for the damage glow
   // Before the mask's target, so that the renderer gives the mask's target back first.
   std::optional<platform::OwnedRenderTarget> across_target_;
   platform::OwnedRenderTarget target_;

@@ -165,9 +165,12 @@ class RenderSmoke : public ::testing::Test {
     return draw(*renderer_, frame, later);
   }
   static Image draw(Renderer& renderer, const samples::MatchFrame& frame, double later) {
-    window_->begin_frame();
     const Size screen = window_->canvas().screen_size();
-    const auto view = samples::follow_camera(frame.scene.eye, screen);
+    return draw(renderer, frame, samples::follow_camera(frame.scene.eye, screen), later);
+  }
+  static Image draw(Renderer& renderer, const samples::MatchFrame& frame,
+                    const platform::Camera2D& view, double later) {
+    window_->begin_frame();
     renderer.draw(frame.scene, frame.effects, view, frame.crosshair,
                   DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
     Image image = window_->capture();
@@ -299,6 +302,51 @@ Agreement compare(const Image& a, const Image& b) {
   out.share = static_cast<double>(close) * 4.0 /
               static_cast<double>(std::max<std::size_t>(a.rgba.size(), 4));
   return out;
+}
+
+// The backdrop laid around the floor instead of a clear under it gives the very picture of the
+// clear, to the bit: with the floor across the window, inside it, out of sight, and under a camera
+// that cannot place the window at all. A loud frame before each shows through any sample that
+// neither the backdrop nor the floor covers.
+TEST_F(RenderSmoke, BackdropLaidAroundTheFloorIsTheClearedPicture) {
+  auto cleared = Renderer::create(window_->canvas(), ShadowBlur::Separable,
+                                  ShadowTiling::ByRasteriser, Backdrop::Clear);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  auto around = Renderer::create(window_->canvas(), ShadowBlur::Separable,
+                                 ShadowTiling::ByRasteriser, Backdrop::AroundFloor);
+  ASSERT_TRUE(around.has_value()) << around.error();
+  const auto frame = samples::online_frame();
+  const auto loud = [] {
+    window_->begin_frame();
+    window_->canvas().set_screen_camera();
+    window_->canvas().clear({1.0f, 0.0f, 1.0f, 1.0f});
+    window_->present();
+  };
+  for (const Size logical : {Size{1280, 800}, Size{1001, 601}}) {
+    window_->set_size(logical);
+    const auto follow = samples::follow_camera(frame->scene.eye, window_->canvas().screen_size());
+    platform::Camera2D inside = follow;
+    inside.target = {0.0f, 0.0f};
+    inside.zoom = {follow.zoom.x * 0.3f, follow.zoom.y * 0.3f};
+    platform::Camera2D away = follow;
+    away.target.x += 500.0f;
+    platform::Camera2D flat = follow;
+    flat.zoom = {0.0f, 0.0f};
+    const std::pair<const char*, platform::Camera2D> views[] = {
+        {"following", follow}, {"floor inside", inside}, {"floor away", away}, {"no zoom", flat}};
+    for (const auto& [name, view] : views) {
+      (void)draw(*cleared, *frame, view, 0.0);
+      (void)draw(*around, *frame, view, 0.0);
+      loud();
+      const Image want = draw(*cleared, *frame, view, 1.0);
+      loud();
+      const Image got = draw(*around, *frame, view, 1.0);
+      ASSERT_EQ(got.size, want.size);
+      EXPECT_TRUE(got.rgba == want.rgba)
+          << name << " at " << logical.width << " x " << logical.height;
+    }
+  }
+  window_->set_size({1280, 800});
 }
 
 // The separable blur against the 49-tap one it replaces, on the same frame in the same window, at
