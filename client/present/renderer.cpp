@@ -175,11 +175,9 @@ void Renderer::draw(const Scene& scene, const Effects& effects, const Camera2D& 
   canvas.use_material(materials_.opaque);
   const platform::Rect floor{-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x,
                              2.0f * scene.half_size.z};
-  if (laying_ != Backdrop::AroundFloor || !lay_backdrop_around(floor, view)) {
-    canvas.set_screen_camera();
-    canvas.clear(backdrop_);
-  }
+  const bool laid = laying_ == Backdrop::AroundFloor && lay_backdrop_around(floor, view);
   canvas.set_screen_camera();
+  if (!laid) canvas.clear(backdrop_);
   for (const platform::Rect& r : light_parts_) canvas.fill_rect(r, render::kWorldClear);
   canvas.set_camera(view);
   canvas.fill_rect(floor, render::kFloor);
