@@ -91,9 +91,10 @@ float RecordingCanvas::measure_text(std::string_view utf8, int size) const {
   return font_.measure(utf8, size);
 }
 
-RenderTargetId RecordingCanvas::create_render_target(Size size, Filter) {
+RenderTargetId RecordingCanvas::create_render_target(Size size, Filter filter) {
   const RenderTargetId id{next_id_++};
   targets_[id.value] = clamp_target(size);
+  filters_[id.value] = filter;
   ++targets_created_;
   return id;
 }
@@ -107,6 +108,13 @@ void RecordingCanvas::resize_render_target(RenderTargetId target, Size size) {
 
 void RecordingCanvas::destroy_render_target(RenderTargetId target) {
   targets_.erase(target.value);
+  filters_.erase(target.value);
+}
+
+std::optional<Filter> RecordingCanvas::render_target_filter(RenderTargetId target) const {
+  const auto it = filters_.find(target.value);
+  if (it == filters_.end()) return std::nullopt;
+  return it->second;
 }
 
 Size RecordingCanvas::render_target_size(RenderTargetId target) const {

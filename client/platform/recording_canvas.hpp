@@ -94,6 +94,8 @@ class RecordingCanvas final : public Canvas {
   std::size_t live_targets() const { return targets_.size(); }
   std::uint32_t targets_created() const { return targets_created_; }
   std::uint32_t targets_resized() const { return targets_resized_; }
+  // A live target's filtering, as it was made.
+  std::optional<Filter> render_target_filter(RenderTargetId target) const;
   const MaterialDesc* material_desc(MaterialId id) const;
 
  private:
@@ -105,6 +107,7 @@ class RecordingCanvas final : public Canvas {
   std::optional<MaterialId> material_;
   std::vector<DrawOp> ops_;
   std::map<std::uint32_t, Size> targets_;
+  std::map<std::uint32_t, Filter> filters_;
   std::map<std::uint32_t, MaterialDesc> materials_;
   std::uint32_t next_id_ = 1;
   std::uint32_t targets_created_ = 0;

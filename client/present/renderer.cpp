@@ -80,6 +80,14 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
     if (!made) return std::unexpected("shadow shader: " + made.error());
     return *made;
   };
+  const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
+  const bool software =
+      batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
+  const bool tiled =
+      blur == ShadowBlur::Separable &&
+      (tiling == ShadowTiling::Tiles || (tiling == ShadowTiling::ByRasteriser && software));
+  // Tiles are chosen for a software rasteriser, which also reads single texels the faster.
+  const Reads reads = tiled ? Reads::ByTexel : Reads::Filtered;
   std::expected<platform::MaterialId, std::string> material;
   std::optional<platform::MaterialId> across;
   std::optional<platform::MaterialId> flat;
@@ -94,8 +102,11 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
               render::full_precision(render::kGloomFragment),
               {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
   } else {
-    auto pass = build(render::kBlurVertex, render::kBlurAcrossFragment,
-                      {{"Texel", UniformType::Vec2}}, platform::Blend::Replace);
+    const bool by_texel = reads == Reads::ByTexel;
+    auto pass = by_texel ? build(render::kBlurVertex, render::by_texel_across(),
+                                 {{"Grid", UniformType::Vec4}}, platform::Blend::Replace)
+                         : build(render::kBlurVertex, render::kBlurAcrossFragment,
+                                 {{"Texel", UniformType::Vec2}}, platform::Blend::Replace);
     if (!pass) return std::unexpected(std::move(pass.error()));
     across = *pass;
     auto plain = build(render::kBlurVertex, render::kBlurFlatFragment,
@@ -105,9 +116,12 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
     auto fill = build(render::kBlurVertex, render::kMaskFragment, {}, platform::Blend::Replace);
     if (!fill) return std::unexpected(std::move(fill.error()));
     mask = *fill;
-    material =
-        build(render::kBlurVertex, render::kBlurDownFragment,
-              {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}, platform::Blend::Alpha);
+    material = by_texel ? build(render::kBlurVertex, render::kBlurByTexelFragment,
+                                {{"Grid", UniformType::Vec4}, {"Gloom", UniformType::Vec4}},
+                                platform::Blend::Alpha)
+                        : build(render::kBlurVertex, render::kBlurDownFragment,
+                                {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}},
+                                platform::Blend::Alpha);
   }
   if (!material) return std::unexpected(std::move(material.error()));
   auto plain =
@@ -125,35 +139,28 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
             platform::Blend::Alpha);
   if (!glow) return std::unexpected(std::move(glow.error()));
   platform::OwnedRenderTarget target(canvas, render::shadow_size(canvas.screen_size()),
-                                     platform::Filter::Linear);
-  const auto* batching = dynamic_cast<const platform::BatchCanvas*>(&canvas);
-  bool tiled = tiling == ShadowTiling::Tiles;
-  if (tiling == ShadowTiling::ByRasteriser) {
-    tiled = batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
-  }
-  Renderer renderer(canvas, blur, tiled && across.has_value(),
+                                     filter_for(reads));
+  Renderer renderer(canvas, blur, tiled, reads,
                     Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor, *glow},
                     std::move(target));
   renderer.glow_taps_ = render::sample_taps(batching != nullptr ? batching->samples() : 0);
   if (backdrop == Backdrop::ByRasteriser) {
-    const bool software =
-        batching != nullptr && batching->rasteriser() == platform::Rasteriser::Software;
     backdrop = software ? Backdrop::AroundFloor : Backdrop::Clear;
   }
   renderer.laying_ = backdrop;
   return renderer;
 }
 
-Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Reads reads, Materials materials,
                    platform::OwnedRenderTarget target)
     : canvas_(&canvas),
       materials_(materials),
       blur_(kind),
       tiled_(tiled),
+      reads_(reads),
       target_(std::move(target)) {
   if (materials.across) {
-    across_target_.emplace(canvas, render::across_size(canvas.screen_size()),
-                           platform::Filter::Linear);
+    across_target_.emplace(canvas, render::across_size(canvas.screen_size()), filter_for(reads));
   }
 }
 

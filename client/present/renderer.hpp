@@ -44,7 +44,8 @@ enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrec
 // lays the rest flat or leaves it, which saves a software rasteriser most of the blur's area at
 // the price of classifying the tiles on the CPU every frame; `WholeWindow` blurs everything, which
 // a GPU does in a fraction of that time. `ByRasteriser` takes tiles on a software rasteriser only
-// (a batching canvas knows which it draws with; any other canvas blurs the whole window).
+// (a batching canvas knows which it draws with; any other canvas blurs the whole window). By tiles
+// the blur also reads its targets texel by texel, as a software rasteriser reads them fastest.
 enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
 
 // How a match frame first covers the window. `Clear` clears it to the backdrop colour and draws
@@ -62,7 +63,8 @@ struct ShadowWork {
   double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
   double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
   double bare = 0.0;       // of the flat ones, pixels over one colour alone, written unblended
-  double texture_reads() const { return 7.0 * across + down_taps * down; }
+  double tap_reads = 1.0;  // reads a tap takes: 2 where the shader weighs two texels itself
+  double texture_reads() const { return tap_reads * (7.0 * across + down_taps * down); }
 };
 
 class Renderer {
@@ -134,7 +136,13 @@ class Renderer {
   // What a tile's window pixels hold when the shadow is laid: floor alone, the clear colour alone
   // (off the floor), or anything else.
   enum class Under : std::uint8_t { Floor, Clear, Mixed };
-  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
+  // How the separable blur reads its targets: through their linear filtering, or texel by texel
+  // with the filtering off and the shader weighing the texels.
+  enum class Reads : std::uint8_t { Filtered, ByTexel };
+  static platform::Filter filter_for(Reads reads) {
+    return reads == Reads::ByTexel ? platform::Filter::Nearest : platform::Filter::Linear;
+  }
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Reads reads, Materials materials,
            platform::OwnedRenderTarget target);
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
@@ -150,6 +158,9 @@ class Renderer {
   void survey_tiles(const Scene& scene, std::span<const Particle> particles,
                     const platform::Camera2D& into_mask, Beneath beneath);
   void lay_shadow();
+  // Where a blur pass's taps lie, for its material.
+  enum class Axis : std::uint8_t { Across, Down };
+  void set_taps(platform::MaterialId material, Axis axis);
   // Lays the backdrop colour on the window around the floor, whose rectangle covers the rest.
   // False, with nothing drawn, where the window's corners have no place in the world.
   bool lay_backdrop_around(platform::Rect floor, const platform::Camera2D& view);
@@ -159,6 +170,7 @@ class Renderer {
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   bool tiled_ = false;
+  Reads reads_ = Reads::Filtered;
   Backdrop laying_ = Backdrop::Clear;  // Clear or AroundFloor
   platform::UniformValue glow_taps_;   // where the window's samples lie, for the damage glow
   // Before the mask's target, so that the renderer gives the mask's target back first.
@@ -169,7 +181,8 @@ class Renderer {
   std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
   std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
   render::ShadowTiles tiles_;
-  platform::UniformValue texel_;
+  platform::UniformValue texel_;  // the taps' spacing in texture coordinates, filtered reads
+  platform::Size mask_size_;      // the mask's texels, for single reads
   // The overlay this frame: parts of the blurred target (source, window rectangle), and window
   // rectangles in the flat shadow colour.
   std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;
@@ -197,6 +210,9 @@ std::string full_precision(std::string_view shader);
 extern const std::string_view kBlurVertex;
 extern const std::string_view kBlurAcrossFragment;
 extern const std::string_view kBlurDownFragment;
+// Either pass reading single texels, for targets without filtering (a software rasteriser).
+extern const std::string_view kBlurByTexelFragment;  // down
+std::string by_texel_across();
 extern const std::string_view kBlurFlatFragment;
 extern const std::string_view kMaskFragment;
 // Shapes in their vertex colour, without the default material's texture read (with the

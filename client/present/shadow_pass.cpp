@@ -60,6 +60,7 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
   const Size mask = canvas.render_target_size(target_.id());
   texel_ = platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
                                       render::kTapSpacing / static_cast<float>(mask.height));
+  mask_size_ = mask;
   down_parts_.clear();
   flat_parts_.clear();
   written_parts_.clear();
@@ -81,12 +82,24 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
   canvas.use_material(std::nullopt);
 }
 
+void Renderer::set_taps(platform::MaterialId material, Axis axis) {
+  if (reads_ == Reads::Filtered) {
+    canvas_->set_uniform(material, "Texel", texel_);
+    return;
+  }
+  const auto texels =
+      static_cast<float>(axis == Axis::Across ? mask_size_.width : mask_size_.height);
+  canvas_->set_uniform(
+      material, "Grid",
+      platform::UniformValue::of(texels, 1.0f / texels, render::kTapSpacing, 0.0f));
+}
+
 void Renderer::lay_shadow() {
   Canvas& canvas = *canvas_;
   canvas.set_screen_camera();
   const platform::RenderTargetId blurred = across_target_ ? across_target_->id() : target_.id();
   if (!down_parts_.empty()) {
-    canvas.set_uniform(materials_.down, "Texel", texel_);
+    set_taps(materials_.down, Axis::Down);
     canvas.set_uniform(materials_.down, "Gloom", gloom_value());
     canvas.use_material(materials_.down);
     for (const auto& [source, dest] : down_parts_) {
@@ -199,7 +212,7 @@ void Renderer::blur_whole(Size mask) {
   Camera2D into_across = Camera2D::pixels(across);
   into_across.render_target = across_target_->id();
   canvas.set_camera(into_across);
-  canvas.set_uniform(*materials_.across, "Texel", texel_);
+  set_taps(*materials_.across, Axis::Across);
   canvas.use_material(*materials_.across);
   canvas.draw_render_target_part(
       target_.id(), {0.0f, 0.0f, static_cast<float>(mask.width), static_cast<float>(mask.height)},
@@ -217,6 +230,7 @@ void Renderer::blur_by_tiles(Size mask) {
   const Size window = canvas.screen_size();
   const render::ShadowTiles& tiles = tiles_;
   work_ = {};
+  work_.tap_reads = reads_ == Reads::ByTexel ? 2.0 : 1.0;
   const auto area = [](platform::Rect r) {
     return static_cast<double>(r.w) * static_cast<double>(r.h);
   };
@@ -259,7 +273,7 @@ void Renderer::blur_by_tiles(Size mask) {
     Camera2D into_across = Camera2D::pixels(across);
     into_across.render_target = across_target_->id();
     canvas.set_camera(into_across);
-    canvas.set_uniform(*materials_.across, "Texel", texel_);
+    set_taps(*materials_.across, Axis::Across);
     canvas.use_material(*materials_.across);
     for (const render::TileBlock& block : across_blocks) {
       platform::Rect dest = on_window(block);

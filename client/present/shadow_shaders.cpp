@@ -90,6 +90,52 @@ void main() {
 }
 )";
 
+// Either pass for a software rasteriser, which pays for a filtered read as for four reads of
+// single texels. With the targets' filtering off, each tap reads the two texels it falls between
+// and weighs them itself: two reads instead of four, within a level of the filtered taps. The
+// across pass is this text with ACROSS defined (`by_texel_across`). Grid: the sampled texture's
+// texels along the pass, their inverse, and the taps' spacing in texels.
+const std::string_view kBlurByTexelFragment = R"(#version 100
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+#ifdef ACROSS
+#define ALONG uv.x
+#define TEXEL(at) vec2((at) * Grid.y, uv.y)
+#else
+#define ALONG uv.y
+#define TEXEL(at) vec2(uv.x, (at) * Grid.y)
+#endif
+varying vec2 uv;
+uniform sampler2D Texture;
+uniform vec4 Grid;
+uniform vec4 Gloom;
+void main() {
+    float first = ALONG * Grid.x - 0.5;
+    float sum = 0.0;
+    for (int i = -3; i <= 3; i++) {
+        float at = first + float(i) * Grid.z;
+        float low = floor(at);
+        float a = texture2D(Texture, TEXEL(low + 0.5)).a;
+        float b = texture2D(Texture, TEXEL(low + 1.5)).a;
+        sum += mix(a, b, at - low);
+    }
+#ifdef ACROSS
+    gl_FragColor = vec4(0.0, 0.0, 0.0, sum / 7.0);
+#else
+    gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 7.0);
+#endif
+}
+)";
+
+std::string by_texel_across() {
+  std::string text(kBlurByTexelFragment);
+  text.insert(text.find('\n') + 1, "#define ACROSS\n");
+  return text;
+}
+
 // Where the whole neighbourhood is in shadow, every tap reads 1 and the blur gives the shadow
 // colour itself.
 const std::string_view kBlurFlatFragment = R"(#version 100

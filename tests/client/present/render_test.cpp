@@ -244,12 +244,18 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   expect_overlay_tiles_window();
 
   const auto uniforms = canvas.of_kind(OpKind::Uniform);
-  const auto texel = platform::UniformValue::of(1.6f / 640.0f, 1.6f / 400.0f);
+  // By tiles, both passes read single texels and weigh them, with no filtering on either target:
+  // the mask's texels along each pass, their inverse and the taps' spacing in texels.
+  const auto across_grid = platform::UniformValue::of(640.0f, 1.0f / 640.0f, 1.6f, 0.0f);
+  const auto down_grid = platform::UniformValue::of(400.0f, 1.0f / 400.0f, 1.6f, 0.0f);
   const auto gloom = platform::UniformValue::of(0.02f, 0.025f, 0.035f, 0.93f);
   std::vector<std::pair<std::string, platform::UniformValue>> set;
   for (const DrawOp* u : uniforms) set.emplace_back(u->text, u->uniform);
-  EXPECT_EQ(set, (std::vector<std::pair<std::string, platform::UniformValue>>{
-                     {"Texel", texel}, {"Texel", texel}, {"Gloom", gloom}, {"Gloom", gloom}}));
+  EXPECT_EQ(set,
+            (std::vector<std::pair<std::string, platform::UniformValue>>{
+                {"Grid", across_grid}, {"Grid", down_grid}, {"Gloom", gloom}, {"Gloom", gloom}}));
+  EXPECT_EQ(canvas.render_target_filter(renderer.shadow_target()), platform::Filter::Nearest);
+  EXPECT_EQ(canvas.render_target_filter(*renderer.across_target()), platform::Filter::Nearest);
   const auto mask = ops_where(canvas, [&](const DrawOp& op) {
     return op.kind == OpKind::Triangle && op.camera.render_target == renderer.shadow_target();
   });
@@ -417,6 +423,9 @@ TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
     };
     EXPECT_EQ(*across_ops[0]->source, whole(mask));
     EXPECT_EQ(across_ops[0]->rect(), whole(across));
+    // Filtered taps, as a GPU reads them best.
+    EXPECT_EQ(canvas.render_target_filter(renderer.shadow_target()), platform::Filter::Linear);
+    EXPECT_EQ(canvas.render_target_filter(*renderer.across_target()), platform::Filter::Linear);
     const auto laid = overlay();
     ASSERT_EQ(laid.size(), 1u);
     EXPECT_EQ(laid[0]->material, renderer.shadow_material());
