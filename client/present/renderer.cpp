@@ -86,8 +86,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   const bool tiled =
       blur == ShadowBlur::Separable &&
       (tiling == ShadowTiling::Tiles || (tiling == ShadowTiling::ByRasteriser && software));
-  // Tiles are chosen for a software rasteriser, which also reads single texels the faster.
-  const Reads reads = tiled ? Reads::ByTexel : Reads::Filtered;
+  const Reads reads = reads_for(tiled);
   std::expected<platform::MaterialId, std::string> material;
   std::optional<platform::MaterialId> across;
   std::optional<platform::MaterialId> flat;
@@ -140,7 +139,7 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   if (!glow) return std::unexpected(std::move(glow.error()));
   platform::OwnedRenderTarget target(canvas, render::shadow_size(canvas.screen_size()),
                                      filter_for(reads));
-  Renderer renderer(canvas, blur, tiled, reads,
+  Renderer renderer(canvas, blur, tiled,
                     Materials{*material, across, flat, mask, *plain, *opaque, *dark_floor, *glow},
                     std::move(target));
   renderer.glow_taps_ = render::sample_taps(batching != nullptr ? batching->samples() : 0);
@@ -151,16 +150,15 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur
   return renderer;
 }
 
-Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Reads reads, Materials materials,
+Renderer::Renderer(Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
                    platform::OwnedRenderTarget target)
     : canvas_(&canvas),
       materials_(materials),
       blur_(kind),
       tiled_(tiled),
-      reads_(reads),
       target_(std::move(target)) {
   if (materials.across) {
-    across_target_.emplace(canvas, render::across_size(canvas.screen_size()), filter_for(reads));
+    across_target_.emplace(canvas, render::across_size(canvas.screen_size()), filter_for(reads()));
   }
 }
 

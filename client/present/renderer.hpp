@@ -139,10 +139,13 @@ class Renderer {
   // How the separable blur reads its targets: through their linear filtering, or texel by texel
   // with the filtering off and the shader weighing the texels.
   enum class Reads : std::uint8_t { Filtered, ByTexel };
+  // Tiles are chosen for a software rasteriser, which also reads single texels the faster.
+  static Reads reads_for(bool tiled) { return tiled ? Reads::ByTexel : Reads::Filtered; }
+  Reads reads() const { return reads_for(tiled_); }
   static platform::Filter filter_for(Reads reads) {
     return reads == Reads::ByTexel ? platform::Filter::Nearest : platform::Filter::Linear;
   }
-  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Reads reads, Materials materials,
+  Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::OwnedRenderTarget target);
   // The separable blur over the tiles that need it, from the mask to the window.
   void blur_by_tiles(platform::Size mask);
@@ -170,7 +173,6 @@ class Renderer {
   Materials materials_;
   ShadowBlur blur_ = ShadowBlur::Separable;
   bool tiled_ = false;
-  Reads reads_ = Reads::Filtered;
   Backdrop laying_ = Backdrop::Clear;  // Clear or AroundFloor
   platform::UniformValue glow_taps_;   // where the window's samples lie, for the damage glow
   // Before the mask's target, so that the renderer gives the mask's target back first.
@@ -181,8 +183,7 @@ class Renderer {
   std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
   std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
   render::ShadowTiles tiles_;
-  platform::UniformValue texel_;  // the taps' spacing in texture coordinates, filtered reads
-  platform::Size mask_size_;      // the mask's texels, for single reads
+  platform::Size mask_size_;  // this frame's mask, in texels
   // The overlay this frame: parts of the blurred target (source, window rectangle), and window
   // rectangles in the flat shadow colour.
   std::vector<std::pair<platform::Rect, platform::Rect>> down_parts_;

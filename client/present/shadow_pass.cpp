@@ -58,8 +58,6 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
   }
 
   const Size mask = canvas.render_target_size(target_.id());
-  texel_ = platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask.width),
-                                      render::kTapSpacing / static_cast<float>(mask.height));
   mask_size_ = mask;
   down_parts_.clear();
   flat_parts_.clear();
@@ -83,8 +81,11 @@ void Renderer::prepare_shadow(const Scene& scene, std::span<const Particle> part
 }
 
 void Renderer::set_taps(platform::MaterialId material, Axis axis) {
-  if (reads_ == Reads::Filtered) {
-    canvas_->set_uniform(material, "Texel", texel_);
+  if (reads() == Reads::Filtered) {
+    canvas_->set_uniform(
+        material, "Texel",
+        platform::UniformValue::of(render::kTapSpacing / static_cast<float>(mask_size_.width),
+                                   render::kTapSpacing / static_cast<float>(mask_size_.height)));
     return;
   }
   const auto texels =
@@ -230,7 +231,7 @@ void Renderer::blur_by_tiles(Size mask) {
   const Size window = canvas.screen_size();
   const render::ShadowTiles& tiles = tiles_;
   work_ = {};
-  work_.tap_reads = reads_ == Reads::ByTexel ? 2.0 : 1.0;
+  work_.tap_reads = reads() == Reads::ByTexel ? 2.0 : 1.0;
   const auto area = [](platform::Rect r) {
     return static_cast<double>(r.w) * static_cast<double>(r.h);
   };
