@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/bot_crew.hpp"
-#include "core/builtin.hpp"
+#include "core/bots/bot_crew.hpp"
+#include "core/content/builtin.hpp"
 
 namespace tarvex::bot {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "client/match/online_match.hpp"
 #include "client/online/game_connection.hpp"
-#include "core/builtin.hpp"
 #include "core/channel.hpp"
-#include "core/net.hpp"
+#include "core/content/builtin.hpp"
+#include "core/net/protocol.hpp"
 #include "core/rng.hpp"
 #include "tests/client/online/connection_server.hpp"
 

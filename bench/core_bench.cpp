@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/builtin.hpp"
-#include "core/map.hpp"
-#include "core/map_records.hpp"
+#include "core/content/builtin.hpp"
+#include "core/content/map.hpp"
+#include "core/content/map_records.hpp"
 
 namespace tarvex {
 namespace {

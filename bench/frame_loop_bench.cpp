@@ -4,7 +4,7 @@
 #include "bench/on_screen.hpp"
 #include "client/app/app.hpp"
 #include "client/present/renderer.hpp"
-#include "core/content.hpp"
+#include "core/content/content.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 #include "core/rng.hpp"
 
 namespace tarvex {

@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "client/match/practice_tick.hpp"
-#include "core/builtin.hpp"
-#include "core/sight.hpp"
+#include "core/content/builtin.hpp"
+#include "core/rules/sight.hpp"
 
 namespace tarvex {
 namespace {

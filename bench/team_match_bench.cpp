@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/builtin.hpp"
-#include "core/net.hpp"
-#include "core/team_match.hpp"
+#include "core/content/builtin.hpp"
+#include "core/net/protocol.hpp"
+#include "core/versus/team_match.hpp"
 
 namespace tarvex::versus {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 
 namespace {
 

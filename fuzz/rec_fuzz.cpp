@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/map.hpp"
-#include "core/weapons.hpp"
+#include "core/content/map.hpp"
+#include "core/content/weapons.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/team_match.hpp"
 #include "core/user_name.hpp"
+#include "core/versus/team_match.hpp"
 #include "server/accounts.hpp"
 #include "server/log.hpp"
 

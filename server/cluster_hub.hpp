@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 #include "server/cluster_link.hpp"
 #include "server/lobby.hpp"
 #include "server/metrics.hpp"

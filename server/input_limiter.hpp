@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/input_state.hpp"
+#include "core/rules/input_state.hpp"
 
 namespace tarvex::server {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bot.hpp"
-#include "core/net.hpp"
-#include "core/team_match.hpp"
+#include "core/bots/bot.hpp"
+#include "core/net/protocol.hpp"
+#include "core/versus/team_match.hpp"
 #include "server/metrics.hpp"
 
 namespace tarvex::server {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bot_crew.hpp"
+#include "core/bots/bot_crew.hpp"
 #include "server/lobby.hpp"
 
 namespace tarvex::server {

@@ -10,7 +10,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 #include "core/user_name.hpp"
 #include "server/accounts.hpp"
 #include "server/http_server.hpp"

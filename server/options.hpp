@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bot.hpp"
+#include "core/bots/bot.hpp"
 #include "server/http_server.hpp"
 #include "server/lobby.hpp"
 

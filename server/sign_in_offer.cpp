@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text_file.hpp"
+#include "core/notation/text_file.hpp"
 #include "server/options.hpp"
 
 namespace tarvex::server {

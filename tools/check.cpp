@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/content.hpp"
+#include "core/content/content.hpp"
 
 namespace fs = std::filesystem;
 using tarvex::content::read;

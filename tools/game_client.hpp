@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 
 namespace boost::asio {
 class io_context;

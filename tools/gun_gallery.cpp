@@ -9,7 +9,7 @@
 #include "client/platform/window.hpp"
 #include "client/present/gun_art.hpp"
 #include "client/present/stencil.hpp"
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 
 #include <fmt/format.h>
 

@@ -27,8 +27,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/bot.hpp"
-#include "core/builtin.hpp"
+#include "core/bots/bot.hpp"
+#include "core/content/builtin.hpp"
 #include "tools/game_client.hpp"
 #include "tools/load_options.hpp"
 #include "tools/load_stats.hpp"

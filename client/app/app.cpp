@@ -9,8 +9,8 @@
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
-#include "core/builtin.hpp"
-#include "core/utf8.hpp"
+#include "core/content/builtin.hpp"
+#include "core/notation/utf8.hpp"
 
 namespace tarvex {
 

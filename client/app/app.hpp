@@ -24,10 +24,10 @@
 #include "client/platform/input.hpp"
 #include "client/present/menu.hpp"
 #include "core/channel.hpp"
-#include "core/content.hpp"
-#include "core/net.hpp"
+#include "core/content/content.hpp"
+#include "core/net/protocol.hpp"
 #include "core/rng.hpp"
-#include "core/world.hpp"
+#include "core/rules/world.hpp"
 
 namespace tarvex {
 

@@ -14,8 +14,8 @@
 #include "client/platform/image.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer.hpp"
-#include "core/content.hpp"
-#include "core/utf8.hpp"
+#include "core/content/content.hpp"
+#include "core/notation/utf8.hpp"
 
 #ifndef TARVEX_VERSION
 #error "TARVEX_VERSION must be set by the build"

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/content/weapons.hpp"
 #include "core/rng.hpp"
 #include "core/vec2.hpp"
-#include "core/weapons.hpp"
 
 namespace tarvex {
 

@@ -13,9 +13,9 @@
 #include "client/match/effects.hpp"
 #include "client/match/report.hpp"
 #include "client/match/scene.hpp"
-#include "core/map.hpp"
-#include "core/net.hpp"
-#include "core/weapons.hpp"
+#include "core/content/map.hpp"
+#include "core/content/weapons.hpp"
+#include "core/net/protocol.hpp"
 
 namespace tarvex::online_match {
 

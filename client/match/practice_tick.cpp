@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/firing.hpp"
+#include "core/rules/firing.hpp"
 
 namespace tarvex::practice {
 namespace {

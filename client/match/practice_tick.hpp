@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/match/effects.hpp"
-#include "core/input_state.hpp"
 #include "core/rng.hpp"
-#include "core/world.hpp"
+#include "core/rules/input_state.hpp"
+#include "core/rules/world.hpp"
 
 namespace tarvex::practice {
 

@@ -1,6 +1,6 @@
 #include "client/match/scene.hpp"
 
-#include "core/world.hpp"
+#include "core/rules/world.hpp"
 
 namespace tarvex::scene {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/map.hpp"
+#include "core/content/map.hpp"
+#include "core/content/weapons.hpp"
 #include "core/vec2.hpp"
-#include "core/weapons.hpp"
 
 namespace tarvex {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 
 namespace tarvex::online {
 

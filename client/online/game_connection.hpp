@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/channel.hpp"
-#include "core/net.hpp"
+#include "core/net/protocol.hpp"
 
 namespace tarvex::online {
 

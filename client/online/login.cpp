@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "client/online/login_text.hpp"
-#include "core/utf8.hpp"
+#include "core/notation/utf8.hpp"
 
 #ifdef __APPLE__
 #include <stdlib.h>  // arc4random_buf

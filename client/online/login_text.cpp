@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/utf8.hpp"
+#include "core/notation/utf8.hpp"
 
 namespace tarvex::login {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text_file.hpp"
+#include "core/notation/text_file.hpp"
 
 namespace tarvex {
 namespace {

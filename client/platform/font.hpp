@@ -66,7 +66,7 @@ class Font {
 
 }  // namespace tarvex::platform
 
-#include "core/utf8.hpp"
+#include "core/notation/utf8.hpp"
 
 template <class F>
 void tarvex::platform::Font::layout(std::string_view utf8, F&& f) const {

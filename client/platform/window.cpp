@@ -1,7 +1,7 @@
 #include "client/platform/window.hpp"
 
 #include "client/platform/gl_backend.hpp"
-#include "core/utf8.hpp"
+#include "core/notation/utf8.hpp"
 
 #include <SDL.h>
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "client/platform/canvas.hpp"
 #include "client/platform/color.hpp"
 #include "client/platform/geometry.hpp"
-#include "core/weapons.hpp"
+#include "core/content/weapons.hpp"
 
 #include <array>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "client/platform/color.hpp"
 #include "client/platform/geometry.hpp"
 #include "client/platform/input.hpp"
-#include "core/weapons.hpp"
+#include "core/content/weapons.hpp"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "client/platform/shader_source.hpp"
 #include "client/platform/text_fit.hpp"
 
-#include "core/sight.hpp"
+#include "core/rules/sight.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "client/platform/canvas.hpp"
 #include "client/present/hud.hpp"
 #include "client/present/shadow_tiles.hpp"
-#include "core/map.hpp"
+#include "core/content/map.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -3,7 +3,7 @@
 // the reference.
 #include "client/present/renderer.hpp"
 
-#include "core/sight.hpp"
+#include "core/rules/sight.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "client/present/stencil.hpp"
 
-#include "core/utf8.hpp"
+#include "core/notation/utf8.hpp"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "client/platform/input.hpp"
-#include "core/input_state.hpp"
+#include "core/rules/input_state.hpp"
 
 namespace tarvex {
 

@@ -1,7 +1,7 @@
 #include "client/ui/text_input.hpp"
 
+#include "core/notation/utf8.hpp"
 #include "core/user_name.hpp"
-#include "core/utf8.hpp"
 
 namespace tarvex::text_input {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "client/app/screens.hpp"
 #include "client/online/game_connection.hpp"
-#include "core/builtin.hpp"
-#include "core/sight.hpp"
+#include "core/content/builtin.hpp"
+#include "core/rules/sight.hpp"
 #include "tests/client/app/e2e_driver.hpp"
 #include "tests/server/app_pair.hpp"
 #include "tests/server/server_process.hpp"

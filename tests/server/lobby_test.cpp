@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/builtin.hpp"
-#include "core/map_records.hpp"
+#include "core/content/builtin.hpp"
+#include "core/content/map_records.hpp"
 
 namespace tarvex::server {
 namespace {

@@ -17,7 +17,7 @@
 #include "client/platform/text_fit.hpp"
 #include "client/present/renderer.hpp"
 #include "client/ui/look.hpp"
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 #include "tests/client/online/connection_server.hpp"
 #include "tests/client/online/loopback.hpp"
 #include "tests/support/text_inside.hpp"

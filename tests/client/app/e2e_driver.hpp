@@ -17,7 +17,7 @@
 #include "client/app/app.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/present/renderer.hpp"
-#include "core/content.hpp"
+#include "core/content/content.hpp"
 
 namespace tarvex::testing {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 
 namespace tarvex::online_match {
 namespace {

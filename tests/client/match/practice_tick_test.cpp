@@ -7,8 +7,8 @@
 
 #include "client/match/practice_tick.hpp"
 #include "client/match/scene.hpp"
-#include "core/builtin.hpp"
-#include "core/sight.hpp"
+#include "core/content/builtin.hpp"
+#include "core/rules/sight.hpp"
 
 namespace tarvex {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "client/match/scene.hpp"
-#include "core/builtin.hpp"
-#include "core/world.hpp"
+#include "core/content/builtin.hpp"
+#include "core/rules/world.hpp"
 
 namespace tarvex {
 namespace {

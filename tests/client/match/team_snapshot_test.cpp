@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/match/online_match.hpp"
-#include "tests/core/team_match_bots.hpp"
+#include "tests/core/versus/team_match_bots.hpp"
 
 namespace tarvex::versus {
 namespace {

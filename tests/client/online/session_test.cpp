@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text_file.hpp"
+#include "core/notation/text_file.hpp"
 
 namespace tarvex {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "client/platform/recording_canvas.hpp"
 #include "client/present/gun_art.hpp"
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 
 namespace tarvex {
 namespace {

@@ -7,9 +7,9 @@
 #include "client/match/scene.hpp"
 #include "client/platform/camera.hpp"
 #include "client/platform/geometry.hpp"
-#include "core/builtin.hpp"
+#include "core/content/builtin.hpp"
 #include "core/rng.hpp"
-#include "core/world.hpp"
+#include "core/rules/world.hpp"
 
 #include <cmath>
 #include <memory>

@@ -10,7 +10,7 @@
 #include "client/present/hud.hpp"
 #include "client/present/renderer.hpp"
 #include "client/present/stencil.hpp"
-#include "core/sight.hpp"
+#include "core/rules/sight.hpp"
 #include "render_scenes.hpp"
 
 #include <gtest/gtest.h>

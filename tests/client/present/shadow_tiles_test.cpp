@@ -2,7 +2,7 @@
 // promise is checked against the mask itself, rasterised here texel by texel: a lit tile has no
 // shadow texel within the blur's reach, a dark tile nothing but shadow texels.
 #include "client/present/renderer.hpp"
-#include "core/sight.hpp"
+#include "core/rules/sight.hpp"
 #include "render_scenes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,183 @@
+// The messages the client and the game server exchange, one JSON object per WebSocket text
+// frame, and their JSON form. Both directions are here so a server built on this library speaks
+// exactly the client's format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/content/map.hpp"
+#include "core/content/weapons.hpp"
+#include "core/net/match_events.hpp"
+#include "core/rules/input_state.hpp"
+#include "core/vec2.hpp"
+
+namespace tarvex {
+
+struct RoomPlayer {
+  std::string name;
+  Team team = Team::Red;
+  bool host = false;
+  friend bool operator==(const RoomPlayer&, const RoomPlayer&) = default;
+};
+
+struct RoomState {
+  std::string code;
+  std::uint64_t team_size = 0;
+  std::vector<RoomPlayer> players;
+  bool you_are_host = false;
+  bool playing = false;
+  friend bool operator==(const RoomState&, const RoomState&) = default;
+};
+
+struct PlayerState {
+  PlayerId id = 0;
+  std::string name;
+  Team team = Team::Red;
+  Vec2 position;
+  Vec2 aim;             // unit facing
+  float health = 0.0f;  // fraction of full health
+  bool alive = false;
+  float respawn_in = 0.0f;  // seconds; meaningful while not alive
+  std::uint64_t slot = 0;   // 0-based chain slot
+  std::string weapon;
+  Category category = Category::Smg;
+  FireMode mode = FireMode::Auto;
+  std::uint32_t ammo = 0;
+  std::uint32_t magazine = 0;
+  std::optional<float> reload_progress;  // present while reloading
+  bool swapping = false;
+  std::uint32_t kills = 0;
+  std::uint32_t deaths = 0;
+  std::uint32_t assists = 0;
+  std::uint32_t best_streak = 0;
+  std::optional<std::string> next_weapon;  // absent on the last slot
+  friend bool operator==(const PlayerState&, const PlayerState&) = default;
+};
+
+// A bullet in flight, written as [x, z, dx, dz].
+struct BulletState {
+  Vec2 position;
+  Vec2 direction;  // unit
+  friend bool operator==(const BulletState&, const BulletState&) = default;
+};
+
+struct Snapshot {
+  float time_left = 0.0f;  // seconds
+  std::uint32_t red_kills = 0;
+  std::uint32_t blue_kills = 0;
+  std::vector<PlayerState> players;
+  std::vector<BulletState> bullets;
+  std::vector<MatchEvent> events;  // since the previous snapshot, in order
+  std::optional<MatchResult> result;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+namespace client_message {
+struct Hello {
+  std::uint32_t version = 0;
+  std::string session;  // empty without a session token
+  friend bool operator==(const Hello&, const Hello&) = default;
+};
+struct CreateRoom {
+  std::uint64_t team_size = 0;
+  friend bool operator==(const CreateRoom&, const CreateRoom&) = default;
+};
+struct JoinRoom {
+  std::string code;
+  friend bool operator==(const JoinRoom&, const JoinRoom&) = default;
+};
+struct LeaveRoom {
+  friend bool operator==(const LeaveRoom&, const LeaveRoom&) = default;
+};
+struct StartMatch {
+  friend bool operator==(const StartMatch&, const StartMatch&) = default;
+};
+struct Input {
+  InputState input;
+  friend bool operator==(const Input&, const Input&) = default;
+};
+struct Ping {
+  double sent = 0.0;  // the client's clock, seconds since start
+  friend bool operator==(const Ping&, const Ping&) = default;
+};
+}  // namespace client_message
+
+using ClientMessage =
+    std::variant<client_message::Hello, client_message::CreateRoom, client_message::JoinRoom,
+                 client_message::LeaveRoom, client_message::StartMatch, client_message::Input,
+                 client_message::Ping>;
+
+namespace server_message {
+struct Welcome {
+  std::string username;
+  friend bool operator==(const Welcome&, const Welcome&) = default;
+};
+struct Error {
+  std::string message;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+struct Room {
+  RoomState room;
+  friend bool operator==(const Room&, const Room&) = default;
+};
+struct LeftRoom {
+  friend bool operator==(const LeftRoom&, const LeftRoom&) = default;
+};
+struct MatchStarted {
+  PlayerId you = 0;
+  std::string map;
+  friend bool operator==(const MatchStarted&, const MatchStarted&) = default;
+};
+struct Snapshot {
+  tarvex::Snapshot snapshot;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+struct Pong {
+  double sent = 0.0;
+  friend bool operator==(const Pong&, const Pong&) = default;
+};
+}  // namespace server_message
+
+using ServerMessage =
+    std::variant<server_message::Welcome, server_message::Error, server_message::Room,
+                 server_message::LeftRoom, server_message::MatchStarted, server_message::Snapshot,
+                 server_message::Pong>;
+
+namespace net {
+
+// The version `hello` announces.
+inline constexpr std::uint32_t kProtocolVersion = 4;
+
+// Deeper JSON than this is refused before it is built, so no input can exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Compact JSON, keys in protocol order. Fails only for a string that is not valid UTF-8 (the
+// error is one line).
+std::expected<std::string, std::string> encode(const ClientMessage& message);
+std::expected<std::string, std::string> encode(const ServerMessage& message);
+
+// Strict reading: "type" anywhere, unknown keys ignored, any duplicate key, missing required
+// key, unknown tag, wrong JSON type or out-of-range number is an error (one line of text).
+// A real given as null reads as NaN, the way a non-finite real is written.
+std::expected<ServerMessage, std::string> decode_server_message(std::string_view text);
+std::expected<ClientMessage, std::string> decode_client_message(std::string_view text);
+
+// For a snapshot already superseded by a newer one: everything is read as strictly as above
+// except "players" and "bullets", which are stepped over unread and come back empty. Far
+// cheaper for a large snapshot, so a reader that falls behind can still take every event.
+// Any other message is read in full.
+std::expected<ServerMessage, std::string> decode_without_states(std::string_view text);
+
+// The message's "type" tag.
+std::string_view tag_of(const ClientMessage& message);
+std::string_view tag_of(const ServerMessage& message);
+
+}  // namespace net
+}  // namespace tarvex

@@ -1,0 +1,221 @@
+// Writing protocol messages: compact JSON straight into one buffer, walking the protocol's
+// tables so keys come in their table order.
+#include <array>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/net/json.hpp"
+#include "core/net/protocol.hpp"
+#include "core/net/schema.hpp"
+
+namespace tarvex::net {
+namespace {
+
+// Every `,"key":` of a record's table laid out at compile time, so a key costs one append.
+template <class T>
+struct KeyTexts {
+  static constexpr std::size_t kCount = kEntryCount<T>;
+  static constexpr std::size_t kSize =
+      std::apply([](const auto&... f) { return (std::size_t{1} + ... + (f.key.size() + 4)); },
+                 Record<T>::fields);
+
+  struct Layout {
+    std::array<char, kSize> chars{};
+    std::array<std::size_t, kCount + 1> start{};
+  };
+
+  static constexpr Layout kLayout = [] {
+    Layout layout;
+    std::size_t at = 0;
+    std::size_t i = 0;
+    const auto put = [&](std::string_view key) {
+      layout.start[i++] = at;
+      layout.chars[at++] = ',';
+      layout.chars[at++] = '"';
+      for (const char c : key) layout.chars[at++] = c;
+      layout.chars[at++] = '"';
+      layout.chars[at++] = ':';
+    };
+    std::apply([&](const auto&... f) { (put(f.key), ...); }, Record<T>::fields);
+    layout.start[kCount] = at;
+    return layout;
+  }();
+
+  static constexpr std::string_view text(std::size_t i) {
+    return {kLayout.chars.data() + kLayout.start[i], kLayout.start[i + 1] - kLayout.start[i]};
+  }
+};
+
+// Members, not free functions, so each overload sees every other whatever their order.
+class Emitter {
+ public:
+  explicit Emitter(json::Writer& w) : w_(w) {}
+
+  void write(bool value) { w_.boolean(value); }
+  template <class U>
+  requires std::is_unsigned_v<U>
+  void write(U value) { w_.whole(value); }
+  void write(float value) { w_.real(value); }
+  void write(double value) { w_.real(value); }
+  void write(const std::string& text) { w_.string(text); }
+  void write(Vec2 v) { w_.vec(v); }
+
+  template <NamedEnum E>
+  void write(E value) {
+    w_.raw("\"");
+    w_.raw(rec::Enum<E>::names[static_cast<std::size_t>(value)]);
+    w_.raw("\"");
+  }
+
+  template <class T>
+  void write(const std::optional<T>& value) {
+    if (value) {
+      write(*value);
+    } else {
+      w_.raw("null");
+    }
+  }
+
+  template <class T>
+  void write(const std::vector<T>& items) {
+    w_.raw("[");
+    bool first = true;
+    for (const T& item : items) {
+      if (!first) w_.raw(",");
+      first = false;
+      write(item);
+    }
+    w_.raw("]");
+  }
+
+  template <FieldRecord T>
+  void write(const T& record) {
+    w_.raw("{");
+    fields<Place::Opening>(record);
+    w_.raw("}");
+  }
+
+  template <RowRecord T>
+  void write(const T& record) {
+    w_.raw("[");
+    bool first = true;
+    std::apply(
+        [&](auto... member) {
+          ((w_.raw(first ? "" : ","), first = false, w_.real((record.*member).x), w_.raw(","),
+            w_.real((record.*member).z)),
+           ...);
+        },
+        Record<T>::row);
+    w_.raw("]");
+  }
+
+  template <OuterVariant V>
+  void write(const V& value) {
+    static_assert(Variant<V>::names.size() == std::variant_size_v<V>);
+    const std::string_view name = Variant<V>::names[value.index()];
+    std::visit(
+        [&]<class A>(const A& alternative) {
+          if constexpr (kEntryCount<A> == 0) {
+            quoted(name);
+          } else {
+            w_.raw("{");
+            quoted(name);
+            w_.raw(":");
+            if constexpr (kWrapsValue<A>) {
+              write(alternative.*std::get<0>(Record<A>::fields).member);
+            } else {
+              write(alternative);
+            }
+            w_.raw("}");
+          }
+        },
+        value);
+  }
+
+  // Whether the keys about to be written open their object or follow a key already written.
+  enum class Place { Opening, Following };
+
+  // The keys of `record` inside an object already open.
+  template <Place P, FieldRecord T>
+  void fields(const T& record) {
+    if constexpr (kSplicesRecord<T>) {
+      fields<P>(record.*std::get<0>(Record<T>::fields).member);
+    } else {
+      static_assert(kAllKeyed<T>);
+      keyed<P>(record, std::make_index_sequence<kEntryCount<T>>{});
+    }
+  }
+
+ private:
+  void quoted(std::string_view name) {
+    w_.raw("\"");
+    w_.raw(name);
+    w_.raw("\"");
+  }
+
+  // Each key is `,"name":`; the first key of an object goes without its comma.
+  template <Place P, class T, std::size_t... I>
+  void keyed(const T& record, std::index_sequence<I...>) {
+    ((w_.raw(KeyTexts<T>::text(I).substr(P == Place::Opening && I == 0 ? 1 : 0)),
+      write(record.*std::get<I>(Record<T>::fields).member)),
+     ...);
+  }
+
+  json::Writer& w_;
+};
+
+template <TaggedVariant V>
+std::expected<std::string, std::string> encode_message(const V& message, std::size_t capacity) {
+  std::string out;
+  out.reserve(capacity);
+  json::Writer w(out);
+  w.raw("{\"");
+  w.raw(Variant<V>::tag_key);
+  w.raw("\":\"");
+  w.raw(tag_of(message));
+  w.raw("\"");
+  Emitter e(w);
+  std::visit(
+      [&](const auto& alternative) { e.template fields<Emitter::Place::Following>(alternative); },
+      message);
+  w.raw("}");
+  if (w.failed()) return std::unexpected(w.error());
+  return out;
+}
+
+template <TaggedVariant V>
+std::string_view tag_in(const V& message) {
+  static_assert(Variant<V>::names.size() == std::variant_size_v<V>);
+  const std::size_t i = message.index();  // variant_npos once valueless
+  return i < Variant<V>::names.size() ? Variant<V>::names[i] : std::string_view{};
+}
+
+}  // namespace
+
+std::string_view tag_of(const ClientMessage& message) {
+  return tag_in(message);
+}
+
+std::string_view tag_of(const ServerMessage& message) {
+  return tag_in(message);
+}
+
+std::expected<std::string, std::string> encode(const ClientMessage& message) {
+  // Every client message fits the first allocation.
+  return encode_message(message, 128);
+}
+
+std::expected<std::string, std::string> encode(const ServerMessage& message) {
+  std::size_t capacity = 128;
+  if (const auto* s = std::get_if<server_message::Snapshot>(&message)) {
+    capacity += s->snapshot.players.size() * 420 + s->snapshot.bullets.size() * 40 +
+                s->snapshot.events.size() * 90;
+  }
+  return encode_message(message, capacity);
+}
+
+}  // namespace tarvex::net
