@@ -1,13 +1,6 @@
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "client/online/asio_prelude.hpp"
 
 #include "tools/game_client.hpp"
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 namespace tarvex::load {
 

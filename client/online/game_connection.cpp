@@ -2,10 +2,7 @@
 // a reader keeps exactly one async_read pending, a writer drains the outgoing channel one
 // async_write at a time and otherwise sleeps on a timer that `GameConnection::send` cancels from
 // the frame loop. Beast stays inside this file; the header only sees the channels.
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "client/online/asio_prelude.hpp"
 
 #include "client/online/game_connection.hpp"
 
@@ -20,12 +17,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "client/online/catching_up.hpp"

@@ -1,7 +1,4 @@
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "client/online/asio_prelude.hpp"
 
 #include "tests/support/faulty_server.hpp"
 
@@ -14,10 +11,7 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 namespace tarvex::testing {
 

@@ -1,7 +1,4 @@
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "client/online/asio_prelude.hpp"
 
 #include "tests/client/online/connection_server.hpp"
 
@@ -14,11 +11,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 namespace tarvex::testing {
