@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "server/accounts.hpp"
-#include "server/http_reader.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/net/http_reader.hpp"
 
 namespace {
 

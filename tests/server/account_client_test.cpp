@@ -5,7 +5,7 @@
 
 #include "client/online/account_client.hpp"
 #include "core/user_name.hpp"
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/options.hpp"
+#include "server/app/options.hpp"
 #include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/server/game_fixture.hpp"
 #include "tests/server/raw_socket.hpp"
 

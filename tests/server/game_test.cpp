@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 #include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {

@@ -8,7 +8,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "server/codec.hpp"
+#include "server/base/codec.hpp"
 #include "tests/client/online/loopback.hpp"
 
 namespace tarvex::testing {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/process.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/store.hpp"
+#include "server/store/store.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex::testing {
