@@ -1,7 +1,5 @@
 #include "server/accounts/accounts.hpp"
 
-#include <array>
-
 #include "core/user_name.hpp"
 #include "server/base/log.hpp"
 
@@ -10,9 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 8> kRoutes = {
-    "/api/auth/google", "/api/auth/guest", "/api/sign-in", "/api/me",
-    "/api/me/username", "/api/ws",         "/healthz",     "/metrics"};
 constexpr std::int64_t kSweepEverySeconds = 60;
 
 HttpResponse json_response(const json& value) {
@@ -39,35 +34,6 @@ std::optional<json> object_body(const std::string& body) {
 }
 
 }  // namespace
-
-std::string_view route_of(std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  for (const auto route : kRoutes) {
-    if (path == route) return route;
-  }
-  return "other";
-}
-
-HttpResponse error_response(unsigned status, std::string_view message) {
-  return {status, json{{"error", message}}.dump()};
-}
-
-std::string_view bearer_token(std::string_view authorization) {
-  constexpr std::string_view kScheme = "Bearer ";
-  if (authorization.size() <= kScheme.size()) return {};
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char a = authorization[i];
-    const char b = kScheme[i];
-    if (a != b && !(a >= 'a' && a <= 'z' && a - 'a' + 'A' == b) &&
-        !(a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b)) {
-      return {};
-    }
-  }
-  std::string_view token = authorization.substr(kScheme.size());
-  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  return token;
-}
 
 void declare_account_metrics(Metrics& metrics) {
   metrics.declare("tarvex_http_requests_total", Metrics::Kind::Counter,

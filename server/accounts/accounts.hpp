@@ -12,42 +12,16 @@
 #include "server/accounts/google_keys.hpp"
 #include "server/accounts/guest_limiter.hpp"
 #include "server/accounts/sign_in_offer.hpp"
+#include "server/base/http_message.hpp"
 #include "server/base/metrics.hpp"
+#include "server/base/texts.hpp"
 #include "server/store/store.hpp"
 
 namespace tarvex::server {
 
-enum class Method { Get, Post, Put, Other };
-
-struct HttpRequest {
-  Method method = Method::Get;
-  std::string target;         // path and query as received
-  std::string authorization;  // the Authorization header, if any
-  std::string body;
-  std::string peer;  // the client's IP address as text, empty when unknown
-};
-
-struct HttpResponse {
-  unsigned status = 200;
-  std::string body;
-  std::string_view content_type = "application/json";
-};
-
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 inline constexpr std::string_view kNameTaken = "that name is taken";
-inline constexpr std::string_view kServerFailed = "the server failed; try again";
 inline constexpr std::string_view kGuestsOff = "guest sign-in is off on this server";
 inline constexpr std::string_view kTooManyGuests = "too many new guests; try again in a minute";
-
-// A known route's path, or "other": the label of requests in the log and the metrics, which
-// never carries a query string or anything else the client made up.
-std::string_view route_of(std::string_view target);
-
-// An error answer: JSON with the one key "error".
-HttpResponse error_response(unsigned status, std::string_view message);
-
-// The session token of an "Authorization: Bearer ..." header, or empty.
-std::string_view bearer_token(std::string_view authorization);
 
 class Accounts {
  public:

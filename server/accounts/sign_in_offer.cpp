@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/text_file.hpp"
-#include "server/app/options.hpp"
 
 namespace tarvex::server {
 namespace {
@@ -58,10 +57,10 @@ std::expected<json, std::string> read_web_config(const std::filesystem::path& fi
   return value;
 }
 
-std::expected<SignInSetup, std::string> sign_in_setup(const Options& options) {
-  SignInSetup setup{options.firebase_project, SignInOffer{std::nullopt, options.guest_sign_in}};
-  if (!options.firebase_web_config) return setup;
-  auto config = read_web_config(*options.firebase_web_config);
+std::expected<SignInSetup, std::string> sign_in_setup(const SignInAsked& asked) {
+  SignInSetup setup{asked.firebase_project, SignInOffer{std::nullopt, asked.guest_sign_in}};
+  if (!asked.firebase_web_config) return setup;
+  auto config = read_web_config(*asked.firebase_web_config);
   if (!config) return std::unexpected(config.error());
   const auto& project = (*config)["projectId"].get_ref<const std::string&>();
   if (setup.project.empty()) {

@@ -11,8 +11,6 @@
 
 namespace tarvex::server {
 
-struct Options;
-
 struct SignInOffer {
   // The Firebase web configuration: a JSON object with the strings "apiKey", "authDomain",
   // "projectId" and "appId". Nothing: clients hide Google sign-in.
@@ -31,8 +29,15 @@ struct SignInSetup {
 // Reads a Firebase web configuration file; the reason, in one line, when it is not one.
 std::expected<nlohmann::json, std::string> read_web_config(const std::filesystem::path& file);
 
+// What the command line asks for, as its options name it.
+struct SignInAsked {
+  std::string firebase_project;                              // --firebase-project
+  std::optional<std::filesystem::path> firebase_web_config;  // --firebase-web-config
+  bool guest_sign_in = false;                                // --guest-sign-in
+};
+
 // The project and the offer the options ask for. A web configuration alone names the project
 // too; one that names another project than --firebase-project is refused, naming both.
-std::expected<SignInSetup, std::string> sign_in_setup(const Options& options);
+std::expected<SignInSetup, std::string> sign_in_setup(const SignInAsked& asked);
 
 }  // namespace tarvex::server

@@ -74,7 +74,9 @@ int make_session(Store& store, const std::string& name) {
 }
 
 int serve(const Options& options, Store& store) {
-  auto sign_in = sign_in_setup(options);
+  auto sign_in = sign_in_setup({.firebase_project = options.firebase_project,
+                                .firebase_web_config = options.firebase_web_config,
+                                .guest_sign_in = options.guest_sign_in});
   if (!sign_in) return fail(sign_in.error());
   std::string keys_url = options.google_keys;
   if (keys_url.empty() && !sign_in->project.empty()) keys_url = kGoogleKeysUrl;

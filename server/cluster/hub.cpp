@@ -5,8 +5,8 @@
 
 #include "core/team_match.hpp"
 #include "core/user_name.hpp"
-#include "server/accounts/accounts.hpp"
 #include "server/base/log.hpp"
+#include "server/base/texts.hpp"
 
 namespace tarvex::server {
 

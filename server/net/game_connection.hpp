@@ -2,6 +2,7 @@
 // to write and the close. Private to the game server: included by its own files only.
 #pragma once
 
+#include "server/base/texts.hpp"
 #include "server/net/game_server_impl.hpp"
 #include "server/net/input_limiter.hpp"
 #include "server/net/prefixed_stream.hpp"

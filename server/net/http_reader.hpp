@@ -11,7 +11,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "server/accounts/accounts.hpp"
+#include "server/base/http_message.hpp"
 
 namespace tarvex::server {
 
