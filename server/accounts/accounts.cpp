@@ -3,9 +3,15 @@
 #include "core/user_name.hpp"
 #include "server/base/log.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 namespace {
 
+// The account API is an HTTP handler through and through.
+using base::error_response;
+using base::HttpRequest;
+using base::HttpResponse;
+using base::label;
+using base::Method;
 using nlohmann::json;
 
 constexpr std::int64_t kSweepEverySeconds = 60;
@@ -14,7 +20,7 @@ HttpResponse json_response(const json& value) {
   return {200, value.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
-json account_json(const Account& account) {
+json account_json(const store::Account& account) {
   return json{{"id", account.id},
               {"username", account.username ? json(*account.username) : json(nullptr)}};
 }
@@ -22,8 +28,8 @@ json account_json(const Account& account) {
 // The database's own message goes to the log (it never holds a token: those are bound as
 // hashes); the client learns only that it may try again.
 HttpResponse internal_error(std::string_view why) {
-  log_line({{"event", "failed"}, {"reason", why}});
-  return error_response(500, kServerFailed);
+  base::log_line({{"event", "failed"}, {"reason", why}});
+  return error_response(500, base::kServerFailed);
 }
 
 // The body as a JSON object, or nothing.
@@ -35,17 +41,18 @@ std::optional<json> object_body(const std::string& body) {
 
 }  // namespace
 
-void declare_account_metrics(Metrics& metrics) {
-  metrics.declare("tarvex_http_requests_total", Metrics::Kind::Counter,
+void declare_account_metrics(base::Metrics& metrics) {
+  metrics.declare("tarvex_http_requests_total", base::Metrics::Kind::Counter,
                   "HTTP requests answered, by route and status");
-  metrics.declare("tarvex_sign_ins_total", Metrics::Kind::Counter, "Google sign-ins, by result");
-  metrics.declare("tarvex_guest_sign_ins_total", Metrics::Kind::Counter,
+  metrics.declare("tarvex_sign_ins_total", base::Metrics::Kind::Counter,
+                  "Google sign-ins, by result");
+  metrics.declare("tarvex_guest_sign_ins_total", base::Metrics::Kind::Counter,
                   "Guest sign-ins, by result");
-  metrics.declare("tarvex_accounts", Metrics::Kind::Gauge, "Accounts in the database");
+  metrics.declare("tarvex_accounts", base::Metrics::Kind::Gauge, "Accounts in the database");
 }
 
-Accounts::Accounts(Store& store, GoogleKeys& keys, std::string project, Metrics& metrics,
-                   std::function<std::int64_t()> now)
+Accounts::Accounts(store::Store& store, GoogleKeys& keys, std::string project,
+                   base::Metrics& metrics, std::function<std::int64_t()> now)
     : store_(store),
       keys_(keys),
       project_(std::move(project)),
@@ -53,7 +60,7 @@ Accounts::Accounts(Store& store, GoogleKeys& keys, std::string project, Metrics&
       now_(std::move(now)) {}
 
 HttpResponse Accounts::handle(const HttpRequest& request) {
-  const std::string_view route = route_of(request.target);
+  const std::string_view route = base::route_of(request.target);
   const auto only = [&](Method allowed, auto&& serve) -> HttpResponse {
     if (request.method != allowed) return error_response(405, "method not allowed");
     return serve();
@@ -146,25 +153,25 @@ void Accounts::sweep_guests() {
   if (now < due || !next_sweep_.compare_exchange_strong(due, now + kSweepEverySeconds)) return;
   // A failed sweep is retried with the next one; the guests wait a minute longer.
   if (const auto swept = store_.remove_expired_guests(now); !swept) {
-    log_line({{"event", "failed"}, {"reason", swept.error()}});
+    base::log_line({{"event", "failed"}, {"reason", swept.error()}});
   }
 }
 
-std::expected<std::optional<Account>, std::string> Accounts::session_account(
+std::expected<std::optional<store::Account>, std::string> Accounts::session_account(
     std::string_view token) {
-  if (token.empty()) return std::optional<Account>();
+  if (token.empty()) return std::optional<store::Account>();
   return store_.account_for_session(token, now_());
 }
 
 HttpResponse Accounts::me(const HttpRequest& request) {
-  const auto account = session_account(bearer_token(request.authorization));
+  const auto account = session_account(base::bearer_token(request.authorization));
   if (!account) return internal_error(account.error());
   if (!*account) return error_response(401, "please sign in again");
   return json_response(account_json(**account));
 }
 
 HttpResponse Accounts::pick_username(const HttpRequest& request) {
-  const auto account = session_account(bearer_token(request.authorization));
+  const auto account = session_account(base::bearer_token(request.authorization));
   if (!account) return internal_error(account.error());
   if (!*account) return error_response(401, "please sign in again");
   const auto body = object_body(request.body);
@@ -176,9 +183,9 @@ HttpResponse Accounts::pick_username(const HttpRequest& request) {
   if (!user_name::valid(wanted)) return error_response(400, user_name::kBadName);
   const auto changed = store_.set_username((*account)->id, wanted);
   if (!changed) return internal_error(changed.error());
-  if (*changed == NameChange::Taken) return error_response(409, kNameTaken);
-  if (*changed == NameChange::NoAccount) return error_response(401, "please sign in again");
-  return json_response(account_json(Account{(*account)->id, wanted}));
+  if (*changed == store::NameChange::Taken) return error_response(409, kNameTaken);
+  if (*changed == store::NameChange::NoAccount) return error_response(401, "please sign in again");
+  return json_response(account_json(store::Account{(*account)->id, wanted}));
 }
 
 HttpResponse Accounts::metrics_page() {
@@ -188,4 +195,4 @@ HttpResponse Accounts::metrics_page() {
   return {200, metrics_.render(), "text/plain; version=0.0.4"};
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

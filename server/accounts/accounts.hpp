@@ -17,7 +17,7 @@
 #include "server/base/texts.hpp"
 #include "server/store/store.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 inline constexpr std::string_view kNameTaken = "that name is taken";
 inline constexpr std::string_view kGuestsOff = "guest sign-in is off on this server";
@@ -26,40 +26,40 @@ inline constexpr std::string_view kTooManyGuests = "too many new guests; try aga
 class Accounts {
  public:
   // `project` empty turns Google sign-in off. `now` gives seconds since the epoch.
-  Accounts(Store& store, GoogleKeys& keys, std::string project, Metrics& metrics,
-           std::function<std::int64_t()> now = unix_now);
+  Accounts(store::Store& store, GoogleKeys& keys, std::string project, base::Metrics& metrics,
+           std::function<std::int64_t()> now = store::unix_now);
 
   // What the sign-in screens are offered; set before serving.
   void offer(SignInOffer offer) { offer_ = std::move(offer); }
 
-  HttpResponse handle(const HttpRequest& request);
+  base::HttpResponse handle(const base::HttpRequest& request);
 
   // Whether the request's Google ID token names a key that has to be fetched first; if so,
   // `then` runs once it has been (on another thread) and handle() finds what there is to find.
   // The waiting is the caller's, so that no thread is held while Google answers.
-  bool wait_for_keys(const HttpRequest& request, std::function<void()> then);
+  bool wait_for_keys(const base::HttpRequest& request, std::function<void()> then);
 
   // The account of a bearer token that is live now, or nothing.
-  std::expected<std::optional<Account>, std::string> session_account(std::string_view token);
+  std::expected<std::optional<store::Account>, std::string> session_account(std::string_view token);
 
   // Checks a Google ID token completely; the subject, or why it was refused.
   std::expected<std::string, std::string> verify_id_token(std::string_view token);
 
-  Store& store() { return store_; }
+  store::Store& store() { return store_; }
 
  private:
-  HttpResponse sign_in(const HttpRequest& request);
-  HttpResponse guest_sign_in(const HttpRequest& request);
+  base::HttpResponse sign_in(const base::HttpRequest& request);
+  base::HttpResponse guest_sign_in(const base::HttpRequest& request);
   // Removes the guests whose sessions have all expired, at most once a minute.
   void sweep_guests();
-  HttpResponse me(const HttpRequest& request);
-  HttpResponse pick_username(const HttpRequest& request);
-  HttpResponse metrics_page();
+  base::HttpResponse me(const base::HttpRequest& request);
+  base::HttpResponse pick_username(const base::HttpRequest& request);
+  base::HttpResponse metrics_page();
 
-  Store& store_;
+  store::Store& store_;
   GoogleKeys& keys_;
   std::string project_;
-  Metrics& metrics_;
+  base::Metrics& metrics_;
   std::function<std::int64_t()> now_;
   SignInOffer offer_;
   GuestLimiter new_guests_;
@@ -67,6 +67,6 @@ class Accounts {
 };
 
 // Registers the account service's metric families.
-void declare_account_metrics(Metrics& metrics);
+void declare_account_metrics(base::Metrics& metrics);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 std::expected<std::map<std::string, PublicKey>, std::string> parse_x509_keys(
     std::string_view json) {
@@ -180,4 +180,4 @@ std::expected<GoogleKeys::Answer, std::string> GoogleKeys::fetch_with_curl(const
   return answer;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

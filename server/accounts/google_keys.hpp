@@ -17,7 +17,7 @@
 
 #include "server/accounts/jwt.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 inline constexpr std::string_view kGoogleKeysUrl =
     "https://www.googleapis.com/robot/v1/metadata/x509/securetoken@system.gserviceaccount.com";
@@ -86,4 +86,4 @@ class GoogleKeys {
   std::jthread fetcher_;  // last: stopped and joined before the rest goes
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 namespace {
 
 constexpr std::int64_t kWindowSeconds = 60;
@@ -47,4 +47,4 @@ void GuestLimiter::forget_quiet_clients(std::int64_t now) {
   });
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 class GuestLimiter {
  public:
@@ -32,4 +32,4 @@ class GuestLimiter {
 // routinely given a whole /64 to pick addresses from.
 std::string client_key(std::string_view address);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -4,7 +4,7 @@
 
 #include "server/base/codec.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 void PkeyFree::operator()(EVP_PKEY* key) const {
   EVP_PKEY_free(key);
@@ -14,7 +14,7 @@ namespace {
 
 std::expected<nlohmann::json, std::string> json_segment(std::string_view segment,
                                                         std::string_view what) {
-  const auto bytes = base64url_decode(segment);
+  const auto bytes = base::base64url_decode(segment);
   if (!bytes) return std::unexpected(std::string(what) + " is not base64url");
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::unexpected(std::string(what) + " is not a JSON object");
@@ -52,7 +52,7 @@ std::expected<Jwt, std::string> parse_jwt(std::string_view token) {
   if (!header) return std::unexpected(header.error());
   auto payload = json_segment(token.substr(first + 1, second - first - 1), "token payload");
   if (!payload) return std::unexpected(payload.error());
-  auto signature = base64url_decode(token.substr(second + 1));
+  auto signature = base::base64url_decode(token.substr(second + 1));
   if (!signature || signature->empty()) return std::unexpected("token signature is malformed");
   jwt.header = std::move(*header);
   jwt.payload = std::move(*payload);
@@ -106,4 +106,4 @@ std::expected<std::string, std::string> firebase_subject(const nlohmann::json& p
   return subject;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -11,7 +11,7 @@
 
 using EVP_PKEY = struct evp_pkey_st;
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const;
@@ -45,4 +45,4 @@ std::expected<std::string, std::string> firebase_subject(const nlohmann::json& p
 // Clock skew allowed on "exp", "iat" and "auth_time".
 inline constexpr std::int64_t kLeewaySeconds = 60;
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

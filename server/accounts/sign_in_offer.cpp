@@ -8,7 +8,7 @@
 
 #include "core/text_file.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 namespace {
 
 using nlohmann::json;
@@ -74,4 +74,4 @@ std::expected<SignInSetup, std::string> sign_in_setup(const SignInAsked& asked) 
   return setup;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 
 struct SignInOffer {
   // The Firebase web configuration: a JSON object with the strings "apiKey", "authDomain",
@@ -40,4 +40,4 @@ struct SignInAsked {
 // too; one that names another project than --firebase-project is refused, naming both.
 std::expected<SignInSetup, std::string> sign_in_setup(const SignInAsked& asked);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

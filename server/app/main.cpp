@@ -22,24 +22,24 @@
 #error "TARVEX_VERSION must be set by the build"
 #endif
 
+namespace tarvex::server::app {
 namespace {
-
-using namespace tarvex::server;
 
 int fail(std::string_view why) {
   fmt::print(stderr, "tarvex-server: {}\n", why);
   return 1;
 }
 
-std::expected<std::unique_ptr<Store>, std::string> open_chosen_store(const Options& options) {
+std::expected<std::unique_ptr<store::Store>, std::string> open_chosen_store(
+    const Options& options) {
   if (!options.database.empty()) {
-    auto store = open_store(PostgresUrl{options.database});
+    auto store = store::open_store(store::PostgresUrl{options.database});
     if (!store) return std::unexpected("cannot open the PostgreSQL database: " + store.error());
     return store;
   }
   const auto dir = prepare_data_dir(options.data);
   if (!dir) return std::unexpected(dir.error());
-  auto store = open_store(SqliteFile{*dir / "tarvex.db"});
+  auto store = store::open_store(store::SqliteFile{*dir / "tarvex.db"});
   if (!store) {
     return std::unexpected(
         fmt::format("cannot open the database in {}: {}", dir->string(), store.error()));
@@ -60,7 +60,7 @@ std::string default_node_name(const std::string& host, const std::string& url) {
   return address;
 }
 
-int make_session(Store& store, const std::string& name) {
+int make_session(store::Store& store, const std::string& name) {
   if (!tarvex::user_name::valid(name)) {
     fmt::print(stderr, "{}\n", tarvex::user_name::kBadName);
     return 1;
@@ -73,14 +73,14 @@ int make_session(Store& store, const std::string& name) {
   return 0;
 }
 
-int serve(const Options& options, Store& store) {
-  auto sign_in = sign_in_setup({.firebase_project = options.firebase_project,
-                                .firebase_web_config = options.firebase_web_config,
-                                .guest_sign_in = options.guest_sign_in});
+int serve(const Options& options, store::Store& store) {
+  auto sign_in = accounts::sign_in_setup({.firebase_project = options.firebase_project,
+                                          .firebase_web_config = options.firebase_web_config,
+                                          .guest_sign_in = options.guest_sign_in});
   if (!sign_in) return fail(sign_in.error());
   std::string keys_url = options.google_keys;
-  if (keys_url.empty() && !sign_in->project.empty()) keys_url = kGoogleKeysUrl;
-  if (!keys_url.empty() && !key_url_allowed(keys_url)) {
+  if (keys_url.empty() && !sign_in->project.empty()) keys_url = accounts::kGoogleKeysUrl;
+  if (!keys_url.empty() && !accounts::key_url_allowed(keys_url)) {
     return fail("--google-keys must be an https address (http only for loopback)");
   }
   auto map = tarvex::builtin::map(options.map);
@@ -88,18 +88,18 @@ int serve(const Options& options, Store& store) {
   auto arsenal = tarvex::builtin::weapons();
   auto movement = tarvex::builtin::movement();
   if (!arsenal || !movement) return fail(arsenal ? movement.error() : arsenal.error());
-  MatchSetup setup{std::move(*map),
-                   options.map,
-                   std::move(*arsenal),
-                   *movement,
-                   static_cast<float>(options.match_seconds),
-                   options.bots};
-  Metrics metrics;
-  declare_account_metrics(metrics);
-  GoogleKeys keys(keys_url);
-  Accounts accounts(store, keys, sign_in->project, metrics);
+  rooms::MatchSetup setup{std::move(*map),
+                          options.map,
+                          std::move(*arsenal),
+                          *movement,
+                          static_cast<float>(options.match_seconds),
+                          options.bots};
+  base::Metrics metrics;
+  accounts::declare_account_metrics(metrics);
+  accounts::GoogleKeys keys(keys_url);
+  accounts::Accounts accounts(store, keys, sign_in->project, metrics);
   accounts.offer(std::move(sign_in->offer));
-  auto server = HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
+  auto server = net::HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
   if (!options.cluster.empty()) {
     std::string node = options.node;
@@ -118,8 +118,10 @@ int serve(const Options& options, Store& store) {
 }
 
 }  // namespace
+}  // namespace tarvex::server::app
 
 int main(int argc, char** argv) {
+  using namespace tarvex::server::app;
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto options = parse_options(args);

@@ -11,7 +11,7 @@
 #include "server/cluster/redis.hpp"
 #include "server/cluster/relay.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::app {
 namespace {
 
 template <class T>
@@ -22,7 +22,8 @@ std::optional<T> whole_number(std::string_view text) {
   return value;
 }
 
-std::expected<Address, std::string> parse_address(std::string_view option, std::string_view text) {
+std::expected<net::Address, std::string> parse_address(std::string_view option,
+                                                       std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) {
     return std::unexpected(fmt::format("{} wants HOST:PORT", option));
@@ -35,7 +36,7 @@ std::expected<Address, std::string> parse_address(std::string_view option, std::
   if (host.empty() || !port) {
     return std::unexpected(fmt::format("{}: bad address {}", option, text));
   }
-  return Address{std::string(host), *port};
+  return net::Address{std::string(host), *port};
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     const bool serve_only = options.command != Options::Command::Session;
     if (serve_only && arg == "--bots") {
-      options.bots.bots = Bots::On;
+      options.bots.bots = rooms::Bots::On;
       continue;
     }
     if (serve_only && arg == "--guest-sign-in") {
@@ -127,12 +128,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       }
       options.database = std::string(value);
     } else if (arg == "--cluster") {
-      if (const auto address = redis::parse_url(value); !address) {
+      if (const auto address = cluster::redis::parse_url(value); !address) {
         return std::unexpected(fmt::format("--cluster: {}", address.error()));
       }
       options.cluster = std::string(value);
     } else if (arg == "--node") {
-      if (!relay::token_ok(value)) {
+      if (!cluster::relay::token_ok(value)) {
         return std::unexpected("--node: a name is 1 to 64 letters, digits and . _ : - [ ]");
       }
       options.node = std::string(value);
@@ -181,7 +182,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
   if (cert.has_value() != key.has_value()) {
     return std::unexpected("--tls-cert and --tls-key go together");
   }
-  if (cert) options.listen.tls = TlsFiles{*cert, *key};
+  if (cert) options.listen.tls = net::TlsFiles{*cert, *key};
   if (!options.node.empty() && options.cluster.empty()) {
     return std::unexpected("--node names a node of a cluster: give --cluster too");
   }
@@ -221,4 +222,4 @@ std::expected<std::filesystem::path, std::string> prepare_data_dir(
   return *dir;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::app

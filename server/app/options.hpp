@@ -13,12 +13,12 @@
 #include "server/net/http_server.hpp"
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::app {
 
 struct Options {
   enum class Command { Serve, Session, Help, Version };
   Command command = Command::Serve;
-  ListenConfig listen;
+  net::ListenConfig listen;
   std::optional<std::filesystem::path> data;  // nothing: the XDG default
   std::string database;  // a PostgreSQL URL; empty: the SQLite file in the data folder
   std::string cluster;   // the engine's URL; empty: a node of its own
@@ -30,7 +30,7 @@ struct Options {
   std::string session_name;  // the `session` command's account
   std::uint32_t match_seconds = 300;
   std::string map = "hangar";
-  BotSettings bots;
+  rooms::BotSettings bots;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
@@ -44,4 +44,4 @@ std::optional<std::filesystem::path> default_data_dir();
 std::expected<std::filesystem::path, std::string> prepare_data_dir(
     const std::optional<std::filesystem::path>& chosen);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::app

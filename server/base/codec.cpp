@@ -6,7 +6,7 @@
 
 #include <openssl/sha.h>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -84,4 +84,4 @@ std::optional<std::string> random_bytes(std::size_t count) {
   return out;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

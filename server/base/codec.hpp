@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 // Unpadded base64url, as JWT segments and our session tokens are written.
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
@@ -21,4 +21,4 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // `count` bytes from the operating system's generator (getrandom), or nothing if it failed.
 std::optional<std::string> random_bytes(std::size_t count);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 namespace {
 
 constexpr std::array<std::string_view, 8> kRoutes = {
@@ -42,4 +42,4 @@ std::string_view bearer_token(std::string_view authorization) {
   return token;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 enum class Method { Get, Post, Put, Other };
 
@@ -38,4 +38,4 @@ HttpResponse error_response(unsigned status, std::string_view message);
 // The session token of an "Authorization: Bearer ..." header, or empty.
 std::string_view bearer_token(std::string_view authorization);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

@@ -7,7 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 void log_line(const nlohmann::ordered_json& fields) {
   const auto now =
@@ -25,4 +25,4 @@ void log_line(const nlohmann::ordered_json& fields) {
   std::fflush(stderr);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 std::string label(std::string_view name, std::string_view value) {
   std::string out(name);
@@ -96,4 +96,4 @@ std::string Metrics::render() const {
   return out;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

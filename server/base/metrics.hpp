@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 class Metrics {
  public:
@@ -45,4 +45,4 @@ class Metrics {
 // One label value, quoted and escaped as the text format wants.
 std::string label(std::string_view name, std::string_view value);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

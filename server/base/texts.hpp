@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace tarvex::server {
+namespace tarvex::server::base {
 
 inline constexpr std::string_view kServerFailed = "the server failed; try again";
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::base

@@ -8,7 +8,7 @@
 #include "server/base/log.hpp"
 #include "server/base/texts.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::cluster {
 
 namespace cm = client_message;
 using cluster::Where;
@@ -24,21 +24,22 @@ constexpr int kClaimTries = 10;
 std::string_view plain_reason(std::string_view reason) {
   const bool plain = !reason.empty() && reason.size() <= 200 &&
                      std::ranges::all_of(reason, [](char c) { return c >= ' ' && c <= '~'; });
-  return plain ? reason : kServerFailed;
+  return plain ? reason : base::kServerFailed;
 }
 
 }  // namespace
 
-void declare_cluster_metrics(Metrics& metrics) {
-  metrics.declare("tarvex_relay_messages_total", Metrics::Kind::Counter,
+void declare_cluster_metrics(base::Metrics& metrics) {
+  metrics.declare("tarvex_relay_messages_total", base::Metrics::Kind::Counter,
                   "Messages between this node and others through the engine, by direction");
-  metrics.declare("tarvex_relay_bytes_total", Metrics::Kind::Counter,
+  metrics.declare("tarvex_relay_bytes_total", base::Metrics::Kind::Counter,
                   "Bytes of those messages, by direction");
-  metrics.declare("tarvex_cluster_nodes", Metrics::Kind::Gauge, "Live nodes in the cluster");
+  metrics.declare("tarvex_cluster_nodes", base::Metrics::Kind::Gauge, "Live nodes in the cluster");
 }
 
-ClusterHub::ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Link& link,
-                       std::function<ConnId()> new_id, std::function<void()> schedule_flush)
+ClusterHub::ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics,
+                       cluster::Link& link, std::function<ConnId()> new_id,
+                       std::function<void()> schedule_flush)
     : lobby_(lobby),
       local_(local),
       metrics_(metrics),
@@ -49,7 +50,7 @@ ClusterHub::ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Lin
 Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) {
   Prepared prepared;
   if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
-    auto at = link.locate_room(Lobby::normal_code(join->code));
+    auto at = link.locate_room(rooms::Lobby::normal_code(join->code));
     if (at) {
       prepared.room_at = std::move(*at);
     } else {
@@ -59,7 +60,7 @@ Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) 
     // A size the lobby refuses needs no code.
     if (create->team_size < 2 || create->team_size > versus::kMostPerTeam) return prepared;
     for (int i = 0; i < kClaimTries && prepared.claimed_code.empty(); ++i) {
-      auto code = Lobby::random_code();
+      auto code = rooms::Lobby::random_code();
       if (!code) continue;
       auto claimed = link.claim_room(*code);
       if (!claimed) {
@@ -73,7 +74,8 @@ Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) 
     }
   }
   if (!prepared.failure.empty()) {
-    log_line({{"event", "cluster_trouble"}, {"what", "request"}, {"reason", prepared.failure}});
+    base::log_line(
+        {{"event", "cluster_trouble"}, {"what", "request"}, {"reason", prepared.failure}});
   }
   return prepared;
 }
@@ -104,9 +106,9 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
   const auto* join = std::get_if<cm::JoinRoom>(&message);
   // Without the engine only a room of this node's can be joined.
   const bool needs_engine = std::holds_alternative<cm::CreateRoom>(message) ||
-                            (join && !lobby_.has_room(Lobby::normal_code(join->code)));
+                            (join && !lobby_.has_room(rooms::Lobby::normal_code(join->code)));
   if (needs_engine && !prepared.failure.empty()) {
-    error(conn, kServerFailed);
+    error(conn, base::kServerFailed);
     return false;
   }
   if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
@@ -121,7 +123,7 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     return false;
   }
   if (join) {
-    const std::string code = Lobby::normal_code(join->code);
+    const std::string code = rooms::Lobby::normal_code(join->code);
     const auto& at = prepared.room_at;
     if (lobby_.has_room(code) || !at || at->node == link_.self().node) {
       lobby_.receive(conn, message);
@@ -153,7 +155,7 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
 
 void ClusterHub::give_up(ConnId conn) {
   const auto it = homes_.find(conn);
-  if (it != homes_.end() && it->second.pending) cut_pending(conn, it->second, kServerFailed);
+  if (it != homes_.end() && it->second.pending) cut_pending(conn, it->second, base::kServerFailed);
 }
 
 void ClusterHub::disconnected(ConnId conn) {
@@ -225,7 +227,7 @@ void ClusterHub::settle(ConnId conn, Home& home, const Where& from, std::string_
     if (home.pending == from) no_longer_pending(home);
     if (home.in == from) home.in.reset();
   } else if (state == "lost") {
-    if (home.pending == from) cut_pending(conn, home, kServerFailed);
+    if (home.pending == from) cut_pending(conn, home, base::kServerFailed);
     if (home.in == from) cut_in(conn, home, kRoomServerStopped);
   }
 }
@@ -264,7 +266,7 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       }
       break;
     case Kind::Join: {
-      if (!user_name::valid(m.body) || m.code.size() != kCodeLength) break;
+      if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength) break;
       const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
       const std::size_t mark = outbox_.size();
       lobby_.receive(proxy, cm::JoinRoom{m.code});
@@ -281,9 +283,9 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       }
       auto message = net::decode_client_message(m.body);
       if (!message) {
-        log_line({{"event", "cluster_trouble"},
-                  {"what", "relayed request"},
-                  {"reason", message.error()}});
+        base::log_line({{"event", "cluster_trouble"},
+                        {"what", "relayed request"},
+                        {"reason", message.error()}});
         break;
       }
       const std::size_t mark = outbox_.size();
@@ -328,7 +330,7 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
 void ClusterHub::on_lost() {
   for (auto& [conn, home] : homes_) {
     if (home.in) cut_in(conn, home, kRoomServerStopped);
-    if (home.pending) cut_pending(conn, home, kServerFailed);
+    if (home.pending) cut_pending(conn, home, base::kServerFailed);
   }
   std::vector<ConnId> proxies;
   for (const auto& [proxy, p] : proxies_) proxies.push_back(proxy);
@@ -344,7 +346,7 @@ ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& 
   const ConnId proxy = new_id_();
   proxies_[proxy] = Proxy{home, conn};
   by_origin_[{home.node, conn}] = proxy;
-  lobby_.welcome(proxy, account_id, username, Greeting::Silent);
+  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent);
   return proxy;
 }
 
@@ -383,7 +385,7 @@ void ClusterHub::lose_proxy(ConnId proxy) {
   drop_proxy(proxy);
 }
 
-void ClusterHub::send(ConnId proxy, Frame frame, bool droppable) {
+void ClusterHub::send(ConnId proxy, rooms::Frame frame, bool droppable) {
   const auto it = proxies_.find(proxy);
   if (it == proxies_.end()) return;
   const Proxy& p = it->second;
@@ -428,7 +430,7 @@ void ClusterHub::flush() {
 }
 
 void ClusterHub::error(ConnId conn, std::string_view message) {
-  local_.send(conn, frame_of(server_message::Error{std::string(message)}), false);
+  local_.send(conn, rooms::frame_of(server_message::Error{std::string(message)}), false);
 }
 
 bool ClusterHub::alive(const Where& where) const {
@@ -455,4 +457,4 @@ relay::Message ClusterHub::from_here(Kind kind, ConnId conn) const {
   return m;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::cluster

@@ -16,7 +16,10 @@
 #include "server/cluster/relay.hpp"
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::cluster {
+
+// The lobby's connection ids run through every part of the hub.
+using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
 
@@ -30,7 +33,7 @@ struct Prepared {
 class ClusterHub {
  public:
   // `local` reaches this node's own connections; `new_id` gives ids for relayed members.
-  ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Link& link,
+  ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics, cluster::Link& link,
              std::function<ConnId()> new_id, std::function<void()> schedule_flush);
 
   // Off the strand (a worker): the engine's part of a request.
@@ -58,7 +61,7 @@ class ClusterHub {
 
   // The lobby's sink for a relayed member.
   bool relays(ConnId conn) const { return proxies_.contains(conn); }
-  void send(ConnId proxy, Frame frame, bool droppable);
+  void send(ConnId proxy, rooms::Frame frame, bool droppable);
   void refuse(ConnId proxy, std::string_view message);
   // Publishes what the last lobby call queued for other nodes, in order.
   void flush();
@@ -104,9 +107,9 @@ class ClusterHub {
   void queue(const cluster::Where& to, relay::Message message);
   relay::Message from_here(relay::Kind kind, ConnId conn) const;
 
-  Lobby& lobby_;
-  Sink& local_;
-  Metrics& metrics_;
+  rooms::Lobby& lobby_;
+  rooms::Sink& local_;
+  base::Metrics& metrics_;
   cluster::Link& link_;
   std::function<ConnId()> new_id_;
   std::function<void()> schedule_flush_;
@@ -123,12 +126,12 @@ class ClusterHub {
   struct Outgoing {
     std::string node;
     relay::Message message;
-    Frame frame;  // a frame's, to send it once to several members on one node
+    rooms::Frame frame;  // a frame's, to send it once to several members on one node
   };
   std::vector<Outgoing> outbox_;
 };
 
 // Registers the cluster's metric families.
-void declare_cluster_metrics(Metrics& metrics);
+void declare_cluster_metrics(base::Metrics& metrics);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::cluster

@@ -115,7 +115,7 @@ std::optional<Holder> holder_of(std::string_view value) {
 }
 
 void log_trouble(std::string_view what, std::string_view why) {
-  log_line({{"event", "cluster_trouble"}, {"what", what}, {"reason", why}});
+  base::log_line({{"event", "cluster_trouble"}, {"what", what}, {"reason", why}});
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::join(std::string_view ur
   if (!relay::token_ok(node)) {
     return std::unexpected("a node name is 1 to 64 letters, digits and . _ : - [ ]");
   }
-  const auto random = random_bytes(8);
+  const auto random = base::random_bytes(8);
   if (!random) return std::unexpected("no randomness for the node's incarnation");
   std::string incarnation;
   for (const char b : *random) incarnation += fmt::format("{:02x}", static_cast<unsigned char>(b));

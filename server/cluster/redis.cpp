@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvex::server::redis {
+namespace tarvex::server::cluster::redis {
 namespace {
 
 std::string context_error(const redisContext* context) {
@@ -188,4 +188,4 @@ void Connection::interrupt() {
   if (context_ && context_->fd >= 0) ::shutdown(context_->fd, SHUT_RDWR);
 }
 
-}  // namespace tarvex::server::redis
+}  // namespace tarvex::server::cluster::redis

@@ -13,7 +13,7 @@
 
 struct redisContext;
 
-namespace tarvex::server::redis {
+namespace tarvex::server::cluster::redis {
 
 // Where the engine listens: "redis://HOST[:PORT]" or "unix:///path/to/socket".
 struct Address {
@@ -69,4 +69,4 @@ class Connection {
   std::unique_ptr<redisContext, Free> context_;
 };
 
-}  // namespace tarvex::server::redis
+}  // namespace tarvex::server::cluster::redis

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvex::server::relay {
+namespace tarvex::server::cluster::relay {
 namespace {
 
 constexpr std::array<std::pair<Kind, std::string_view>, 7> kKinds{{
@@ -98,4 +98,4 @@ std::expected<Message, std::string> decode(std::string_view bytes) {
   return m;
 }
 
-}  // namespace tarvex::server::relay
+}  // namespace tarvex::server::cluster::relay

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvex::server::relay {
+namespace tarvex::server::cluster::relay {
 
 enum class Kind {
   // Room node to home.
@@ -50,4 +50,4 @@ std::expected<Message, std::string> decode(std::string_view bytes);
 // Names and tokens that go in the header: 1 to 64 of letters, digits and ". _ : - [ ]".
 bool token_ok(std::string_view token);
 
-}  // namespace tarvex::server::relay
+}  // namespace tarvex::server::cluster::relay

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 bool ConnectionSlots::full() const {
   std::lock_guard lock(mutex_);
@@ -78,4 +78,4 @@ bool loopback_peer(std::string_view text) {
          (std::memcmp(bytes.data(), kMapped.data(), kMapped.size()) == 0 && bytes[12] == 127);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 // Files kept free under the open-file limit for the database, Google key fetches, the log and
 // the server's own descriptors.
@@ -71,4 +71,4 @@ std::size_t default_max_connections(std::uint64_t open_file_limit);
 // IPv6): without a metrics listener of its own, only those are shown /metrics.
 bool loopback_peer(std::string_view address);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

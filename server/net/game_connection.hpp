@@ -9,7 +9,7 @@
 #include "server/net/request_budget.hpp"
 #include "server/net/snapshot_merge.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 // About one second of snapshots; a member further behind than this skips snapshots.
 constexpr std::size_t kQueueBound = 32;
@@ -93,13 +93,13 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   }
 
   void refuse_now(std::string_view message) {
-    give_up(message, frame_of(server_message::Error{std::string(message)}));
+    give_up(message, rooms::frame_of(server_message::Error{std::string(message)}));
   }
   // Every refusal: logged, nothing more read, and the writer closes once it has sent `last`
   // (if any).
   void give_up(std::string_view reason, Frame last) {
     if (closing_) return;
-    log_line({{"event", "refused"}, {"connection", id_}, {"reason", reason}});
+    base::log_line({{"event", "refused"}, {"connection", id_}, {"reason", reason}});
     queue_.clear();
     if (last) queue_.push_back({std::move(last), false});
     leave();
@@ -164,10 +164,10 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       refuse_now(kTooManyRoomRequests);
       co_return;
     }
-    Prepared prepared;
+    cluster::Prepared prepared;
     if (server_.link) {
-      auto ask = [link = server_.link.get(), &message]() -> asio::awaitable<Prepared> {
-        co_return ClusterHub::prepare(*link, message);
+      auto ask = [link = server_.link.get(), &message]() -> asio::awaitable<cluster::Prepared> {
+        co_return cluster::ClusterHub::prepare(*link, message);
       };
       prepared = co_await asio::co_spawn(server_.workers, std::move(ask), asio::use_awaitable);
     }
@@ -188,7 +188,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     }
   }
   static asio::awaitable<bool> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
-                                                Prepared prepared) {
+                                                cluster::Prepared prepared) {
     co_return self->server_.receive(self->id_, message, prepared,
                                     [weak = std::weak_ptr<ConnOf>(self)] {
                                       if (const auto conn = weak.lock()) {
@@ -237,13 +237,13 @@ template <class Stream>
 asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) {
   said_hello_ = true;
   hello_timer_.cancel();
-  if (hello.version != net::kProtocolVersion) {
+  if (hello.version != tarvex::net::kProtocolVersion) {
     refuse_now("unsupported protocol version");
     co_return;
   }
   std::optional<cluster::Holder> older;  // the account's connection on another node, if any
   auto lookup = [this, &older, session = std::move(hello.session)]()
-      -> asio::awaitable<std::expected<std::optional<Account>, std::string>> {
+      -> asio::awaitable<std::expected<std::optional<store::Account>, std::string>> {
     auto account = server_.accounts.session_account(session);
     if (account && *account && (*account)->username && server_.link) {
       auto holder = server_.link->claim_account((*account)->id, id_);
@@ -257,8 +257,8 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   const auto account = co_await std::move(on_worker);
   if (!account) {
     // The database failed, not the player's session: signing in again would not help.
-    log_line({{"event", "failed"}, {"connection", id_}, {"reason", account.error()}});
-    refuse_now(kServerFailed);
+    base::log_line({{"event", "failed"}, {"connection", id_}, {"reason", account.error()}});
+    refuse_now(base::kServerFailed);
   } else if (!*account) {
     refuse_now("please sign in again");
   } else if (!(*account)->username) {
@@ -336,7 +336,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
       break;
     }
     const auto data = buffer.data();
-    auto message = net::decode_client_message(
+    auto message = tarvex::net::decode_client_message(
         std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!message) {
       refuse_now("bad message: " + message.error());
@@ -351,7 +351,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
       break;
     }
     if (const auto* ping = std::get_if<client_message::Ping>(&*message)) {
-      enqueue(frame_of(server_message::Pong{ping->sent}), false);
+      enqueue(rooms::frame_of(server_message::Pong{ping->sent}), false);
     } else {
       co_await hand_over(std::move(*message));
     }
@@ -381,4 +381,4 @@ asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest reques
   co_await conn->run(std::move(request));
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -8,13 +8,14 @@
 #include "server/net/game_connection.hpp"
 #include "server/net/game_server_impl.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
-GameServer::GameServer(asio::io_context& io, asio::thread_pool& workers, Accounts& accounts,
-                       Metrics& metrics, MatchSetup setup)
+GameServer::GameServer(asio::io_context& io, asio::thread_pool& workers,
+                       accounts::Accounts& accounts, base::Metrics& metrics,
+                       rooms::MatchSetup setup)
     : impl_(std::make_shared<Impl>(io, workers, accounts, metrics, std::move(setup))) {
-  declare_game_metrics(metrics);
-  metrics.declare("tarvex_snapshots_skipped_total", Metrics::Kind::Counter,
+  rooms::declare_game_metrics(metrics);
+  metrics.declare("tarvex_snapshots_skipped_total", base::Metrics::Kind::Counter,
                   "Snapshots a member behind skipped (their events go with the next one)");
 }
 
@@ -41,15 +42,15 @@ std::expected<void, std::string> GameServer::join_cluster(std::string_view url, 
 
 std::expected<void, std::string> GameServer::Impl::join_cluster(std::string_view url,
                                                                 std::string node) {
-  declare_cluster_metrics(metrics);
+  cluster::declare_cluster_metrics(metrics);
   cluster::Link::Handlers handlers{
       .message =
           [this](std::string bytes) {
-            auto message = relay::decode(bytes);
+            auto message = cluster::relay::decode(bytes);
             if (!message) {
-              log_line({{"event", "cluster_trouble"},
-                        {"what", "relayed message"},
-                        {"reason", message.error()}});
+              base::log_line({{"event", "cluster_trouble"},
+                              {"what", "relayed message"},
+                              {"reason", message.error()}});
               return;
             }
             in_lobby([this, m = std::move(*message), size = bytes.size()]() mutable {
@@ -65,12 +66,12 @@ std::expected<void, std::string> GameServer::Impl::join_cluster(std::string_view
   auto joined = cluster::Link::join(url, std::move(node), std::move(handlers));
   if (!joined) return std::unexpected(joined.error());
   link = std::move(*joined);
-  hub = std::make_unique<ClusterHub>(
+  hub = std::make_unique<cluster::ClusterHub>(
       lobby, *this, metrics, *link, [this] { return next_id.fetch_add(1); },
       [this] { in_lobby([this] { hub->flush(); }); });
-  log_line({{"event", "cluster_joined"},
-            {"node", link->self().node},
-            {"incarnation", link->self().incarnation}});
+  base::log_line({{"event", "cluster_joined"},
+                  {"node", link->self().node},
+                  {"incarnation", link->self().incarnation}});
   return {};
 }
 
@@ -83,4 +84,4 @@ asio::awaitable<void> GameServer::serve(beast::tcp_stream stream, BeastRequest r
   co_await impl_->serve(std::move(stream), std::move(request), std::move(after));
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -18,7 +18,7 @@
 #include "server/net/http_reader.hpp"
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 inline constexpr auto kHelloWithin = std::chrono::seconds(10);
@@ -26,8 +26,8 @@ inline constexpr auto kTooSlowAfter = std::chrono::seconds(5);
 
 class GameServer {
  public:
-  GameServer(boost::asio::io_context& io, boost::asio::thread_pool& workers, Accounts& accounts,
-             Metrics& metrics, MatchSetup setup);
+  GameServer(boost::asio::io_context& io, boost::asio::thread_pool& workers,
+             accounts::Accounts& accounts, base::Metrics& metrics, rooms::MatchSetup setup);
   ~GameServer();
 
   // Before start(): plays as one node of the cluster whose engine is at `url`.
@@ -51,4 +51,4 @@ class GameServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

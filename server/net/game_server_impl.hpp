@@ -20,12 +20,14 @@
 #include "server/cluster/hub.hpp"
 #include "server/net/game_server.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using boost::system::error_code;
+using rooms::ConnId;
+using rooms::Frame;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
@@ -39,22 +41,23 @@ class Conn {
   virtual void go_away() = 0;
 };
 
-struct GameServer::Impl : Sink {
+struct GameServer::Impl : rooms::Sink {
   asio::io_context& io;
   asio::thread_pool& workers;
-  Accounts& accounts;
-  Metrics& metrics;
+  accounts::Accounts& accounts;
+  base::Metrics& metrics;
   Strand strand;  // the lobby's
-  Lobby lobby;
+  rooms::Lobby lobby;
   std::map<ConnId, std::weak_ptr<Conn>> conns;  // on the lobby's strand only
   std::atomic<ConnId> next_id{1};
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
   // With a cluster: the engine, and what the lobby's strand keeps of the other nodes.
   std::unique_ptr<cluster::Link> link;
-  std::unique_ptr<ClusterHub> hub;
+  std::unique_ptr<cluster::ClusterHub> hub;
 
-  Impl(asio::io_context& i, asio::thread_pool& w, Accounts& a, Metrics& m, MatchSetup setup)
+  Impl(asio::io_context& i, asio::thread_pool& w, accounts::Accounts& a, base::Metrics& m,
+       rooms::MatchSetup setup)
       : io(i),
         workers(w),
         accounts(a),
@@ -89,7 +92,7 @@ struct GameServer::Impl : Sink {
     if (hub) hub->welcome(conn, account_id, username, older);
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.
-  bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
+  bool receive(ConnId conn, const ClientMessage& message, const cluster::Prepared& prepared,
                std::function<void()> settled = {}) {
     if (hub) return hub->receive(conn, message, prepared, std::move(settled));
     lobby.receive(conn, message);
@@ -131,4 +134,4 @@ struct GameServer::Impl : Sink {
   asio::awaitable<void> serve(Stream stream, BeastRequest request, std::string after);
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -9,11 +9,11 @@
 #include "server/net/game_server.hpp"
 #include "server/net/game_server_impl.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 asio::awaitable<void> GameServer::serve(beast::ssl_stream<beast::tcp_stream> stream,
                                         BeastRequest request, std::string after) {
   co_await impl_->serve(std::move(stream), std::move(request), std::move(after));
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -3,7 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 namespace http = boost::beast::http;
 
@@ -25,7 +25,7 @@ bool in_trailer(std::string_view pending) {
 RequestReader::RequestReader() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
-  parser_->body_limit(kMaxBodyBytes);
+  parser_->body_limit(base::kMaxBodyBytes);
   parser_->eager(true);
 }
 
@@ -57,20 +57,20 @@ void RequestReader::finish() {
   parser_->put_eof(ec);
 }
 
-HttpRequest to_http_request(const BeastRequest& request) {
-  HttpRequest out;
+base::HttpRequest to_http_request(const BeastRequest& request) {
+  base::HttpRequest out;
   switch (request.method()) {
     case http::verb::get:
-      out.method = Method::Get;
+      out.method = base::Method::Get;
       break;
     case http::verb::post:
-      out.method = Method::Post;
+      out.method = base::Method::Post;
       break;
     case http::verb::put:
-      out.method = Method::Put;
+      out.method = base::Method::Put;
       break;
     default:
-      out.method = Method::Other;
+      out.method = base::Method::Other;
       break;
   }
   out.target = std::string(request.target());
@@ -80,4 +80,4 @@ HttpRequest to_http_request(const BeastRequest& request) {
   return out;
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

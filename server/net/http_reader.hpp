@@ -13,7 +13,7 @@
 
 #include "server/base/http_message.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
@@ -43,6 +43,6 @@ class RequestReader {
 };
 
 // The fields the account API needs.
-HttpRequest to_http_request(const BeastRequest& request);
+base::HttpRequest to_http_request(const BeastRequest& request);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -24,7 +24,7 @@
 #include "server/net/game_server.hpp"
 #include "server/net/http_reader.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -105,15 +105,16 @@ struct HttpServer::Impl {
   tcp::acceptor metrics_acceptor{accept_strand};
   std::string metrics_url;
   std::optional<ssl::context> tls;
-  Accounts& accounts;
-  Metrics& metrics;
+  accounts::Accounts& accounts;
+  base::Metrics& metrics;
   int network_threads;
   std::string url;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
   GameServer game;
 
-  Impl(const ListenConfig& config, Accounts& a, Metrics& m, MatchSetup setup, std::size_t cap)
+  Impl(const ListenConfig& config, accounts::Accounts& a, base::Metrics& m, rooms::MatchSetup setup,
+       std::size_t cap)
       : slots(cap),
         workers(static_cast<std::size_t>(config.worker_threads)),
         accounts(a),
@@ -123,11 +124,12 @@ struct HttpServer::Impl {
 
   template <class Stream>
   asio::awaitable<void> serve(Stream stream, Listener listener, Peer peer);
-  asio::awaitable<HttpResponse> respond(const BeastRequest& request, std::string_view route,
-                                        Listener listener, Peer peer, const std::string& address);
+  asio::awaitable<base::HttpResponse> respond(const BeastRequest& request, std::string_view route,
+                                              Listener listener, Peer peer,
+                                              const std::string& address);
   template <class Stream>
   asio::awaitable<bool> answer(Stream& stream, const BeastRequest* request, std::string_view method,
-                               std::string_view route, HttpResponse response,
+                               std::string_view route, base::HttpResponse response,
                                Clock::time_point started);
   asio::awaitable<void> accept_loop(tcp::acceptor& from, Listener listener);
   asio::awaitable<void> stop_when_idle();
@@ -136,7 +138,8 @@ struct HttpServer::Impl {
 template <class Stream>
 asio::awaitable<bool> HttpServer::Impl::answer(Stream& stream, const BeastRequest* request,
                                                std::string_view method, std::string_view route,
-                                               HttpResponse response, Clock::time_point started) {
+                                               base::HttpResponse response,
+                                               Clock::time_point started) {
   http::response<http::string_body> res{static_cast<http::status>(response.status),
                                         request ? request->version() : 11};
   res.set(http::field::content_type,
@@ -149,9 +152,10 @@ asio::awaitable<bool> HttpServer::Impl::answer(Stream& stream, const BeastReques
   error_code ec;
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  metrics.add("tarvex_http_requests_total",
-              label("route", route) + "," + label("status", std::to_string(response.status)));
-  log_line({{"method", method}, {"route", route}, {"status", response.status}, {"ms", ms}});
+  metrics.add(
+      "tarvex_http_requests_total",
+      base::label("route", route) + "," + base::label("status", std::to_string(response.status)));
+  base::log_line({{"method", method}, {"route", route}, {"status", response.status}, {"ms", ms}});
   co_return !ec && res.keep_alive();
 }
 
@@ -200,16 +204,16 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, 
     if (state == RequestReader::State::Failed) {
       // g++ 12 mishandles non-trivial temporaries inside co_await expressions: name them.
       const unsigned status = reader.failure_status();
-      HttpResponse refusal = error_response(status, failure_text(status));
+      base::HttpResponse refusal = base::error_response(status, failure_text(status));
       co_await answer(stream, nullptr, "?", "other", std::move(refusal), started);
       co_await linger(stream);
       co_return;
     }
     BeastRequest& request = reader.request();
     const auto target = request.target();
-    const std::string_view route = route_of({target.data(), target.size()});
+    const std::string_view route = base::route_of({target.data(), target.size()});
     if (listener == Listener::Main && route == "/api/ws" && beast::websocket::is_upgrade(request)) {
-      log_line({{"method", "GET"}, {"route", route}, {"status", 101}, {"ms", 0.0}});
+      base::log_line({{"method", "GET"}, {"route", route}, {"status", 101}, {"ms", 0.0}});
       BeastRequest upgrade = std::move(request);
       const auto rest = buffer.data();
       std::string after(static_cast<const char*>(rest.data()), rest.size());
@@ -217,7 +221,7 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, 
       co_return;
     }
     in_flight.fetch_add(1);
-    HttpResponse response = co_await respond(request, route, listener, peer, address);
+    base::HttpResponse response = co_await respond(request, route, listener, peer, address);
     const bool again = co_await answer(stream, &request, method_name(request), route,
                                        std::move(response), started);
     in_flight.fetch_sub(1);
@@ -232,15 +236,16 @@ asio::awaitable<void> HttpServer::Impl::serve(Stream stream, Listener listener, 
   }
 }
 
-asio::awaitable<HttpResponse> HttpServer::Impl::respond(const BeastRequest& request,
-                                                        std::string_view route, Listener listener,
-                                                        Peer peer, const std::string& address) {
+asio::awaitable<base::HttpResponse> HttpServer::Impl::respond(const BeastRequest& request,
+                                                              std::string_view route,
+                                                              Listener listener, Peer peer,
+                                                              const std::string& address) {
   const bool metrics_here =
       listener == Listener::MetricsOnly
           ? route == "/metrics" || route == "/healthz"
           : route != "/metrics" || (metrics_url.empty() && peer == Peer::Loopback);
-  if (!metrics_here) co_return error_response(404, "not found");
-  HttpRequest req = to_http_request(request);
+  if (!metrics_here) co_return base::error_response(404, "not found");
+  base::HttpRequest req = to_http_request(request);
   req.peer = address;
   if (route == "/healthz") co_return accounts.handle(req);
   // A sign-in whose key is still to be fetched waits here, holding no thread.
@@ -253,7 +258,7 @@ asio::awaitable<HttpResponse> HttpServer::Impl::respond(const BeastRequest& requ
       co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
   }
-  auto work = [this, req = std::move(req)]() -> asio::awaitable<HttpResponse> {
+  auto work = [this, req = std::move(req)]() -> asio::awaitable<base::HttpResponse> {
     co_return accounts.handle(req);
   };
   auto on_worker = asio::co_spawn(workers, std::move(work), asio::use_awaitable);
@@ -284,7 +289,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop(tcp::acceptor& from, Listene
       if (!out_of_files(ec)) continue;  // a connection that failed while being accepted
       // The waiting connection stays queued and the acceptor would report it again at once:
       // free a file and wait a little instead of spinning.
-      if (!short_of_files) log_line({{"event", "accept_failed"}, {"reason", ec.message()}});
+      if (!short_of_files) base::log_line({{"event", "accept_failed"}, {"reason", ec.message()}});
       short_of_files = true;
       slots.let_go_oldest();
       co_await pause_for(next_pause);
@@ -364,10 +369,9 @@ std::expected<std::string, std::string> listen_on(tcp::acceptor& acceptor, const
 
 }  // namespace
 
-std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const ListenConfig& config,
-                                                                         Accounts& accounts,
-                                                                         Metrics& metrics,
-                                                                         MatchSetup setup) {
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
+    const ListenConfig& config, accounts::Accounts& accounts, base::Metrics& metrics,
+    rooms::MatchSetup setup) {
   const std::size_t cap =
       config.max_connections.value_or(default_max_connections(raise_open_file_limit()));
   auto impl = std::make_unique<Impl>(config, accounts, metrics, std::move(setup), cap);
@@ -440,4 +444,4 @@ void HttpServer::run() {
   impl.workers.join();
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

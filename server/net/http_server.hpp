@@ -14,7 +14,7 @@
 #include "server/base/metrics.hpp"
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 struct TlsFiles {
   std::filesystem::path certificate;  // PEM chain
@@ -40,9 +40,9 @@ class HttpServer {
  public:
   // Binds and starts listening (nothing is served before run()); the reason when it cannot.
   static std::expected<std::unique_ptr<HttpServer>, std::string> bind(const ListenConfig& config,
-                                                                      Accounts& accounts,
-                                                                      Metrics& metrics,
-                                                                      MatchSetup setup);
+                                                                      accounts::Accounts& accounts,
+                                                                      base::Metrics& metrics,
+                                                                      rooms::MatchSetup setup);
   ~HttpServer();
 
   // Before run(): plays as the node `node` of the cluster whose engine is at `url`.
@@ -64,4 +64,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

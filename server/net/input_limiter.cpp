@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 namespace {
 constexpr auto kSpacing = std::chrono::nanoseconds(1'000'000'000 / kMostInputsPerSecond);
@@ -41,4 +41,4 @@ InputLimiter::Verdict InputLimiter::flush(Clock::time_point now) {
   return take(*std::exchange(held_, std::nullopt), now);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

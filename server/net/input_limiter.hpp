@@ -8,7 +8,7 @@
 
 #include "core/input_state.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 inline constexpr int kMostInputsPerSecond = 120;
 
@@ -35,4 +35,4 @@ class InputLimiter {
   std::optional<InputState> held_;
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -12,7 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 template <class Stream>
 class PrefixedStream {
@@ -69,4 +69,4 @@ void async_teardown(boost::beast::role_type role, PrefixedStream<Stream>& stream
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 class RequestBudget {
  public:
@@ -33,4 +33,4 @@ class RequestBudget {
   std::optional<Clock::time_point> last_;
 };
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

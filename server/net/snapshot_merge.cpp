@@ -2,11 +2,11 @@
 
 #include <iterator>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
-Frame merge_snapshots(const Frame& older, const Frame& newer) {
-  auto old_message = net::decode_server_message(*older);
-  auto new_message = net::decode_server_message(*newer);
+rooms::Frame merge_snapshots(const rooms::Frame& older, const rooms::Frame& newer) {
+  auto old_message = tarvex::net::decode_server_message(*older);
+  auto new_message = tarvex::net::decode_server_message(*newer);
   auto* old_snapshot = old_message ? std::get_if<server_message::Snapshot>(&*old_message) : nullptr;
   auto* new_snapshot = new_message ? std::get_if<server_message::Snapshot>(&*new_message) : nullptr;
   if (!old_snapshot || !new_snapshot || old_snapshot->snapshot.events.empty()) return newer;
@@ -14,7 +14,7 @@ Frame merge_snapshots(const Frame& older, const Frame& newer) {
   events.insert(events.end(), std::make_move_iterator(new_snapshot->snapshot.events.begin()),
                 std::make_move_iterator(new_snapshot->snapshot.events.end()));
   new_snapshot->snapshot.events = std::move(events);
-  return frame_of(*new_message);
+  return rooms::frame_of(*new_message);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

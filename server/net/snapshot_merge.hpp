@@ -5,10 +5,10 @@
 
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 
 // `newer` with the events of `older` in front of its own; `newer` itself when `older` has
 // none (or either is not a snapshot).
-Frame merge_snapshots(const Frame& older, const Frame& newer);
+rooms::Frame merge_snapshots(const rooms::Frame& older, const rooms::Frame& newer);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -7,7 +7,7 @@
 #include "server/base/log.hpp"
 #include "server/rooms/lobby_room.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::rooms {
 
 namespace sm = server_message;
 namespace cm = client_message;
@@ -19,13 +19,13 @@ constexpr double kStepBuckets[] = {0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.00
 void log_room(std::string_view event, std::string_view code, nlohmann::ordered_json extra = {}) {
   nlohmann::ordered_json line{{"event", event}, {"room", code}};
   for (auto& [key, value] : extra.items()) line[key] = value;
-  log_line(line);
+  base::log_line(line);
 }
 
 }  // namespace
 
 std::uint64_t random_seed() {
-  const auto bytes = random_bytes(8);
+  const auto bytes = base::random_bytes(8);
   std::uint64_t seed = 0;
   if (bytes) std::memcpy(&seed, bytes->data(), sizeof seed);
   return seed;
@@ -37,23 +37,23 @@ Frame frame_of(const ServerMessage& message) {
   return std::make_shared<const std::string>(text ? std::move(*text) : std::string());
 }
 
-void declare_game_metrics(Metrics& metrics) {
-  metrics.declare("tarvex_rooms", Metrics::Kind::Gauge, "Open rooms");
-  metrics.declare("tarvex_players", Metrics::Kind::Gauge, "Connections past hello");
-  metrics.declare("tarvex_matches_running", Metrics::Kind::Gauge, "Matches being played");
-  metrics.declare("tarvex_matches_total", Metrics::Kind::Counter, "Matches started");
-  metrics.declare("tarvex_step_seconds", Metrics::Kind::Histogram,
+void declare_game_metrics(base::Metrics& metrics) {
+  metrics.declare("tarvex_rooms", base::Metrics::Kind::Gauge, "Open rooms");
+  metrics.declare("tarvex_players", base::Metrics::Kind::Gauge, "Connections past hello");
+  metrics.declare("tarvex_matches_running", base::Metrics::Kind::Gauge, "Matches being played");
+  metrics.declare("tarvex_matches_total", base::Metrics::Kind::Counter, "Matches started");
+  metrics.declare("tarvex_step_seconds", base::Metrics::Kind::Histogram,
                   "Time of one simulation step of one room", kStepBuckets);
-  metrics.declare("tarvex_snapshot_bytes_total", Metrics::Kind::Counter,
+  metrics.declare("tarvex_snapshot_bytes_total", base::Metrics::Kind::Counter,
                   "Snapshot bytes encoded (once per room and snapshot)");
-  metrics.declare("tarvex_messages_total", Metrics::Kind::Counter,
+  metrics.declare("tarvex_messages_total", base::Metrics::Kind::Counter,
                   "Protocol messages, by direction");
-  metrics.declare("tarvex_inputs_dropped_total", Metrics::Kind::Counter,
+  metrics.declare("tarvex_inputs_dropped_total", base::Metrics::Kind::Counter,
                   "Input messages over the per-connection rate, dropped");
-  metrics.declare("tarvex_bots", Metrics::Kind::Gauge, "Seats played by bots");
+  metrics.declare("tarvex_bots", base::Metrics::Kind::Gauge, "Seats played by bots");
 }
 
-Lobby::Lobby(MatchSetup setup, Sink& sink, Metrics& metrics)
+Lobby::Lobby(MatchSetup setup, Sink& sink, base::Metrics& metrics)
     : setup_(std::move(setup)), sink_(sink), metrics_(metrics) {
   if (bots_on()) nav_ = nav::Nav::build(setup_.map);
 }
@@ -115,7 +115,7 @@ std::string Lobby::normal_code(std::string_view typed) {
 }
 
 std::optional<std::string> Lobby::random_code() {
-  const auto bytes = random_bytes(kCodeLength);
+  const auto bytes = base::random_bytes(kCodeLength);
   if (!bytes) return std::nullopt;
   std::string code;
   for (const char b : *bytes) {
@@ -344,4 +344,4 @@ void Lobby::step(Clock::time_point now) {
   for (Room* room : ended) end_match(*room);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::rooms

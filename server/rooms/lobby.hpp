@@ -17,7 +17,7 @@
 #include "core/team_match.hpp"
 #include "server/base/metrics.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::rooms {
 
 using ConnId = std::uint64_t;
 using Frame = std::shared_ptr<const std::string>;
@@ -68,7 +68,7 @@ class Lobby {
   using Clock = std::chrono::steady_clock;
 
   // With bots on this builds the map's navigation once (a few milliseconds).
-  Lobby(MatchSetup setup, Sink& sink, Metrics& metrics);
+  Lobby(MatchSetup setup, Sink& sink, base::Metrics& metrics);
   ~Lobby();
 
   // A connection said a good `hello` for this account. An older connection of the same account
@@ -130,7 +130,7 @@ class Lobby {
 
   MatchSetup setup_;
   Sink& sink_;
-  Metrics& metrics_;
+  base::Metrics& metrics_;
   std::map<ConnId, Player> players_;
   std::map<std::string, ConnId> by_account_;
   void drop_player(ConnId conn, std::string_view reason);
@@ -140,6 +140,6 @@ class Lobby {
 };
 
 // Registers the game server's metric families.
-void declare_game_metrics(Metrics& metrics);
+void declare_game_metrics(base::Metrics& metrics);
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::rooms

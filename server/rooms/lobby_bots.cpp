@@ -7,7 +7,7 @@
 
 #include "server/rooms/lobby_room.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::rooms {
 namespace {
 
 // A room never holds more than seven bots at once, so the first free name is always there.
@@ -68,4 +68,4 @@ void Lobby::enlist_bots(Room& room, std::vector<versus::Entrant>& entrants) {
   }
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::rooms

@@ -9,7 +9,7 @@
 #include "core/bot_crew.hpp"
 #include "server/rooms/lobby.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::rooms {
 
 struct Lobby::Room {
   struct Member {
@@ -45,4 +45,4 @@ struct Lobby::Room {
 
 std::uint64_t random_seed();
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::rooms

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvex::server::postgres {
+namespace tarvex::server::store::postgres {
 namespace {
 
 // Parameter types, from PostgreSQL's catalog.
@@ -118,4 +118,4 @@ std::expected<void, std::string> Transaction::commit() {
   return {};
 }
 
-}  // namespace tarvex::server::postgres
+}  // namespace tarvex::server::store::postgres

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tarvex::server::postgres {
+namespace tarvex::server::store::postgres {
 
 struct FreeResult {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -74,4 +74,4 @@ class Transaction {
   PGconn* db_;
 };
 
-}  // namespace tarvex::server::postgres
+}  // namespace tarvex::server::store::postgres

@@ -5,7 +5,7 @@
 #include "server/base/codec.hpp"
 #include "server/store/libpq.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::store {
 namespace {
 
 // Each entry takes the database from the version before it to its own index + 1, in step with
@@ -158,7 +158,7 @@ class PostgresStore final : public Store {
   std::expected<std::optional<Account>, std::string> account_for_session(
       std::string_view token, std::int64_t now) override {
     if (!store_rows::session_token_shaped(token)) return std::optional<Account>();
-    const auto hash = sha256(token);
+    const auto hash = base::sha256(token);
     std::lock_guard lock(mutex_);
     auto db = connection_locked();
     if (!db) return std::unexpected(db.error());
@@ -272,4 +272,4 @@ std::expected<std::unique_ptr<Store>, std::string> open_postgres_store(const std
   return std::make_unique<PostgresStore>(std::move(connection));
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::store

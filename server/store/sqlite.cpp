@@ -8,7 +8,7 @@
 
 #include "server/base/codec.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::store {
 namespace {
 
 // Each entry takes the database from the version before it to its own index + 1.
@@ -324,7 +324,7 @@ std::expected<std::int64_t, std::string> SqliteStore::remove_expired_guests(std:
 std::expected<std::optional<Account>, std::string> SqliteStore::account_for_session(
     std::string_view token, std::int64_t now) {
   if (!store_rows::session_token_shaped(token)) return std::optional<Account>();
-  const auto hash = sha256(token);
+  const auto hash = base::sha256(token);
   std::lock_guard lock(mutex_);
   auto& select = statements_->select_session.start().bind_blob(1, hash);
   ResetAfter done{select};
@@ -366,4 +366,4 @@ std::expected<std::int64_t, std::string> SqliteStore::account_count() {
   return count.integer(0);
 }
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::store

@@ -6,7 +6,7 @@
 #include "server/store/postgres.hpp"
 #include "server/store/sqlite.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::store {
 
 std::expected<std::unique_ptr<Store>, std::string> open_store(const StoreLocation& location) {
   if (const auto* file = std::get_if<SqliteFile>(&location)) return open_sqlite_store(file->path);
@@ -30,16 +30,16 @@ std::string name_key(std::string_view name) {
 }
 
 std::expected<std::string, std::string> new_account_id() {
-  const auto bytes = random_bytes(16);
+  const auto bytes = base::random_bytes(16);
   if (!bytes) return std::unexpected("the system's random generator failed");
-  return base64url_encode(*bytes);
+  return base::base64url_encode(*bytes);
 }
 
 std::expected<SessionToken, std::string> new_session_token() {
-  const auto bytes = random_bytes(32);
+  const auto bytes = base::random_bytes(32);
   if (!bytes) return std::unexpected("the system's random generator failed");
-  std::string token = base64url_encode(*bytes);
-  const auto hash = sha256(token);
+  std::string token = base::base64url_encode(*bytes);
+  const auto hash = base::sha256(token);
   return SessionToken{std::move(token), hash};
 }
 
@@ -48,4 +48,4 @@ bool session_token_shaped(std::string_view token) {
 }
 
 }  // namespace store_rows
-}  // namespace tarvex::server
+}  // namespace tarvex::server::store

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tarvex::server {
+namespace tarvex::server::store {
 
 struct Account {
   std::string id;  // our own opaque id
@@ -90,4 +90,4 @@ bool session_token_shaped(std::string_view token);
 
 }  // namespace store_rows
 
-}  // namespace tarvex::server
+}  // namespace tarvex::server::store

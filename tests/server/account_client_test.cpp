@@ -41,7 +41,7 @@ TEST(AccountClientAgainstServer, SignInNamesAndLosingTheSession) {
 
   EXPECT_EQ(client.pick_username(session, "no").error().text(), user_name::kBadName);
   EXPECT_EQ(client.pick_username(session, "bad name!").error().text(), user_name::kBadName);
-  EXPECT_EQ(client.pick_username(session, "taken1").error().text(), server::kNameTaken);
+  EXPECT_EQ(client.pick_username(session, "taken1").error().text(), server::accounts::kNameTaken);
   const auto named = client.pick_username(session, "Ace_9");
   ASSERT_TRUE(named) << named.error().text();
   EXPECT_EQ(named->username, "Ace_9");

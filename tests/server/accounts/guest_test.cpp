@@ -10,32 +10,33 @@ namespace tarvex::testing {
 namespace {
 
 using nlohmann::json;
-using server::HttpRequest;
-using server::Method;
+using server::base::HttpRequest;
+using server::base::Method;
 
 class Guests : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = engine() == Engine::Sqlite ? server::open_store(server::SqliteFile{":memory:"})
-                                            : open_postgres();
+    auto store = engine() == Engine::Sqlite
+                     ? server::store::open_store(server::store::SqliteFile{":memory:"})
+                     : open_postgres();
     ASSERT_TRUE(store) << store.error();
     store_ = std::move(*store);
-    server::declare_account_metrics(metrics_);
-    accounts_ =
-        std::make_unique<server::Accounts>(*store_, keys_, "", metrics_, [this] { return now_; });
-    accounts_->offer(server::SignInOffer{std::nullopt, true});
+    server::accounts::declare_account_metrics(metrics_);
+    accounts_ = std::make_unique<server::accounts::Accounts>(*store_, keys_, "", metrics_,
+                                                             [this] { return now_; });
+    accounts_->offer(server::accounts::SignInOffer{std::nullopt, true});
   }
 
   virtual Engine engine() const { return Engine::Sqlite; }
 
-  std::expected<std::unique_ptr<server::Store>, std::string> open_postgres() const {
+  std::expected<std::unique_ptr<server::store::Store>, std::string> open_postgres() const {
     const auto database = TestDatabase::make(Engine::Postgres, {});
     if (!database) return std::unexpected(database.error());
-    return server::open_store(database->location());
+    return server::store::open_store(database->location());
   }
 
-  server::HttpResponse call(Method method, std::string target, std::string body = {},
-                            std::string token = {}, std::string peer = "192.0.2.7") {
+  server::base::HttpResponse call(Method method, std::string target, std::string body = {},
+                                  std::string token = {}, std::string peer = "192.0.2.7") {
     return accounts_->handle(HttpRequest{method, std::move(target),
                                          token.empty() ? "" : "Bearer " + token, std::move(body),
                                          std::move(peer)});
@@ -51,11 +52,11 @@ class Guests : public ::testing::Test {
     return token;
   }
 
-  std::int64_t now_ = server::unix_now();
-  std::unique_ptr<server::Store> store_;
-  server::GoogleKeys keys_{""};
-  server::Metrics metrics_;
-  std::unique_ptr<server::Accounts> accounts_;
+  std::int64_t now_ = server::store::unix_now();
+  std::unique_ptr<server::store::Store> store_;
+  server::accounts::GoogleKeys keys_{""};
+  server::base::Metrics metrics_;
+  std::unique_ptr<server::accounts::Accounts> accounts_;
 };
 
 // The account rules that live in the database, on each database.
@@ -68,7 +69,7 @@ TEST_P(GuestsOn, AGuestWhoseSessionsExpiredGoesWithItsName) {
   const std::string gone = named_guest("Drifter");
   const auto keeper = store_->account_for_name("Keeper");  // made without any session
   ASSERT_TRUE(keeper);
-  now_ += server::kSessionIdleSeconds - 120;
+  now_ += server::store::kSessionIdleSeconds - 120;
   const std::string recent = named_guest("Recent");
   ASSERT_EQ(store_->account_count(), 3);
   // Names are unique whatever their case.
@@ -98,10 +99,12 @@ TEST_F(Guests, TheLimitCountsPerAddressAndForgetsAfterAMinute) {
 }
 
 TEST(ClientKey, OneIpv6ClientIsItsSlash64) {
-  EXPECT_EQ(server::client_key("2001:db8:1:2::1"), server::client_key("2001:db8:1:2:ffff::9"));
-  EXPECT_NE(server::client_key("2001:db8:1:2::1"), server::client_key("2001:db8:1:3::1"));
-  EXPECT_EQ(server::client_key("::ffff:10.1.2.3"), "10.1.2.3");
-  EXPECT_EQ(server::client_key("10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(server::accounts::client_key("2001:db8:1:2::1"),
+            server::accounts::client_key("2001:db8:1:2:ffff::9"));
+  EXPECT_NE(server::accounts::client_key("2001:db8:1:2::1"),
+            server::accounts::client_key("2001:db8:1:3::1"));
+  EXPECT_EQ(server::accounts::client_key("::ffff:10.1.2.3"), "10.1.2.3");
+  EXPECT_EQ(server::accounts::client_key("10.1.2.3"), "10.1.2.3");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "server/net/connection_slots.hpp"
 #include "tests/server/google_signer.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::accounts {
 namespace {
 
 // A key address the test answers by hand: each fetch blocks until released.
@@ -147,23 +147,23 @@ TEST(GoogleKeys, HeaderAndAddressRules) {
 
 TEST(Peers, OnlyLoopbackAddressesCountAsLoopback) {
   for (const char* address : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(loopback_peer(address)) << address;
+    EXPECT_TRUE(net::loopback_peer(address)) << address;
   }
   for (const char* address :
        {"10.0.0.1", "192.168.1.2", "::", "::2", "::ffff:10.0.0.1", "fe80::1", "", "localhost"}) {
-    EXPECT_FALSE(loopback_peer(address)) << address;
+    EXPECT_FALSE(net::loopback_peer(address)) << address;
   }
 }
 
 TEST(Codec, Base64UrlRoundTripsAndRefusesForeignText) {
   for (const std::string_view text : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00 ?>"}) {
-    EXPECT_EQ(base64url_decode(base64url_encode(text)), text);
+    EXPECT_EQ(base::base64url_decode(base::base64url_encode(text)), text);
   }
-  EXPECT_EQ(base64url_encode(std::string_view("\xfb\xff")), "-_8");
-  EXPECT_FALSE(base64url_decode("ab=="));
-  EXPECT_FALSE(base64url_decode("a+b/"));
-  EXPECT_FALSE(base64url_decode("abcde"));
+  EXPECT_EQ(base::base64url_encode(std::string_view("\xfb\xff")), "-_8");
+  EXPECT_FALSE(base::base64url_decode("ab=="));
+  EXPECT_FALSE(base::base64url_decode("a+b/"));
+  EXPECT_FALSE(base::base64url_decode("abcde"));
 }
 
 }  // namespace
-}  // namespace tarvex::server
+}  // namespace tarvex::server::accounts

@@ -77,7 +77,8 @@ TEST_F(SignIn, OnlyAFullyValidTokenMakesAnAccount) {
        reinterpret_cast<const unsigned char*>(unsigned_part.data()), unsigned_part.size(), mac,
        &mac_size);
   const std::string hs256 =
-      unsigned_part + "." + server::base64url_encode(std::span<const std::uint8_t>(mac, mac_size));
+      unsigned_part + "." +
+      server::base::base64url_encode(std::span<const std::uint8_t>(mac, mac_size));
 
   const struct {
     const char* name;

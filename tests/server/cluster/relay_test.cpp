@@ -9,7 +9,7 @@
 #include "server/cluster/redis.hpp"
 #include "server/cluster/relay.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::cluster {
 namespace {
 
 TEST(Relay, EveryKindComesBackAsItWentWithAnyBody) {
@@ -94,4 +94,4 @@ TEST(RedisAddress, TheCommandLinesFormsAndWhatIsRefused) {
 }
 
 }  // namespace
-}  // namespace tarvex::server
+}  // namespace tarvex::server::cluster

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvex::server {
+namespace tarvex::server::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,4 +74,4 @@ TEST(InputLimiter, APressInAReplacedInputIsCarriedToTheNewest) {
 }
 
 }  // namespace
-}  // namespace tarvex::server
+}  // namespace tarvex::server::net

@@ -15,7 +15,7 @@
 #include "core/builtin.hpp"
 #include "core/map_records.hpp"
 
-namespace tarvex::server {
+namespace tarvex::server::rooms {
 namespace {
 
 namespace cm = client_message;
@@ -308,7 +308,7 @@ TEST_P(LobbyTest, EachConnectionReceivesWhatTheRulesSay) {
   auto movement = builtin::movement();
   ASSERT_TRUE(map && arsenal && movement);
   RecordingSink sink;
-  Metrics metrics;
+  base::Metrics metrics;
   declare_game_metrics(metrics);
   Lobby lobby(MatchSetup{std::move(*map), "hangar", std::move(*arsenal), *movement, kMatchSeconds},
               sink, metrics);
@@ -350,4 +350,4 @@ INSTANTIATE_TEST_SUITE_P(Rooms, LobbyTest, testing::ValuesIn(cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
-}  // namespace tarvex::server
+}  // namespace tarvex::server::rooms
