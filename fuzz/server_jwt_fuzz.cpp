@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view token(reinterpret_cast<const char*>(data), size);
   const auto jwt = tarvex::server::accounts::parse_jwt(token);
   if (!jwt) return 0;
-  (void)tarvex::server::firebase_subject(jwt->payload, "fuzz-project", 1700000000);
+  (void)tarvex::server::accounts::firebase_subject(jwt->payload, "fuzz-project", 1700000000);
   if (!tarvex::server::accounts::rs256_key_id(*jwt)) return 0;
   (void)tarvex::server::accounts::rs256_signature_valid(*jwt, *key);
   return 0;
