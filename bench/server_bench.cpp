@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"
@@ -25,13 +25,13 @@ using namespace tarvex;
 
 void BM_VerifyTokenWithCachedKey(benchmark::State& state) {
   testing::GoogleSigner signer;
-  auto store = *server::open_store(server::SqliteFile{":memory:"});
-  server::Metrics metrics;
-  server::GoogleKeys keys("https://keys.test/", [&](const std::string&) {
-    return std::expected<server::GoogleKeys::Answer, std::string>(
-        server::GoogleKeys::Answer{signer.published_keys(), "max-age=3600"});
+  auto store = *server::store::open_store(server::store::SqliteFile{":memory:"});
+  server::base::Metrics metrics;
+  server::accounts::GoogleKeys keys("https://keys.test/", [&](const std::string&) {
+    return std::expected<server::accounts::GoogleKeys::Answer, std::string>(
+        server::accounts::GoogleKeys::Answer{signer.published_keys(), "max-age=3600"});
   });
-  server::Accounts accounts(*store, keys, "bench-project", metrics);
+  server::accounts::Accounts accounts(*store, keys, "bench-project", metrics);
   const std::string token = signer.token("bench-project", "subject");
   std::atomic<bool> fetched{false};
   if (keys.wait_for(signer.kid(), [&] { fetched = true; })) {

@@ -6,21 +6,26 @@
 #include <optional>
 #include <string>
 
-#include "server/accounts.hpp"
-#include "server/http_reader.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/net/http_reader.hpp"
 
 namespace {
 
-using namespace tarvex::server;
+namespace base = tarvex::server::base;
+namespace store = tarvex::server::store;
+namespace accounts = tarvex::server::accounts;
+namespace net = tarvex::server::net;
 
 struct Service {
-  std::unique_ptr<Store> store = *open_store(SqliteFile{":memory:"});
-  Metrics metrics;
-  GoogleKeys keys{"https://keys.invalid/",
-                  [](const std::string&) -> std::expected<GoogleKeys::Answer, std::string> {
-                    return std::unexpected("offline");
-                  }};
-  Accounts accounts{*store, keys, "fuzz-project", metrics, [] { return std::int64_t{1700000000}; }};
+  std::unique_ptr<store::Store> store = *store::open_store(store::SqliteFile{":memory:"});
+  base::Metrics metrics;
+  accounts::GoogleKeys keys{
+      "https://keys.invalid/",
+      [](const std::string&) -> std::expected<accounts::GoogleKeys::Answer, std::string> {
+        return std::unexpected("offline");
+      }};
+  accounts::Accounts accounts{*store, keys, "fuzz-project", metrics,
+                              [] { return std::int64_t{1700000000}; }};
 };
 
 }  // namespace
@@ -33,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string buffer;
   std::size_t sent = 0;
-  std::optional<RequestReader> reader;
+  std::optional<net::RequestReader> reader;
   reader.emplace();
   while (sent < input.size() || !buffer.empty()) {
     if (sent < input.size()) {
@@ -44,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t used = 0;
     const auto state = reader->feed(buffer, used);
     buffer.erase(0, used);
-    if (state == RequestReader::State::Failed) return 0;
-    if (state == RequestReader::State::Done) {
-      const HttpResponse response = service.accounts.handle(to_http_request(reader->request()));
+    if (state == net::RequestReader::State::Failed) return 0;
+    if (state == net::RequestReader::State::Done) {
+      const base::HttpResponse response =
+          service.accounts.handle(net::to_http_request(reader->request()));
       if (response.status < 200 || response.status > 599) __builtin_trap();
       reader.emplace();
       continue;

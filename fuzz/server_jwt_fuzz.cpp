@@ -6,15 +6,15 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "server/jwt.hpp"
+#include "server/accounts/jwt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static EVP_PKEY* const key = EVP_RSA_gen(2048);
   const std::string_view token(reinterpret_cast<const char*>(data), size);
-  const auto jwt = tarvex::server::parse_jwt(token);
+  const auto jwt = tarvex::server::accounts::parse_jwt(token);
   if (!jwt) return 0;
-  (void)tarvex::server::firebase_subject(jwt->payload, "fuzz-project", 1700000000);
-  if (!tarvex::server::rs256_key_id(*jwt)) return 0;
-  (void)tarvex::server::rs256_signature_valid(*jwt, *key);
+  (void)tarvex::server::accounts::firebase_subject(jwt->payload, "fuzz-project", 1700000000);
+  if (!tarvex::server::accounts::rs256_key_id(*jwt)) return 0;
+  (void)tarvex::server::accounts::rs256_signature_valid(*jwt, *key);
   return 0;
 }

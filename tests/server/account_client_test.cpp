@@ -5,7 +5,7 @@
 
 #include "client/online/account_client.hpp"
 #include "core/user_name.hpp"
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/client/online/loopback.hpp"
 #include "tests/server/google_signer.hpp"
 #include "tests/server/server_process.hpp"
@@ -41,7 +41,7 @@ TEST(AccountClientAgainstServer, SignInNamesAndLosingTheSession) {
 
   EXPECT_EQ(client.pick_username(session, "no").error().text(), user_name::kBadName);
   EXPECT_EQ(client.pick_username(session, "bad name!").error().text(), user_name::kBadName);
-  EXPECT_EQ(client.pick_username(session, "taken1").error().text(), server::kNameTaken);
+  EXPECT_EQ(client.pick_username(session, "taken1").error().text(), server::accounts::kNameTaken);
   const auto named = client.pick_username(session, "Ace_9");
   ASSERT_TRUE(named) << named.error().text();
   EXPECT_EQ(named->username, "Ace_9");

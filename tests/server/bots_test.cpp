@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/options.hpp"
+#include "server/app/options.hpp"
 #include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {
@@ -154,14 +154,16 @@ TEST_F(Bots, HumansTakeBotSeatsAndBotsTakeTheSeatsHumansLeave) {
 }
 
 TEST(BotOptions, SkillIsOneOfThree) {
-  const auto parse = [](std::vector<std::string_view> args) { return server::parse_options(args); };
+  const auto parse = [](std::vector<std::string_view> args) {
+    return server::app::parse_options(args);
+  };
   const auto plain = parse({});
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->bots.bots, server::Bots::Off);
+  EXPECT_EQ(plain->bots.bots, server::rooms::Bots::Off);
   EXPECT_EQ(plain->bots.skill, bot::Skill::Normal);
   const auto on = parse({"--bots", "--bot-skill", "hard"});
   ASSERT_TRUE(on);
-  EXPECT_EQ(on->bots.bots, server::Bots::On);
+  EXPECT_EQ(on->bots.bots, server::rooms::Bots::On);
   EXPECT_EQ(on->bots.skill, bot::Skill::Hard);
   EXPECT_EQ(parse({"--bot-skill", "wizard"}).error(),
             "--bot-skill wants easy, normal or hard, not wizard");

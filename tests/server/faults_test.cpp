@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/server/game_fixture.hpp"
 #include "tests/server/raw_socket.hpp"
 
@@ -52,10 +52,10 @@ TEST_F(Game, ADatabaseFailureIsTheServersNotThePlayersAndIsLogged) {
 
   const auto me = request("GET", server->url() + "/api/me", {}, tokens["Ann"]);
   EXPECT_EQ(me.status, 500);
-  EXPECT_THAT(me.body, HasSubstr(server::kServerFailed));
+  EXPECT_THAT(me.body, HasSubstr(server::base::kServerFailed));
   auto client = connect();
   client->send(cm::Hello{net::kProtocolVersion, tokens["Ann"]});
-  EXPECT_EQ(error_of(client), server::kServerFailed);
+  EXPECT_EQ(error_of(client), server::base::kServerFailed);
   EXPECT_TRUE(closes(client));
 
   const std::string log = server->log();

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 #include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {
@@ -84,8 +84,9 @@ TEST_F(Game, RoomsCodesJoinsAndHosts) {
   EXPECT_EQ(error_of(ann), "a room needs a team size of 2 to 4");
   ann->send(cm::CreateRoom{2});
   const RoomState created = room_of(ann);
-  ASSERT_EQ(created.code.size(), server::kCodeLength);
-  for (const char c : created.code) EXPECT_NE(server::kCodeAlphabet.find(c), std::string::npos);
+  ASSERT_EQ(created.code.size(), server::rooms::kCodeLength);
+  for (const char c : created.code)
+    EXPECT_NE(server::rooms::kCodeAlphabet.find(c), std::string::npos);
   EXPECT_TRUE(created.you_are_host);
   EXPECT_EQ(created.team_size, 2u);
 

@@ -8,7 +8,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "server/codec.hpp"
+#include "server/base/codec.hpp"
 #include "tests/client/online/loopback.hpp"
 
 namespace tarvex::testing {
@@ -68,7 +68,7 @@ std::int64_t now_seconds() {
 }
 
 std::string segment(const nlohmann::json& value) {
-  return server::base64url_encode(value.dump());
+  return server::base::base64url_encode(value.dump());
 }
 
 nlohmann::json GoogleSigner::claims(std::string_view project, std::string_view sub) {
@@ -93,7 +93,7 @@ std::string GoogleSigner::sign(const nlohmann::json& header, const nlohmann::jso
   EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes,
                  input.size());
   signature.resize(size);
-  return input + "." + server::base64url_encode(signature);
+  return input + "." + server::base::base64url_encode(signature);
 }
 
 std::string GoogleSigner::token(std::string_view project, std::string_view sub) const {

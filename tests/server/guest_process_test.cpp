@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/process.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/temp_dir.hpp"
@@ -37,7 +37,7 @@ TEST(SignInSettings, OffByDefaultAndGuestSignInRefused) {
 
   const auto guest = request("POST", server.url() + "/api/auth/guest", "{}");
   EXPECT_EQ(guest.status, 403);
-  EXPECT_EQ(body_of(guest)["error"], server::kGuestsOff);
+  EXPECT_EQ(body_of(guest)["error"], server::accounts::kGuestsOff);
   EXPECT_EQ(request("POST", server.url() + "/api/sign-in", "{}").status, 405);
 }
 
@@ -82,7 +82,7 @@ TEST(SignInSettings, TenNewGuestsAMinuteFromOneAddress) {
   EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](long s) { return s == 200; }));
   const auto refused = request("POST", server.url() + "/api/auth/guest", "{}");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(body_of(refused)["error"], server::kTooManyGuests);
+  EXPECT_EQ(body_of(refused)["error"], server::accounts::kTooManyGuests);
   // Refusals make no accounts, and the rest of the API is not limited.
   const auto metrics = request("GET", server.url() + "/metrics").body;
   EXPECT_THAT(metrics, HasSubstr("tarvex_accounts 10\n"));

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/user_name.hpp"
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "tests/process.hpp"
 #include "tests/server/server_process.hpp"
 #include "tests/server/test_database.hpp"

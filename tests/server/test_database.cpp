@@ -136,9 +136,9 @@ std::vector<std::string> TestDatabase::args() const {
   return {"--database", url_};
 }
 
-server::StoreLocation TestDatabase::location() const {
-  if (url_.empty()) return server::SqliteFile{data_ / "tarvex.db"};
-  return server::PostgresUrl{url_};
+server::store::StoreLocation TestDatabase::location() const {
+  if (url_.empty()) return server::store::SqliteFile{data_ / "tarvex.db"};
+  return server::store::PostgresUrl{url_};
 }
 
 std::optional<std::vector<std::string>> TestDatabase::rows(const std::string& sql) const {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/store.hpp"
+#include "server/store/store.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tarvex::testing {
@@ -55,7 +55,7 @@ class TestDatabase {
 
   // The arguments that point tarvex-server at it, beside its --data.
   std::vector<std::string> args() const;
-  server::StoreLocation location() const;
+  server::store::StoreLocation location() const;
   // Each row of the query's result, its columns joined by '|'; nothing when it failed.
   std::optional<std::vector<std::string>> rows(const std::string& sql) const;
 

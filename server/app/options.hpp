@@ -1,0 +1,47 @@
+// The command line of tarvex-server.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/bots/bot.hpp"
+#include "server/net/http_server.hpp"
+#include "server/rooms/lobby.hpp"
+
+namespace tarvex::server::app {
+
+struct Options {
+  enum class Command { Serve, Session, Help, Version };
+  Command command = Command::Serve;
+  net::ListenConfig listen;
+  std::optional<std::filesystem::path> data;  // nothing: the XDG default
+  std::string database;  // a PostgreSQL URL; empty: the SQLite file in the data folder
+  std::string cluster;   // the engine's URL; empty: a node of its own
+  std::string node;      // empty: the listen address
+  std::string firebase_project;
+  std::optional<std::filesystem::path> firebase_web_config;
+  bool guest_sign_in = false;
+  std::string google_keys;   // empty: Google's own address
+  std::string session_name;  // the `session` command's account
+  std::uint32_t match_seconds = 300;
+  std::string map = "hangar";
+  rooms::BotSettings bots;
+};
+
+std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+std::string_view usage();
+
+// $XDG_DATA_HOME/tarvex-server, or ~/.local/share/tarvex-server; nothing without either.
+std::optional<std::filesystem::path> default_data_dir();
+
+// Creates the folder (owner-only) when missing and checks that it can be written.
+std::expected<std::filesystem::path, std::string> prepare_data_dir(
+    const std::optional<std::filesystem::path>& chosen);
+
+}  // namespace tarvex::server::app

@@ -1,0 +1,11 @@
+// What players and hosts read that more than one part of the server says, so that every part
+// says it in the same words (the tests compare against these).
+#pragma once
+
+#include <string_view>
+
+namespace tarvex::server::base {
+
+inline constexpr std::string_view kServerFailed = "the server failed; try again";
+
+}  // namespace tarvex::server::base

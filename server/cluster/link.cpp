@@ -1,0 +1,381 @@
+#include "server/cluster/link.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "server/base/codec.hpp"
+#include "server/base/log.hpp"
+#include "server/cluster/relay.hpp"
+
+namespace tarvex::server::cluster {
+namespace {
+
+constexpr auto kCommandTimeout = std::chrono::seconds(2);
+constexpr auto kMostBackoff = std::chrono::seconds(2);
+constexpr std::string_view kNodes = "tarvex:nodes";
+constexpr std::string_view kNodePrefix = "tarvex:node:";
+
+std::string node_key(std::string_view node) {
+  return fmt::format("{}{}", kNodePrefix, node);
+}
+std::string room_key(std::string_view code) {
+  return fmt::format("tarvex:room:{}", code);
+}
+std::string account_key(std::string_view id) {
+  return fmt::format("tarvex:account:{}", id);
+}
+std::string channel(std::string_view node) {
+  return fmt::format("tarvex:relay:{}", node);
+}
+
+// Deletes a key only while it still holds what this node wrote, so a key another node has
+// taken since is left alone.
+constexpr std::string_view kDeleteIfMine = R"(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0)";
+
+// The live nodes and their incarnations; a name whose key has lapsed leaves the list, unless
+// its node announced itself again meanwhile.
+constexpr std::string_view kLiveNodes = R"(
+local live = {}
+for _, name in ipairs(redis.call('SMEMBERS', KEYS[1])) do
+  local incarnation = redis.call('GET', ARGV[1] .. name)
+  if incarnation then
+    live[#live + 1] = name
+    live[#live + 1] = incarnation
+  else
+    redis.call('SREM', KEYS[1], name)
+  end
+end
+return live)";
+
+// A room's entry with its node's current incarnation, in one round trip: a node that died or
+// was started again since leaves entries that name a process no longer there.
+constexpr std::string_view kLocateRoom = R"(
+local room = redis.call('GET', KEYS[1])
+if not room then return false end
+local node = string.match(room, '^(%S+) ')
+if not node then return false end
+return {room, redis.call('GET', ARGV[1] .. node)})";
+
+// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (an
+// engine restarted without its data, an outage longer than the lapse), unless another node
+// holds it now.
+constexpr std::string_view kKeepMine = R"(
+local now = redis.call('GET', KEYS[1])
+if now == false or now == ARGV[1] then
+  return redis.call('SET', KEYS[1], ARGV[1], 'EX', ARGV[2])
+end
+return false)";
+
+redis::Command delete_if_mine(std::string key, std::string value) {
+  return {"EVAL", std::string(kDeleteIfMine), "1", std::move(key), std::move(value)};
+}
+redis::Command keep_mine(std::string key, std::string value, int seconds) {
+  return {"EVAL",         std::string(kKeepMine), "1",
+          std::move(key), std::move(value),       std::to_string(seconds)};
+}
+
+// Opens `slot` when it is not open: hiredis's context is unusable after any failure, so each
+// user drops its connection then and comes here again.
+std::expected<void, std::string> open_into(std::optional<redis::Connection>& slot,
+                                           const redis::Address& address) {
+  if (slot) return {};
+  auto opened = redis::Connection::open(address, kCommandTimeout);
+  if (!opened) return std::unexpected(opened.error());
+  slot.emplace(std::move(*opened));
+  return {};
+}
+
+std::string room_value(const Where& w) {
+  return fmt::format("{} {}", w.node, w.incarnation);
+}
+std::string holder_value(const Where& w, std::uint64_t conn) {
+  return fmt::format("{} {} {}", w.node, w.incarnation, conn);
+}
+
+std::optional<Where> where_of(std::string_view value) {
+  const auto space = value.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  Where w{std::string(value.substr(0, space)), std::string(value.substr(space + 1))};
+  if (!relay::token_ok(w.node) || !relay::token_ok(w.incarnation)) return std::nullopt;
+  return w;
+}
+
+std::optional<Holder> holder_of(std::string_view value) {
+  const auto space = value.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto where = where_of(value.substr(0, space));
+  const auto id = value.substr(space + 1);
+  std::uint64_t conn = 0;
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), conn);
+  if (!where || ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return Holder{std::move(*where), conn};
+}
+
+void log_trouble(std::string_view what, std::string_view why) {
+  base::log_line({{"event", "cluster_trouble"}, {"what", what}, {"reason", why}});
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Link>, std::string> Link::join(std::string_view url, std::string node,
+                                                             Handlers handlers) {
+  auto address = redis::parse_url(url);
+  if (!address) return std::unexpected(address.error());
+  if (!relay::token_ok(node)) {
+    return std::unexpected("a node name is 1 to 64 letters, digits and . _ : - [ ]");
+  }
+  const auto random = base::random_bytes(8);
+  if (!random) return std::unexpected("no randomness for the node's incarnation");
+  std::string incarnation;
+  for (const char b : *random) incarnation += fmt::format("{:02x}", static_cast<unsigned char>(b));
+  std::unique_ptr<Link> link(new Link(
+      std::move(*address), Where{std::move(node), std::move(incarnation)}, std::move(handlers)));
+  if (auto first = link->beat(); !first) {
+    return std::unexpected(fmt::format("cannot reach the cluster at {}: {}", url, first.error()));
+  }
+  link->listening_ = std::thread([l = link.get()] { l->listen_loop(); });
+  link->beating_ = std::thread([l = link.get()] { l->beat_loop(); });
+  link->sending_ = std::thread([l = link.get()] { l->send_loop(); });
+  return link;
+}
+
+Link::~Link() {
+  leave();
+}
+
+template <class Work>
+auto Link::on_commands(Work work) -> decltype(work(std::declval<redis::Connection&>())) {
+  std::lock_guard lock(commands_mutex_);
+  if (auto opened = open_into(commands_, address_); !opened) {
+    return std::unexpected(opened.error());
+  }
+  auto result = work(*commands_);
+  // A timeout or a broken socket leaves hiredis's context unusable: open anew next time.
+  if (!result) commands_.reset();
+  return result;
+}
+
+std::expected<void, std::string> Link::beat() {
+  std::vector<redis::Command> commands{
+      {"SET", node_key(self_.node), self_.incarnation, "EX", std::to_string(kNodeLapseSeconds)},
+      {"SADD", std::string(kNodes), self_.node},
+  };
+  {
+    std::lock_guard lock(rooms_mutex_);
+    for (const auto& code : rooms_) {
+      commands.push_back(keep_mine(room_key(code), room_value(self_), kRoomLapseSeconds));
+    }
+    if (++beats_ % kAccountRefreshBeats == 0) {
+      for (const auto& [account, conn] : accounts_) {
+        commands.push_back(
+            keep_mine(account_key(account), holder_value(self_, conn), kAccountLapseSeconds));
+      }
+    }
+  }
+  commands.push_back(
+      {"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), std::string(kNodePrefix)});
+  const auto asked_at = std::chrono::steady_clock::now();
+  if (auto opened = open_into(beat_connection_, address_); !opened) {
+    return std::unexpected(opened.error());
+  }
+  auto replies = beat_connection_->pipeline(commands);
+  if (!replies) {
+    beat_connection_.reset();
+    return std::unexpected(replies.error());
+  }
+  const auto& live = replies->back();
+  if (!replies->front() || !live) {
+    return std::unexpected(!live ? live.error() : replies->front().error());
+  }
+  LiveNodes nodes{{}, asked_at};
+  for (std::size_t i = 0; i + 1 < live->items.size(); i += 2) {
+    nodes.nodes[live->items[i].text] = live->items[i + 1].text;
+  }
+  if (handlers_.nodes) handlers_.nodes(std::move(nodes));
+  return {};
+}
+
+void Link::beat_loop() {
+  std::unique_lock lock(queue_mutex_);
+  while (!stopping_) {
+    queue_changed_.wait_for(lock, kBeat, [&] { return stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    if (auto beaten = beat(); !beaten) log_trouble("beat", beaten.error());
+    lock.lock();
+  }
+}
+
+void Link::listen_loop() {
+  auto backoff = std::chrono::milliseconds(50);
+  bool listened = false;
+  while (!stop_) {
+    auto connection = redis::Connection::open(address_, std::chrono::milliseconds(0));
+    std::expected<void, std::string> subscribed =
+        connection ? connection->send({"SUBSCRIBE", channel(self_.node)})
+                   : std::expected<void, std::string>(std::unexpected(connection.error()));
+    if (subscribed) {
+      std::lock_guard lock(listener_mutex_);
+      if (stop_) break;
+      listener_ = &*connection;
+    }
+    // What was published while nobody listened is gone.
+    if (subscribed && std::exchange(listened, true) && handlers_.lost) handlers_.lost();
+    while (subscribed) {
+      auto pushed = connection->next();
+      if (!pushed) {
+        subscribed = std::unexpected(pushed.error());
+        break;
+      }
+      backoff = std::chrono::milliseconds(50);
+      const auto& items = pushed->items;
+      if (items.size() == 3 && items[0].text == "message" && handlers_.message) {
+        handlers_.message(std::move(pushed->items[2].text));
+      }
+    }
+    {
+      std::lock_guard lock(listener_mutex_);
+      listener_ = nullptr;
+    }
+    if (stop_) break;
+    log_trouble("listen", subscribed.error());
+    std::this_thread::sleep_for(backoff);
+    backoff = std::min(2 * backoff, std::chrono::milliseconds(kMostBackoff));
+  }
+}
+
+void Link::send_loop() {
+  std::optional<redis::Connection> connection;
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, and everything is sent
+    std::vector<redis::Command> batch(std::make_move_iterator(queue_.begin()),
+                                      std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    lock.unlock();
+    std::expected<void, std::string> sent = open_into(connection, address_);
+    if (sent) {
+      if (auto replies = connection->pipeline(batch); !replies) {
+        sent = std::unexpected(replies.error());
+        connection.reset();
+      }
+    }
+    if (!sent) {
+      log_trouble("send", fmt::format("{} messages lost: {}", batch.size(), sent.error()));
+      if (handlers_.lost) handlers_.lost();
+      // Not at once again: the engine is away, and the queue fills meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    lock.lock();
+  }
+}
+
+std::expected<bool, std::string> Link::claim_room(const std::string& code) {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run(
+        {"SET", room_key(code), room_value(self_), "NX", "EX", std::to_string(kRoomLapseSeconds)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  const bool claimed = reply->kind == redis::Reply::Kind::Text;
+  if (claimed) {
+    std::lock_guard lock(rooms_mutex_);
+    rooms_.insert(code);
+  }
+  return claimed;
+}
+
+std::expected<std::optional<Where>, std::string> Link::locate_room(const std::string& code) {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run({"EVAL", std::string(kLocateRoom), "1", room_key(code), std::string(kNodePrefix)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->items.size() != 2) return std::nullopt;
+  auto where = where_of(reply->items[0].text);
+  const auto living = reply->items[1].text_or_nil();
+  if (!where || living != where->incarnation) return std::nullopt;
+  return where;
+}
+
+std::expected<std::optional<Holder>, std::string> Link::claim_account(const std::string& account,
+                                                                      std::uint64_t conn) {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run({"SET", account_key(account), holder_value(self_, conn), "GET", "EX",
+                  std::to_string(kAccountLapseSeconds)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  {
+    std::lock_guard lock(rooms_mutex_);
+    accounts_[account] = conn;
+  }
+  const auto value = reply->text_or_nil();
+  return value ? holder_of(*value) : std::nullopt;
+}
+
+void Link::publish(const std::string& node, std::string bytes) {
+  enqueue({"PUBLISH", channel(node), std::move(bytes)});
+}
+
+void Link::release_room(const std::string& code) {
+  {
+    std::lock_guard lock(rooms_mutex_);
+    rooms_.erase(code);
+  }
+  enqueue(delete_if_mine(room_key(code), room_value(self_)));
+}
+
+void Link::release_account(const std::string& account, std::uint64_t conn) {
+  {
+    std::lock_guard lock(rooms_mutex_);
+    if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
+      accounts_.erase(it);
+    }
+  }
+  enqueue(delete_if_mine(account_key(account), holder_value(self_, conn)));
+}
+
+void Link::enqueue(redis::Command command) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(command));
+  }
+  queue_changed_.notify_all();
+}
+
+void Link::leave() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  {
+    std::lock_guard lock(listener_mutex_);
+    stop_ = true;
+    if (listener_) listener_->interrupt();
+  }
+  for (auto* thread : {&listening_, &beating_, &sending_}) {
+    if (thread->joinable()) thread->join();
+  }
+  std::vector<redis::Command> farewell{delete_if_mine(node_key(self_.node), self_.incarnation)};
+  {
+    std::lock_guard lock(rooms_mutex_);
+    for (const auto& code : rooms_) {
+      farewell.push_back(delete_if_mine(room_key(code), room_value(self_)));
+    }
+    rooms_.clear();
+    for (const auto& [account, conn] : accounts_) {
+      farewell.push_back(delete_if_mine(account_key(account), holder_value(self_, conn)));
+    }
+    accounts_.clear();
+  }
+  if (auto done = on_commands([&](redis::Connection& c) { return c.pipeline(farewell); }); !done) {
+    log_trouble("leave", done.error());
+  }
+}
+
+}  // namespace tarvex::server::cluster

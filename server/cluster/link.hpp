@@ -1,0 +1,132 @@
+// This node's line to the cluster's engine (Redis): the directory of rooms and signed-in
+// accounts, the list of live nodes, and a channel per node for relayed traffic. Nothing here
+// knows rooms or connections beyond their names; the game server's hub does.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/cluster/redis.hpp"
+
+namespace tarvex::server::cluster {
+
+// How often a node says it lives, and how long the directory believes it without that.
+inline constexpr auto kBeat = std::chrono::seconds(1);
+// A few beats, so that a slow beat or two is not taken for death; with the beat this is how
+// soon the others notice a node gone.
+inline constexpr int kNodeLapseSeconds = 5;
+// A room is found only while its node's key lives, so its own entry may outlast that.
+inline constexpr int kRoomLapseSeconds = 10;
+// An account's holder is written at sign-in and refreshed now and then while it stays.
+inline constexpr int kAccountLapseSeconds = 60 * 60;
+inline constexpr int kAccountRefreshBeats = 10 * 60;
+
+// One node's process: a node restarted under the same name is another incarnation.
+struct Where {
+  std::string node;
+  std::string incarnation;
+  bool operator==(const Where&) const = default;
+};
+
+// Who holds an account: a connection on some node.
+struct Holder {
+  Where where;
+  std::uint64_t conn = 0;
+};
+
+// Live nodes by name, with their incarnations, as the engine listed them when asked.
+struct LiveNodes {
+  std::map<std::string, std::string> nodes;
+  std::chrono::steady_clock::time_point asked_at;
+};
+
+class Link {
+ public:
+  struct Handlers {
+    // From the listening thread: bytes published to this node.
+    std::function<void(std::string bytes)> message;
+    // From the beating thread, once a beat.
+    std::function<void(LiveNodes live)> nodes;
+    // From the listening or sending thread: messages may have been lost on the way.
+    std::function<void()> lost;
+  };
+
+  // Connects, announces this node and starts its threads; why not, otherwise.
+  static std::expected<std::unique_ptr<Link>, std::string> join(std::string_view url,
+                                                                std::string node,
+                                                                Handlers handlers);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  const Where& self() const { return self_; }
+
+  // A round trip each, for worker threads.
+  // Whether the code was free cluster-wide and is now this node's.
+  std::expected<bool, std::string> claim_room(const std::string& code);
+  // The room's node, while that node lives.
+  std::expected<std::optional<Where>, std::string> locate_room(const std::string& code);
+  // Makes this node's `conn` the account's holder; the previous one, if any.
+  std::expected<std::optional<Holder>, std::string> claim_account(const std::string& account,
+                                                                  std::uint64_t conn);
+
+  // Queued and sent in order by the sending thread; a lost engine loses them (logged).
+  void publish(const std::string& node, std::string bytes);
+  void release_room(const std::string& code);
+  void release_account(const std::string& account, std::uint64_t conn);
+
+  // Sends what is queued, stops the threads and takes this node out of the directory, so the
+  // others see it gone at their next beat. Also done by the destructor.
+  void leave();
+
+ private:
+  Link(redis::Address address, Where self, Handlers handlers)
+      : address_(std::move(address)), self_(std::move(self)), handlers_(std::move(handlers)) {}
+  // Onto the sending thread's queue, unless leaving.
+  void enqueue(redis::Command command);
+  void listen_loop();
+  void beat_loop();
+  void send_loop();
+  std::expected<void, std::string> beat();
+  // Runs `work` on the command connection, opening it first when it is not open.
+  template <class Work>
+  auto on_commands(Work work) -> decltype(work(std::declval<redis::Connection&>()));
+
+  redis::Address address_;
+  Where self_;
+  Handlers handlers_;
+
+  std::mutex commands_mutex_;
+  std::optional<redis::Connection> commands_;
+  // The beat's own, so that no slow request holds it up past the node's lapse.
+  std::optional<redis::Connection> beat_connection_;
+
+  std::mutex rooms_mutex_;                         // for the three below
+  std::set<std::string> rooms_;                    // claimed here, refreshed each beat
+  std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
+  int beats_ = 0;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<redis::Command> queue_;
+  bool stopping_ = false;  // under queue_mutex_
+
+  std::mutex listener_mutex_;
+  redis::Connection* listener_ = nullptr;  // the listening thread's, to interrupt it
+  std::atomic<bool> stop_{false};
+  std::thread listening_, beating_, sending_;
+};
+
+}  // namespace tarvex::server::cluster

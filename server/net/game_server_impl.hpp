@@ -1,0 +1,137 @@
+// The game server's shared part, private to its implementation: the lobby on its strand and
+// the connections it knows, as the connections see them. Included by the game server's own files
+// only.
+#pragma once
+
+#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
+
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "server/base/log.hpp"
+#include "server/cluster/hub.hpp"
+#include "server/net/game_server.hpp"
+
+namespace tarvex::server::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using rooms::ConnId;
+using rooms::Frame;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// One connection as the lobby sees it: thread-safe entry points that hop to its own strand.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual void deliver(Frame frame, bool droppable) = 0;
+  virtual void refuse(std::string message) = 0;
+  // The server is stopping: close with 1001 once what is queued is sent.
+  virtual void go_away() = 0;
+};
+
+struct GameServer::Impl : rooms::Sink {
+  asio::io_context& io;
+  asio::thread_pool& workers;
+  accounts::Accounts& accounts;
+  base::Metrics& metrics;
+  Strand strand;  // the lobby's
+  rooms::Lobby lobby;
+  std::map<ConnId, std::weak_ptr<Conn>> conns;  // on the lobby's strand only
+  std::atomic<ConnId> next_id{1};
+  std::atomic<int> live{0};  // connections not yet let go
+  asio::steady_timer ticker;
+  // With a cluster: the engine, and what the lobby's strand keeps of the other nodes.
+  std::unique_ptr<cluster::Link> link;
+  std::unique_ptr<cluster::ClusterHub> hub;
+
+  Impl(asio::io_context& i, asio::thread_pool& w, accounts::Accounts& a, base::Metrics& m,
+       rooms::MatchSetup setup)
+      : io(i),
+        workers(w),
+        accounts(a),
+        metrics(m),
+        strand(asio::make_strand(i)),
+        lobby(std::move(setup), *this, m),
+        ticker(strand) {}
+
+  void send(ConnId to, Frame frame, bool droppable) override {
+    if (const auto it = conns.find(to); it != conns.end()) {
+      if (const auto conn = it->second.lock()) conn->deliver(std::move(frame), droppable);
+    } else if (hub && hub->relays(to)) {
+      hub->send(to, std::move(frame), droppable);
+    }
+  }
+  void refuse(ConnId to, std::string_view message) override {
+    if (const auto it = conns.find(to); it != conns.end()) {
+      if (const auto conn = it->second.lock()) conn->refuse(std::string(message));
+    } else if (hub && hub->relays(to)) {
+      hub->refuse(to, message);
+    }
+  }
+  void room_closed(std::string_view code) override {
+    if (link) link->release_room(std::string(code));
+  }
+
+  // On the lobby's strand: what this node's own connections say and do.
+  // `older`: the account's connection that the cluster's directory named before this one.
+  void welcome(ConnId conn, const std::string& account_id, const std::string& username,
+               const std::optional<cluster::Holder>& older) {
+    lobby.welcome(conn, account_id, username);
+    if (hub) hub->welcome(conn, account_id, username, older);
+  }
+  // Whether the request waits for another node's answer; `settled` is called when it comes.
+  bool receive(ConnId conn, const ClientMessage& message, const cluster::Prepared& prepared,
+               std::function<void()> settled = {}) {
+    if (hub) return hub->receive(conn, message, prepared, std::move(settled));
+    lobby.receive(conn, message);
+    return false;
+  }
+  void disconnected(ConnId conn) {
+    if (hub) {
+      hub->disconnected(conn);
+    } else {
+      lobby.disconnected(conn);
+    }
+  }
+
+  std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
+
+  // Runs `work` on the lobby's strand.
+  template <class Work>
+  void in_lobby(Work work) {
+    asio::post(strand, std::move(work));
+  }
+
+  asio::awaitable<void> tick() {
+    constexpr auto kStep = std::chrono::nanoseconds(1'000'000'000 / versus::kStepsPerSecond);
+    auto next = Clock::now();
+    for (;;) {
+      next += kStep;
+      const auto now = Clock::now();
+      // Far behind (a paused machine): start again from now rather than stepping in a burst.
+      if (now - next > std::chrono::milliseconds(250)) next = now + kStep;
+      ticker.expires_at(next);
+      error_code ec;
+      co_await ticker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      lobby.step(Clock::now());
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, BeastRequest request, std::string after);
+};
+
+}  // namespace tarvex::server::net

@@ -1,0 +1,48 @@
+// One room as the lobby keeps it; only the lobby's own sources include this.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bots/bot_crew.hpp"
+#include "server/rooms/lobby.hpp"
+
+namespace tarvex::server::rooms {
+
+struct Lobby::Room {
+  struct Member {
+    ConnId conn = 0;
+    std::string name;
+    Team team = Team::Red;
+    std::optional<PlayerId> player;  // while playing in the running match
+  };
+  // A seat played by a bot: no connection, never the host.
+  struct BotSeat {
+    std::string name;
+    Team team = Team::Red;
+    std::optional<PlayerId> player;
+  };
+  std::string code;
+  std::uint64_t team_size = 0;
+  std::vector<Member> members;  // in the order they joined; the first is the host
+  std::vector<BotSeat> bots;    // in seat order; always empty with bots off
+  std::optional<versus::TeamMatch> match;
+  std::optional<bot::Crew> crew;  // the bots' brains while a match runs
+  PlayerId next_player = 1;       // ids of the running match are never given twice
+  std::optional<Clock::time_point> decided_at;
+
+  std::size_t on_team(Team team) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(members, [team](const Member& m) { return m.team == team; }));
+  }
+  std::size_t bots_on(Team team) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(bots, [team](const BotSeat& b) { return b.team == team; }));
+  }
+};
+
+std::uint64_t random_seed();
+
+}  // namespace tarvex::server::rooms

@@ -1,0 +1,169 @@
+// The signing-key cache and the byte encodings, in process.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/accounts/google_keys.hpp"
+#include "server/base/codec.hpp"
+#include "server/net/connection_slots.hpp"
+#include "tests/server/google_signer.hpp"
+
+namespace tarvex::server::accounts {
+namespace {
+
+// A key address the test answers by hand: each fetch blocks until released.
+class ManualKeys {
+ public:
+  GoogleKeys::Fetch fetch() {
+    return [this](const std::string&) -> std::expected<GoogleKeys::Answer, std::string> {
+      std::unique_lock lock(mutex_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ >= started_; });
+      return GoogleKeys::Answer{body_, "max-age=3600"};
+    };
+  }
+  void publish(std::string body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  // Waits until `n` fetches have begun.
+  void await_fetches(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= n; });
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string body_;
+  int started_ = 0;
+  int released_ = 0;
+};
+
+// A flag a waiter's `then` sets.
+struct Told {
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> then() {
+    return [f = flag] { *f = true; };
+  }
+  bool wait(std::chrono::milliseconds at_most = std::chrono::seconds(5)) const {
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    while (!*flag && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return *flag;
+  }
+};
+
+TEST(GoogleKeys, FetchesOutsideTheLockOneAtATimeAndOnlyTheAskersWait) {
+  testing::GoogleSigner a("kid-a");
+  testing::GoogleSigner b("kid-b");
+  ManualKeys google;
+  google.publish(a.published_keys());
+  constexpr auto kInterval = std::chrono::milliseconds(300);
+  GoogleKeys keys("https://keys.test/x509", google.fetch(), kInterval);
+
+  // Nothing held yet: a lookup answers at once, and an asker waits for the fetch it starts.
+  EXPECT_EQ(keys.find("kid-a"), nullptr);
+  Told first, second;
+  EXPECT_TRUE(keys.wait_for("kid-a", first.then()));
+  EXPECT_TRUE(keys.wait_for("kid-a", second.then()));
+  google.await_fetches(1);
+  EXPECT_EQ(keys.find("kid-a"), nullptr);  // the fetch in flight holds no lock
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(20)));
+  google.release();
+  EXPECT_TRUE(first.wait() && second.wait());
+  EXPECT_NE(keys.find("kid-a"), nullptr);
+  EXPECT_FALSE(keys.wait_for("kid-a", Told{}.then()));
+
+  // Google rotates just after the fetch: the new id waits for the next allowed fetch (one at
+  // a time, an interval after the last) instead of being refused.
+  auto both = nlohmann::json::parse(a.published_keys());
+  both.update(nlohmann::json::parse(b.published_keys()));
+  google.publish(both.dump());
+  const auto asked = std::chrono::steady_clock::now();
+  Told rotated;
+  EXPECT_TRUE(keys.wait_for("kid-b", rotated.then()));
+  EXPECT_TRUE(keys.wait_for("kid-x", Told{}.then()));
+  google.await_fetches(2);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kInterval - std::chrono::milliseconds(50));
+  google.release();
+  EXPECT_TRUE(rotated.wait());
+  EXPECT_NE(keys.find("kid-b"), nullptr);
+  EXPECT_NE(keys.find("kid-a"), nullptr);
+
+  // kid-x was missing from that answer: until the next fetch is allowed it is refused at once,
+  // however often it is named, and no fetch is made for it.
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(keys.wait_for("kid-x", Told{}.then()));
+  EXPECT_EQ(google.started(), 2);
+  std::this_thread::sleep_for(kInterval);
+  Told later;
+  EXPECT_TRUE(keys.wait_for("kid-x", later.then()));
+  google.await_fetches(3);
+  google.release();
+  EXPECT_TRUE(later.wait());
+  EXPECT_EQ(keys.find("kid-x"), nullptr);
+}
+
+TEST(GoogleKeys, OffWithoutAnAddress) {
+  int fetches = 0;
+  GoogleKeys off("", [&](const std::string&) {
+    ++fetches;
+    return std::expected<GoogleKeys::Answer, std::string>(std::unexpected("unused"));
+  });
+  EXPECT_EQ(off.find("kid-a"), nullptr);
+  EXPECT_FALSE(off.wait_for("kid-a", [] {}));
+  EXPECT_EQ(fetches, 0);
+}
+
+TEST(GoogleKeys, HeaderAndAddressRules) {
+  EXPECT_EQ(cache_max_age("public, max-age=19845, must-revalidate, no-transform"), 19845);
+  EXPECT_EQ(cache_max_age("max-age=60, no-store"), 0);
+  EXPECT_EQ(cache_max_age("private"), 0);
+  EXPECT_EQ(cache_max_age("max-age=x"), 0);
+
+  EXPECT_TRUE(key_url_allowed("https://www.googleapis.com/robot/v1/metadata/x509/a"));
+  EXPECT_TRUE(key_url_allowed("http://127.0.0.1:8080/keys"));
+  EXPECT_TRUE(key_url_allowed("http://[::1]:8080/keys"));
+  EXPECT_TRUE(key_url_allowed("http://localhost/keys"));
+  EXPECT_FALSE(key_url_allowed("http://example.com/keys"));
+  EXPECT_FALSE(key_url_allowed("http://127.0.0.1.example.com/keys"));
+  EXPECT_FALSE(key_url_allowed("http://127.0.0.1@example.com/keys"));
+  EXPECT_FALSE(key_url_allowed("ftp://127.0.0.1/keys"));
+}
+
+TEST(Peers, OnlyLoopbackAddressesCountAsLoopback) {
+  for (const char* address : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(net::loopback_peer(address)) << address;
+  }
+  for (const char* address :
+       {"10.0.0.1", "192.168.1.2", "::", "::2", "::ffff:10.0.0.1", "fe80::1", "", "localhost"}) {
+    EXPECT_FALSE(net::loopback_peer(address)) << address;
+  }
+}
+
+TEST(Codec, Base64UrlRoundTripsAndRefusesForeignText) {
+  for (const std::string_view text : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00 ?>"}) {
+    EXPECT_EQ(base::base64url_decode(base::base64url_encode(text)), text);
+  }
+  EXPECT_EQ(base::base64url_encode(std::string_view("\xfb\xff")), "-_8");
+  EXPECT_FALSE(base::base64url_decode("ab=="));
+  EXPECT_FALSE(base::base64url_decode("a+b/"));
+  EXPECT_FALSE(base::base64url_decode("abcde"));
+}
+
+}  // namespace
+}  // namespace tarvex::server::accounts
