@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/net.hpp"
-#include "server/cluster_link.hpp"
+#include "server/cluster_wire.hpp"
 #include "server/lobby.hpp"
 #include "server/metrics.hpp"
 #include "server/relay.hpp"
@@ -30,11 +30,11 @@ struct Prepared {
 class ClusterHub {
  public:
   // `local` reaches this node's own connections; `new_id` gives ids for relayed members.
-  ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Link& link,
+  ClusterHub(Lobby& lobby, Sink& local, Metrics& metrics, cluster::Wire& wire,
              std::function<ConnId()> new_id, std::function<void()> schedule_flush);
 
   // Off the strand (a worker): the engine's part of a request.
-  static Prepared prepare(cluster::Link& link, const ClientMessage& message);
+  static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
 
   // This node's connections.
   // An `older` connection of the account on another node gives way, as on one node.
@@ -107,7 +107,7 @@ class ClusterHub {
   Lobby& lobby_;
   Sink& local_;
   Metrics& metrics_;
-  cluster::Link& link_;
+  cluster::Wire& wire_;
   std::function<ConnId()> new_id_;
   std::function<void()> schedule_flush_;
   std::map<ConnId, Home> homes_;

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "server/cluster_hub.hpp"
+#include "server/cluster_link.hpp"
 #include "server/game_server.hpp"
 #include "server/log.hpp"
 
