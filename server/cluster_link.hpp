@@ -95,10 +95,12 @@ class Link final : public Wire {
   // The beat's own, so that no slow request holds it up past the node's lapse.
   std::optional<redis::Connection> beat_connection_;
 
-  std::mutex rooms_mutex_;                         // for the three below
+  // What this node holds in the directory: worker threads add to it and take from it while
+  // the beat refreshes it, and leaving deletes it.
+  std::mutex held_mutex_;
   std::set<std::string> rooms_;                    // claimed here, refreshed each beat
   std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
-  int beats_ = 0;
+  int beats_ = 0;  // counted by beat() alone, which runs on one thread at a time
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
