@@ -16,7 +16,7 @@ using relay::Kind;
 
 namespace {
 
-// Codes are drawn from a billion; ten clashes in a row mean the engine is not answering sense.
+// Codes are drawn from a billion; ten clashes in a row mean Redis is not answering sense.
 constexpr int kClaimTries = 10;
 
 // A refusal's reason as another node gave it, if it is a short line of plain text; the player
@@ -31,7 +31,7 @@ std::string_view plain_reason(std::string_view reason) {
 
 void declare_cluster_metrics(Metrics& metrics) {
   metrics.declare("tarvex_relay_messages_total", Metrics::Kind::Counter,
-                  "Messages between this node and others through the engine, by direction");
+                  "Messages between this node and others through Redis, by direction");
   metrics.declare("tarvex_relay_bytes_total", Metrics::Kind::Counter,
                   "Bytes of those messages, by direction");
   metrics.declare("tarvex_cluster_nodes", Metrics::Kind::Gauge, "Live nodes in the cluster");
@@ -102,10 +102,10 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
   }
   Home& home = it->second;
   const auto* join = std::get_if<cm::JoinRoom>(&message);
-  // Without the engine only a room of this node's can be joined.
-  const bool needs_engine = std::holds_alternative<cm::CreateRoom>(message) ||
-                            (join && !lobby_.has_room(Lobby::normal_code(join->code)));
-  if (needs_engine && !prepared.failure.empty()) {
+  // Without Redis only a room of this node's can be joined.
+  const bool needs_redis = std::holds_alternative<cm::CreateRoom>(message) ||
+                           (join && !lobby_.has_room(Lobby::normal_code(join->code)));
+  if (needs_redis && !prepared.failure.empty()) {
     error(conn, kServerFailed);
     return false;
   }

@@ -59,9 +59,9 @@ local node = string.match(room, '^(%S+) ')
 if not node then return false end
 return {room, redis.call('GET', ARGV[1] .. node)})";
 
-// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (an
-// engine restarted without its data, an outage longer than the lapse), unless another node
-// holds it now.
+// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (Redis
+// restarted without its data, an outage longer than the lapse), unless another node holds it
+// now.
 constexpr std::string_view kKeepMine = R"(
 local now = redis.call('GET', KEYS[1])
 if now == false or now == ARGV[1] then
@@ -267,7 +267,7 @@ void Link::send_loop() {
     if (!sent) {
       log_trouble("send", fmt::format("{} messages lost: {}", batch.size(), sent.error()));
       if (handlers_.lost) handlers_.lost();
-      // Not at once again: the engine is away, and the queue fills meanwhile.
+      // Not at once again: Redis is away, and the queue fills meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     lock.lock();

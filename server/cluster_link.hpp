@@ -1,6 +1,6 @@
-// This node's line to the cluster's engine (Redis): the directory of rooms and signed-in
-// accounts, the list of live nodes, and a channel per node for relayed traffic. Nothing here
-// knows rooms or connections beyond their names; the game server's hub does.
+// This node's line to the cluster's Redis: the directory of rooms and signed-in accounts, the
+// list of live nodes, and a channel per node for relayed traffic. Nothing here knows rooms or
+// connections beyond their names; the game server's hub does.
 #pragma once
 
 #include <atomic>
@@ -64,7 +64,7 @@ class Link final : public Wire {
   std::expected<std::optional<Holder>, std::string> claim_account(const std::string& account,
                                                                   std::uint64_t conn);
 
-  // Queued and sent in order by the sending thread; a lost engine loses them (logged).
+  // Queued and sent in order by the sending thread; a lost Redis loses them (logged).
   void publish(const std::string& node, std::string bytes) override;
   void release_room(const std::string& code) override;
   void release_account(const std::string& account, std::uint64_t conn);
