@@ -1,4 +1,4 @@
-// Bytes from the cluster's engine, as another node (or anything else able to publish) sent them.
+// Bytes from the cluster's Redis, as another node (or anything else able to publish) sent them.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

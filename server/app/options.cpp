@@ -51,7 +51,7 @@ options:
   --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
   --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
   --database URL           keep the accounts in PostgreSQL (postgresql://...) instead
-  --cluster URL            play as one node of a cluster: its engine (redis://HOST:PORT or
+  --cluster URL            play as one node of a cluster: its Redis (redis://HOST:PORT or
                            unix:///path/to/socket); needs --database
   --node NAME              this node's name in the cluster (default: its listen address)
   --firebase-project ID    Firebase project whose Google sign-ins are accepted

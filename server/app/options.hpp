@@ -21,7 +21,7 @@ struct Options {
   net::ListenConfig listen;
   std::optional<std::filesystem::path> data;  // nothing: the XDG default
   std::string database;  // a PostgreSQL URL; empty: the SQLite file in the data folder
-  std::string cluster;   // the engine's URL; empty: a node of its own
+  std::string cluster;   // Redis's URL; empty: a node of its own
   std::string node;      // empty: the listen address
   std::string firebase_project;
   std::optional<std::filesystem::path> firebase_web_config;

@@ -16,7 +16,7 @@ using relay::Kind;
 
 namespace {
 
-// Codes are drawn from a billion; ten clashes in a row mean the engine is not answering sense.
+// Codes are drawn from a billion; ten clashes in a row mean Redis is not answering sense.
 constexpr int kClaimTries = 10;
 
 // A refusal's reason as another node gave it, if it is a short line of plain text; the player
@@ -31,26 +31,25 @@ std::string_view plain_reason(std::string_view reason) {
 
 void declare_cluster_metrics(base::Metrics& metrics) {
   metrics.declare("tarvex_relay_messages_total", base::Metrics::Kind::Counter,
-                  "Messages between this node and others through the engine, by direction");
+                  "Messages between this node and others through Redis, by direction");
   metrics.declare("tarvex_relay_bytes_total", base::Metrics::Kind::Counter,
                   "Bytes of those messages, by direction");
   metrics.declare("tarvex_cluster_nodes", base::Metrics::Kind::Gauge, "Live nodes in the cluster");
 }
 
-ClusterHub::ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics,
-                       cluster::Link& link, std::function<ConnId()> new_id,
-                       std::function<void()> schedule_flush)
+ClusterHub::ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics, Wire& wire,
+                       std::function<ConnId()> new_id, std::function<void()> schedule_flush)
     : lobby_(lobby),
       local_(local),
       metrics_(metrics),
-      link_(link),
+      wire_(wire),
       new_id_(std::move(new_id)),
       schedule_flush_(std::move(schedule_flush)) {}
 
-Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) {
+Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) {
   Prepared prepared;
   if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
-    auto at = link.locate_room(rooms::Lobby::normal_code(join->code));
+    auto at = wire.locate_room(rooms::Lobby::normal_code(join->code));
     if (at) {
       prepared.room_at = std::move(*at);
     } else {
@@ -62,7 +61,7 @@ Prepared ClusterHub::prepare(cluster::Link& link, const ClientMessage& message) 
     for (int i = 0; i < kClaimTries && prepared.claimed_code.empty(); ++i) {
       auto code = rooms::Lobby::random_code();
       if (!code) continue;
-      auto claimed = link.claim_room(*code);
+      auto claimed = wire.claim_room(*code);
       if (!claimed) {
         prepared.failure = claimed.error();
         break;
@@ -88,7 +87,7 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
   home.username = username;
   // A holder on this node was the lobby's to replace; one of this node's earlier process is
   // gone already.
-  if (older && older->where.node != link_.self().node) {
+  if (older && older->where.node != wire_.self().node) {
     auto displace = from_here(Kind::Displace, older->conn);
     displace.arg = account_id;
     queue(older->where, std::move(displace));
@@ -104,10 +103,10 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
   }
   Home& home = it->second;
   const auto* join = std::get_if<cm::JoinRoom>(&message);
-  // Without the engine only a room of this node's can be joined.
-  const bool needs_engine = std::holds_alternative<cm::CreateRoom>(message) ||
-                            (join && !lobby_.has_room(rooms::Lobby::normal_code(join->code)));
-  if (needs_engine && !prepared.failure.empty()) {
+  // Without Redis only a room of this node's can be joined.
+  const bool needs_redis = std::holds_alternative<cm::CreateRoom>(message) ||
+                           (join && !lobby_.has_room(rooms::Lobby::normal_code(join->code)));
+  if (needs_redis && !prepared.failure.empty()) {
     error(conn, base::kServerFailed);
     return false;
   }
@@ -119,13 +118,13 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     leave_elsewhere(home, conn);
     lobby_.create_claimed_room(conn, create->team_size, prepared.claimed_code);
     // The connection went meanwhile: nobody holds the code.
-    if (!lobby_.has_room(prepared.claimed_code)) link_.release_room(prepared.claimed_code);
+    if (!lobby_.has_room(prepared.claimed_code)) wire_.release_room(prepared.claimed_code);
     return false;
   }
   if (join) {
     const std::string code = rooms::Lobby::normal_code(join->code);
     const auto& at = prepared.room_at;
-    if (lobby_.has_room(code) || !at || at->node == link_.self().node) {
+    if (lobby_.has_room(code) || !at || at->node == wire_.self().node) {
       lobby_.receive(conn, message);
       if (lobby_.in_room(conn)) leave_elsewhere(home, conn);
     } else if (home.in == at) {
@@ -235,7 +234,7 @@ void ClusterHub::settle(ConnId conn, Home& home, const Where& from, std::string_
 void ClusterHub::on_message(relay::Message m, std::size_t size) {
   metrics_.add("tarvex_relay_messages_total", R"(direction="in")");
   metrics_.add("tarvex_relay_bytes_total", R"(direction="in")", static_cast<double>(size));
-  if (m.conns.empty() || m.to != link_.self().incarnation) return;
+  if (m.conns.empty() || m.to != wire_.self().incarnation) return;
   const Where from{m.node, m.incarnation};
   vouch(from);
   const auto home_of = [&](ConnId conn) -> Home* {
@@ -424,7 +423,7 @@ void ClusterHub::flush() {
     metrics_.add("tarvex_relay_messages_total", R"(direction="out")");
     metrics_.add("tarvex_relay_bytes_total", R"(direction="out")",
                  static_cast<double>(bytes.size()));
-    link_.publish(out.node, std::move(bytes));
+    wire_.publish(out.node, std::move(bytes));
   }
   outbox_.clear();
 }
@@ -451,8 +450,8 @@ void ClusterHub::queue(const Where& to, relay::Message message) {
 relay::Message ClusterHub::from_here(Kind kind, ConnId conn) const {
   relay::Message m;
   m.kind = kind;
-  m.node = link_.self().node;
-  m.incarnation = link_.self().incarnation;
+  m.node = wire_.self().node;
+  m.incarnation = wire_.self().incarnation;
   m.conns = {conn};
   return m;
 }

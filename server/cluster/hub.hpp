@@ -1,6 +1,6 @@
 // The lobby's side of a cluster, on the lobby's strand: which of this node's connections play
 // in a room on another node, which members of rooms here are connected elsewhere, and the
-// traffic between the two through the engine. A relayed member gets the very frames the room's
+// traffic between the two through Redis. A relayed member gets the very frames the room's
 // lobby made, in order; its requests go through its own connection's limits first.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 #include "core/net/protocol.hpp"
 #include "server/base/metrics.hpp"
-#include "server/cluster/link.hpp"
 #include "server/cluster/relay.hpp"
+#include "server/cluster/wire.hpp"
 #include "server/rooms/lobby.hpp"
 
 namespace tarvex::server::cluster {
@@ -23,21 +23,21 @@ using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
 
-// What a request needs from the engine, looked up off the lobby's strand before it runs.
+// What a request needs from Redis, looked up off the lobby's strand before it runs.
 struct Prepared {
   std::optional<cluster::Where> room_at;  // a join's room, when the directory has it
   std::string claimed_code;               // a create's code, claimed for this node
-  std::string failure;                    // the engine could not be asked
+  std::string failure;                    // Redis could not be asked
 };
 
 class ClusterHub {
  public:
   // `local` reaches this node's own connections; `new_id` gives ids for relayed members.
-  ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics, cluster::Link& link,
+  ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& metrics, Wire& wire,
              std::function<ConnId()> new_id, std::function<void()> schedule_flush);
 
-  // Off the strand (a worker): the engine's part of a request.
-  static Prepared prepare(cluster::Link& link, const ClientMessage& message);
+  // Off the strand (a worker): Redis's part of a request.
+  static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
 
   // This node's connections.
   // An `older` connection of the account on another node gives way, as on one node.
@@ -51,7 +51,7 @@ class ClusterHub {
   // A relayed join that was never answered: given up, and the member told.
   void give_up(ConnId conn);
 
-  // From the engine.
+  // From Redis, through the link.
   // `size`: the bytes it came in.
   void on_message(relay::Message message, std::size_t size);
   void on_nodes(cluster::LiveNodes live);
@@ -110,7 +110,7 @@ class ClusterHub {
   rooms::Lobby& lobby_;
   rooms::Sink& local_;
   base::Metrics& metrics_;
-  cluster::Link& link_;
+  Wire& wire_;
   std::function<ConnId()> new_id_;
   std::function<void()> schedule_flush_;
   std::map<ConnId, Home> homes_;

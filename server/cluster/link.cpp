@@ -59,9 +59,9 @@ local node = string.match(room, '^(%S+) ')
 if not node then return false end
 return {room, redis.call('GET', ARGV[1] .. node)})";
 
-// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (an
-// engine restarted without its data, an outage longer than the lapse), unless another node
-// holds it now.
+// Keeps a key of this node's alive, and writes it again should it have lapsed meanwhile (Redis
+// restarted without its data, an outage longer than the lapse), unless another node holds it
+// now.
 constexpr std::string_view kKeepMine = R"(
 local now = redis.call('GET', KEYS[1])
 if now == false or now == ARGV[1] then
@@ -164,7 +164,7 @@ std::expected<void, std::string> Link::beat() {
       {"SADD", std::string(kNodes), self_.node},
   };
   {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     for (const auto& code : rooms_) {
       commands.push_back(keep_mine(room_key(code), room_value(self_), kRoomLapseSeconds));
     }
@@ -267,7 +267,7 @@ void Link::send_loop() {
     if (!sent) {
       log_trouble("send", fmt::format("{} messages lost: {}", batch.size(), sent.error()));
       if (handlers_.lost) handlers_.lost();
-      // Not at once again: the engine is away, and the queue fills meanwhile.
+      // Not at once again: Redis is away, and the queue fills meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     lock.lock();
@@ -282,7 +282,7 @@ std::expected<bool, std::string> Link::claim_room(const std::string& code) {
   if (!reply) return std::unexpected(reply.error());
   const bool claimed = reply->kind == redis::Reply::Kind::Text;
   if (claimed) {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     rooms_.insert(code);
   }
   return claimed;
@@ -308,7 +308,7 @@ std::expected<std::optional<Holder>, std::string> Link::claim_account(const std:
   });
   if (!reply) return std::unexpected(reply.error());
   {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     accounts_[account] = conn;
   }
   const auto value = reply->text_or_nil();
@@ -321,7 +321,7 @@ void Link::publish(const std::string& node, std::string bytes) {
 
 void Link::release_room(const std::string& code) {
   {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     rooms_.erase(code);
   }
   enqueue(delete_if_mine(room_key(code), room_value(self_)));
@@ -329,7 +329,7 @@ void Link::release_room(const std::string& code) {
 
 void Link::release_account(const std::string& account, std::uint64_t conn) {
   {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
       accounts_.erase(it);
     }
@@ -363,7 +363,7 @@ void Link::leave() {
   }
   std::vector<redis::Command> farewell{delete_if_mine(node_key(self_.node), self_.incarnation)};
   {
-    std::lock_guard lock(rooms_mutex_);
+    std::lock_guard lock(held_mutex_);
     for (const auto& code : rooms_) {
       farewell.push_back(delete_if_mine(room_key(code), room_value(self_)));
     }

@@ -1,6 +1,6 @@
-// This node's line to the cluster's engine (Redis): the directory of rooms and signed-in
-// accounts, the list of live nodes, and a channel per node for relayed traffic. Nothing here
-// knows rooms or connections beyond their names; the game server's hub does.
+// This node's line to the cluster's Redis: the directory of rooms and signed-in accounts, the
+// list of live nodes, and a channel per node for relayed traffic. Nothing here knows rooms or
+// connections beyond their names; the game server's hub does.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "server/cluster/redis.hpp"
+#include "server/cluster/wire.hpp"
 
 namespace tarvex::server::cluster {
 
@@ -33,26 +34,7 @@ inline constexpr int kRoomLapseSeconds = 10;
 inline constexpr int kAccountLapseSeconds = 60 * 60;
 inline constexpr int kAccountRefreshBeats = 10 * 60;
 
-// One node's process: a node restarted under the same name is another incarnation.
-struct Where {
-  std::string node;
-  std::string incarnation;
-  bool operator==(const Where&) const = default;
-};
-
-// Who holds an account: a connection on some node.
-struct Holder {
-  Where where;
-  std::uint64_t conn = 0;
-};
-
-// Live nodes by name, with their incarnations, as the engine listed them when asked.
-struct LiveNodes {
-  std::map<std::string, std::string> nodes;
-  std::chrono::steady_clock::time_point asked_at;
-};
-
-class Link {
+class Link final : public Wire {
  public:
   struct Handlers {
     // From the listening thread: bytes published to this node.
@@ -67,24 +49,24 @@ class Link {
   static std::expected<std::unique_ptr<Link>, std::string> join(std::string_view url,
                                                                 std::string node,
                                                                 Handlers handlers);
-  ~Link();
+  ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  const Where& self() const { return self_; }
+  const Where& self() const override { return self_; }
 
   // A round trip each, for worker threads.
   // Whether the code was free cluster-wide and is now this node's.
-  std::expected<bool, std::string> claim_room(const std::string& code);
+  std::expected<bool, std::string> claim_room(const std::string& code) override;
   // The room's node, while that node lives.
-  std::expected<std::optional<Where>, std::string> locate_room(const std::string& code);
+  std::expected<std::optional<Where>, std::string> locate_room(const std::string& code) override;
   // Makes this node's `conn` the account's holder; the previous one, if any.
   std::expected<std::optional<Holder>, std::string> claim_account(const std::string& account,
                                                                   std::uint64_t conn);
 
-  // Queued and sent in order by the sending thread; a lost engine loses them (logged).
-  void publish(const std::string& node, std::string bytes);
-  void release_room(const std::string& code);
+  // Queued and sent in order by the sending thread; a lost Redis loses them (logged).
+  void publish(const std::string& node, std::string bytes) override;
+  void release_room(const std::string& code) override;
   void release_account(const std::string& account, std::uint64_t conn);
 
   // Sends what is queued, stops the threads and takes this node out of the directory, so the
@@ -113,10 +95,12 @@ class Link {
   // The beat's own, so that no slow request holds it up past the node's lapse.
   std::optional<redis::Connection> beat_connection_;
 
-  std::mutex rooms_mutex_;                         // for the three below
+  // What this node holds in the directory: worker threads add to it and take from it while
+  // the beat refreshes it, and leaving deletes it.
+  std::mutex held_mutex_;
   std::set<std::string> rooms_;                    // claimed here, refreshed each beat
   std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
-  int beats_ = 0;
+  int beats_ = 0;  // counted by beat() alone, which runs on one thread at a time
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;

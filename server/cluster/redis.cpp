@@ -11,8 +11,7 @@ namespace tarvex::server::cluster::redis {
 namespace {
 
 std::string context_error(const redisContext* context) {
-  return context && context->err ? std::string(context->errstr)
-                                 : "the engine closed the connection";
+  return context && context->err ? std::string(context->errstr) : "Redis closed the connection";
 }
 
 struct FreeReply {
@@ -88,7 +87,7 @@ std::expected<Address, std::string> parse_url(std::string_view url) {
     rest = rest.substr(0, slash);
   }
   if (rest.find('@') != std::string_view::npos) {
-    return std::unexpected("the cluster address takes no password (use the engine's own settings)");
+    return std::unexpected("the cluster address takes no password (use Redis's own settings)");
   }
   std::string_view host = rest, port;
   if (rest.starts_with('[')) {

@@ -1,6 +1,6 @@
 // A thin layer over hiredis's blocking API: an owned connection, every value sent as its own
 // length-counted argument (never spliced into a command's text), replies as plain values and
-// one-line errors in the engine's own words.
+// one-line errors in Redis's own words.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@ struct redisContext;
 
 namespace tarvex::server::cluster::redis {
 
-// Where the engine listens: "redis://HOST[:PORT]" or "unix:///path/to/socket".
+// Where Redis listens: "redis://HOST[:PORT]" or "unix:///path/to/socket".
 struct Address {
   std::string host;  // empty with a socket path
   int port = 6379;
@@ -41,8 +41,8 @@ using Command = std::vector<std::string>;
 
 class Connection {
  public:
-  // Every call waits at most `timeout` for the engine, so a stalled engine cannot hold a caller
-  // for good; `timeout` zero waits as long as it takes (a subscriber's reads).
+  // Every call waits at most `timeout` for Redis, so a stalled Redis cannot hold a caller for
+  // good; `timeout` zero waits as long as it takes (a subscriber's reads).
   static std::expected<Connection, std::string> open(const Address& address,
                                                      std::chrono::milliseconds timeout);
   Connection(Connection&&) noexcept;
@@ -55,7 +55,7 @@ class Connection {
   // the batch.
   std::expected<std::vector<std::expected<Reply, std::string>>, std::string> pipeline(
       const std::vector<Command>& commands);
-  // Sends without reading (a subscription's requests), and reads what the engine pushes.
+  // Sends without reading (a subscription's requests), and reads what Redis pushes.
   std::expected<void, std::string> send(const Command& command);
   std::expected<Reply, std::string> next();
   // Ends a wait in next() on another thread: the connection is unusable afterwards.

@@ -1,6 +1,6 @@
-// What the nodes of a cluster say to each other through the engine's channels. A room lives on
-// one node; a member whose connection is on another (its home) is relayed: the home forwards
-// what the member asks, the room's node sends back the very frames its lobby made.
+// What the nodes of a cluster say to each other through Redis's channels. A room lives on one
+// node; a member whose connection is on another (its home) is relayed: the home forwards what
+// the member asks, the room's node sends back the very frames its lobby made.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ struct Message {
 
 // One header line of space-separated tokens, then the body verbatim.
 std::string encode(const Message& message);
-// The message, or why the bytes are not one (a peer of another version, a broken engine).
+// The message, or why the bytes are not one (a peer of another version, a broken Redis).
 std::expected<Message, std::string> decode(std::string_view bytes);
 
 // Names and tokens that go in the header: 1 to 64 of letters, digits and ". _ : - [ ]".

@@ -30,7 +30,7 @@ class GameServer {
              accounts::Accounts& accounts, base::Metrics& metrics, rooms::MatchSetup setup);
   ~GameServer();
 
-  // Before start(): plays as one node of the cluster whose engine is at `url`.
+  // Before start(): plays as one node of the cluster whose Redis is at `url`.
   std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
   // Starts the 60 Hz clock of the matches.
   void start();

@@ -18,6 +18,7 @@
 
 #include "server/base/log.hpp"
 #include "server/cluster/hub.hpp"
+#include "server/cluster/link.hpp"
 #include "server/net/game_server.hpp"
 
 namespace tarvex::server::net {
@@ -52,7 +53,7 @@ struct GameServer::Impl : rooms::Sink {
   std::atomic<ConnId> next_id{1};
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
-  // With a cluster: the engine, and what the lobby's strand keeps of the other nodes.
+  // With a cluster: the line to Redis, and what the lobby's strand keeps of the other nodes.
   std::unique_ptr<cluster::Link> link;
   std::unique_ptr<cluster::ClusterHub> hub;
 

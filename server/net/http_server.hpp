@@ -45,7 +45,7 @@ class HttpServer {
                                                                       rooms::MatchSetup setup);
   ~HttpServer();
 
-  // Before run(): plays as the node `node` of the cluster whose engine is at `url`.
+  // Before run(): plays as the node `node` of the cluster whose Redis is at `url`.
   std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
 
   // "http://HOST:PORT" (https with TLS) with the port actually bound.

@@ -1,4 +1,4 @@
-// Helper programs a test starts beside the server (database and cluster engines): started
+// Helper programs a test starts beside the server (PostgreSQL, Redis, HAProxy): started
 // without allocating between fork and exec, since the test process has threads, and stopped
 // for certain when the test ends or dies.
 #pragma once
@@ -19,12 +19,12 @@ struct User {
   gid_t gid;
 };
 
-// Whether a child gets the death signal when this process dies, so that no engine outlives a
+// Whether a child gets the death signal when this process dies, so that no helper outlives a
 // crashed test.
 enum class Tie { Loose, ToParent };
 
 // Starts `argv` (its first element an absolute path) in `dir` as `user`, its output appended to
-// `log`; -1 when it could not fork. The death signal is the engine's immediate stop, SIGQUIT
+// `log`; -1 when it could not fork. The death signal is the program's immediate stop, SIGQUIT
 // for PostgreSQL.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
             const std::filesystem::path& log, std::optional<User> user, Tie tie,

@@ -1,4 +1,4 @@
-// The engines a cluster of servers shares in a test: a private Redis reached only through a
+// The programs a cluster of servers shares in a test: a private Redis reached only through a
 // unix socket, and HAProxy spreading TCP connections over the nodes. Each dies with the test
 // program, even when it crashes.
 #pragma once

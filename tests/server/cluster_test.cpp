@@ -1,5 +1,5 @@
 // Three real nodes on one PostgreSQL database and one Redis: a room lives where it was made and
-// is played from the others through the engine, with the room's own bytes, limits and errors;
+// is played from the others through Redis, with the room's own bytes, limits and errors;
 // an account signs in once across the cluster; a node killed outright is noticed by the others,
 // whose members it held are told and keep their connections, and it rejoins when started again.
 #include <gtest/gtest.h>
@@ -180,7 +180,7 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
 
   const auto killed_at = Clock::now();
   ASSERT_EQ(::kill(cluster.node(0).pid(), SIGKILL), 0);
-  // Dee's snapshots, from node 1 through the engine, while Ben waits to be told.
+  // Dee's snapshots, from node 1 through Redis, while Ben waits to be told.
   std::vector<Clock::time_point> dee_snapshots;
   std::optional<Clock::duration> told_after;
   std::string told;

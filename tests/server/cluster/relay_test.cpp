@@ -1,5 +1,5 @@
 // What nodes say to each other: every kind survives the trip with any body, and bytes that are
-// not a message (another version, a broken engine) are refused with a reason; and the engine's
+// not a message (another version, a broken Redis) are refused with a reason; and Redis's
 // addresses as the command line takes them.
 #include <gtest/gtest.h>
 
