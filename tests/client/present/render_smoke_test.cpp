@@ -160,7 +160,9 @@ class RenderSmoke : public ::testing::Test {
   }
 
   // Draws one frame and returns it as captured. `later` moves the clock on, so a weapon-swap
-  // animation started by an earlier frame is over in the picture.
+  // animation started by an earlier frame is over in the picture. Every frame passes for a 60th
+  // of a second whatever it took to draw, so the health trails (which fall by the frame times)
+  // show the same in a picture on every run, on a busy machine too.
   static Image draw(const samples::MatchFrame& frame, double later = 0.0) {
     return draw(*renderer_, frame, later);
   }
@@ -172,7 +174,7 @@ class RenderSmoke : public ::testing::Test {
                     const platform::Camera2D& view, double later) {
     window_->begin_frame();
     renderer.draw(frame.scene, frame.effects, view, frame.crosshair,
-                  DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
+                  DrawFrame{window_->clock().time() + later, 1.0f / 60.0f, {}});
     Image image = window_->capture();
     window_->present();
     return image;
@@ -352,8 +354,14 @@ TEST_F(RenderSmoke, BackdropLaidAroundTheFloorIsTheClearedPicture) {
 // The separable blur against the 49-tap one it replaces, on the same frame in the same window, at
 // an even and an odd size: at most one colour level from the reference's picture at full
 // precision on at least 99.5 % of the pixels. The reference at its own medium precision (only an
-// ES context honours it) is reported beside it.
+// ES context honours it) is reported beside it. Every renderer compared is new here and draws the
+// same frames, so none carries what earlier tests showed it: the suite's renderer saw the practice
+// targets at full health under the ids of the online frame's wounded players, and their health
+// trails would still be falling in its picture.
 TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
+  // As the game creates it: by tiles on this software rasteriser.
+  auto game = Renderer::create(window_->canvas());
+  ASSERT_TRUE(game.has_value()) << game.error();
   auto exact = Renderer::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
   ASSERT_TRUE(exact.has_value()) << exact.error();
   auto verbatim = Renderer::create(window_->canvas(), ShadowBlur::Reference);
@@ -366,8 +374,8 @@ TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
   const std::string gl = window_->info().api == platform::GlApi::Es2 ? "es" : "desktop";
   for (const Size logical : {Size{1280, 800}, Size{1001, 601}}) {
     window_->set_size(logical);
-    for (Renderer* r : {renderer_, &*exact, &*verbatim, &*whole}) (void)draw(*r, *frame, 0.0);
-    const Image separable = draw(*frame, 1.0);
+    for (Renderer* r : {&*game, &*exact, &*verbatim, &*whole}) (void)draw(*r, *frame, 0.0);
+    const Image separable = draw(*game, *frame, 1.0);
     const Image reference = draw(*exact, *frame, 1.0);
     const Image medium = draw(*verbatim, *frame, 1.0);
     const Image untiled = draw(*whole, *frame, 1.0);
