@@ -8,7 +8,7 @@
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/hud.hpp"
-#include "client/present/renderer.hpp"
+#include "client/present/renderer_probe.hpp"
 #include "client/present/stencil.hpp"
 #include "core/sight.hpp"
 #include "render_scenes.hpp"
@@ -28,6 +28,7 @@
 namespace tarvex {
 namespace {
 
+using Probe = RendererProbe;
 using platform::Color;
 using platform::Image;
 using platform::Point;
@@ -243,7 +244,7 @@ TEST_F(RenderSmoke, ResizesAndMinimisingLeaveTheNextFrameWhole) {
   for (int i = 0; i < 3; ++i) (void)draw(*frame);
   const Image image = draw(*frame, 1.0);
   (void)platform::write_png(image, artifact("render_online_after_resizes"));
-  EXPECT_EQ(window_->canvas().render_target_size(renderer_->shadow_target()),
+  EXPECT_EQ(window_->canvas().render_target_size(Probe::shadow_target(*renderer_)),
             render::shadow_size(window_->drawing_size()));
   check(*frame, image);
 }
@@ -311,11 +312,11 @@ Agreement compare(const Image& a, const Image& b) {
 // that cannot place the window at all. A loud frame before each shows through any sample that
 // neither the backdrop nor the floor covers.
 TEST_F(RenderSmoke, BackdropLaidAroundTheFloorIsTheClearedPicture) {
-  auto cleared = Renderer::create(window_->canvas(), ShadowBlur::Separable,
-                                  ShadowTiling::ByRasteriser, Backdrop::Clear);
+  auto cleared = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::ByRasteriser,
+                               Backdrop::Clear);
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
-  auto around = Renderer::create(window_->canvas(), ShadowBlur::Separable,
-                                 ShadowTiling::ByRasteriser, Backdrop::AroundFloor);
+  auto around = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::ByRasteriser,
+                              Backdrop::AroundFloor);
   ASSERT_TRUE(around.has_value()) << around.error();
   const auto frame = samples::online_frame();
   const auto loud = [] {
@@ -362,13 +363,12 @@ TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
   // As the game creates it: by tiles on this software rasteriser.
   auto game = Renderer::create(window_->canvas());
   ASSERT_TRUE(game.has_value()) << game.error();
-  auto exact = Renderer::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
+  auto exact = Probe::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
   ASSERT_TRUE(exact.has_value()) << exact.error();
-  auto verbatim = Renderer::create(window_->canvas(), ShadowBlur::Reference);
+  auto verbatim = Probe::create(window_->canvas(), ShadowBlur::Reference);
   ASSERT_TRUE(verbatim.has_value()) << verbatim.error();
   // The form a GPU gets: the same two passes over the whole window instead of by tiles.
-  auto whole =
-      Renderer::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::WholeWindow);
+  auto whole = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::WholeWindow);
   ASSERT_TRUE(whole.has_value()) << whole.error();
   const auto frame = samples::online_frame();
   const std::string gl = window_->info().api == platform::GlApi::Es2 ? "es" : "desktop";
