@@ -130,8 +130,24 @@ class Renderer {
   void draw_shadow(const Scene& scene, const platform::Camera2D& view);
   // The separable blur over the whole mask, from the mask to the window.
   void blur_whole(platform::Size mask);
-  // The separable blur over the tiles that need it, from the mask to the window.
+  // The separable blur over the tiles that need it, from the mask to the window, in its passes
+  // below (shadow_by_tiles.cpp).
   void blur_by_tiles(platform::Size mask);
+  // Across, into every intermediate texel the edge tiles' down pass reads.
+  void blur_across_tiles(platform::Size mask);
+  // The edge tiles' part of the overlay: the down pass over them, drawn later by `lay_shadow`.
+  void queue_edge_tiles(platform::Size mask);
+  // Whether a tile is dark and over nothing but the clear colour.
+  bool dark_over_clear(int column, int row) const;
+  // What the window is cleared to off the floor: the clear colour, or its shadowed colour with
+  // the clear colour laid back where that writes fewer pixels. `dark_clear`: the dark tiles over
+  // the clear colour alone.
+  enum class OffFloor : std::uint8_t { Clear, Dark };
+  OffFloor choose_backdrop(platform::Size mask, std::span<const render::TileBlock> dark_clear);
+  // The dark tiles' part of the overlay: the flat shadow where they hold anything but one colour,
+  // else that colour's shadowed one written outright (or left to a dark backdrop).
+  void queue_dark_tiles(platform::Size mask, std::span<const render::TileBlock> dark_clear,
+                        OffFloor off_floor);
   // The shadow step in two halves: first everything drawn off the window (the mask, the across
   // pass), then the overlay on the window. A frame does the first before it draws on the window
   // at all, so a software rasteriser renders the window's layers in one go instead of stopping
