@@ -7,7 +7,7 @@
 #include "client/platform/font.hpp"
 #include "client/platform/gpu_backend.hpp"
 #include "client/platform/window.hpp"
-#include "client/present/renderer.hpp"
+#include "client/present/renderer_probe.hpp"
 #include "tests/client/present/render_scenes.hpp"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +17,8 @@
 
 namespace tarvex {
 namespace {
+
+using Probe = RendererProbe;
 
 constexpr platform::Size kScreen{1280, 800};
 
@@ -60,7 +62,7 @@ std::unique_ptr<OnScreen> open_on_screen(benchmark::State& state, int samples, S
                                          ShadowTiling tiling = ShadowTiling::ByRasteriser) {
   auto window = bench::open_window(state, samples, platform::Pacing::Unpaced);
   if (!window) return nullptr;
-  auto renderer = Renderer::create(window->canvas(), blur, tiling);
+  auto renderer = Probe::create(window->canvas(), blur, tiling);
   if (!renderer) {
     state.SkipWithError(renderer.error().c_str());
     return nullptr;
@@ -87,7 +89,7 @@ ShadowTiling tiling_of(std::int64_t arg) {
 const char* blur_name(const Renderer& renderer, ShadowBlur blur) {
   switch (blur) {
     case ShadowBlur::Separable:
-      return renderer.blurs_by_tiles() ? ", separable blur by tiles" : ", separable blur";
+      return Probe::blurs_by_tiles(renderer) ? ", separable blur by tiles" : ", separable blur";
     case ShadowBlur::None:
       return ", no shadow";
     default:
@@ -102,7 +104,7 @@ void report(benchmark::State& state, OnScreen& screen, const bench::FrameCost& c
   state.counters["height"] = size.height;
   state.counters["samples"] = screen.window.info().samples;
   // The blur's texture reads in the last frame drawn (the mask's own fill aside).
-  const ShadowWork& work = screen.renderer.shadow_work();
+  const ShadowWork& work = Probe::shadow_work(screen.renderer);
   state.counters["blur_reads_M"] = work.texture_reads() / 1e6;
   const double window = static_cast<double>(size.width) * static_cast<double>(size.height);
   state.counters["blurred_pct"] = 100.0 * work.down / window;
@@ -153,8 +155,8 @@ void BM_ShadowPassOnScreen(benchmark::State& state) {
   const auto cost = bench::frames_on_screen(state, window, [&] {
     platform::Canvas& c = window.canvas();
     c.clear(render::kWorldClear);
-    screen->renderer.draw_shadow(frame->scene,
-                                 samples::follow_camera(frame->scene.eye, c.screen_size()));
+    Probe::draw_shadow(screen->renderer, frame->scene,
+                       samples::follow_camera(frame->scene.eye, c.screen_size()));
   });
   report(state, *screen, cost);
 }

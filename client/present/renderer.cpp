@@ -3,6 +3,7 @@
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/shader_source.hpp"
 #include "client/platform/text_fit.hpp"
+#include "client/present/shadow_shaders.hpp"
 
 #include "core/rules/sight.hpp"
 
@@ -22,16 +23,6 @@ namespace render {
 
 Size shadow_size(Size window) {
   return {std::max(window.width / 2, 1), std::max(window.height / 2, 1)};
-}
-
-std::string full_precision(std::string_view shader) {
-  std::string out(shader);
-  for (const std::string_view lower : {"lowp ", "mediump "}) {
-    for (auto at = out.find(lower); at != std::string::npos; at = out.find(lower, at)) {
-      out.replace(at, lower.size(), "highp ");
-    }
-  }
-  return out;
 }
 
 platform::UniformValue sample_taps(int samples) {
@@ -68,6 +59,10 @@ void update_trails(TrailMap& trails, std::span<const Body> bodies, float dt) {
 }
 
 }  // namespace render
+
+std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
+  return create(canvas, ShadowBlur::Separable, ShadowTiling::ByRasteriser, Backdrop::ByRasteriser);
+}
 
 std::expected<Renderer, std::string> Renderer::create(Canvas& canvas, ShadowBlur blur,
                                                       ShadowTiling tiling, Backdrop backdrop) {

@@ -32,48 +32,20 @@ struct Trail {
 
 using TrailMap = std::unordered_map<std::uint32_t, Trail>;
 
-// How the line-of-sight shadow's mask is blurred. `Separable` averages 7 taps across into an
-// intermediate target and 7 down while compositing (14 reads a window pixel); `Reference` all
-// 7 x 7 in one pass (49 reads), as first designed. At medium precision (ES GPUs) the reference
-// itself strays by several colour levels; `ReferenceAtFullPrecision` is the picture it means, which
-// the separable form matches within a level. `None` draws no shadow at all: benchmarks price the
-// shadow against it.
-enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision, None };
-
-// Where the separable blur is worked out. `Tiles` blurs only the tiles along a shadow's edge and
-// lays the rest flat or leaves it, which saves a software rasteriser most of the blur's area at
-// the price of classifying the tiles on the CPU every frame; `WholeWindow` blurs everything, which
-// a GPU does in a fraction of that time. `ByRasteriser` takes tiles on a software rasteriser only
-// (a batching canvas knows which it draws with; any other canvas blurs the whole window). By tiles
-// the blur also reads its targets texel by texel, as a software rasteriser reads them fastest.
-enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
-
-// How a match frame first covers the window. `Clear` clears it to the backdrop colour and draws
-// the floor over that; `AroundFloor` lays the backdrop colour only where the floor's rectangle
-// will not be, which spares a software rasteriser writing every sample of most of the window
-// twice (a GPU clears for next to nothing, and a tiling one would rather not keep the last frame
-// at all). The picture is the same. `ByRasteriser` lays around the floor on a software
-// rasteriser only.
-enum class Backdrop : std::uint8_t { ByRasteriser, Clear, AroundFloor };
-
-// What the last frame's shadow blur covered, in pixels of its destinations.
-struct ShadowWork {
-  double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
-  double down = 0.0;       // window pixels blurred by the down pass
-  double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
-  double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
-  double bare = 0.0;       // of the flat ones, pixels over one colour alone, written unblended
-  double tap_reads = 1.0;  // reads a tap takes: 2 where the shader weighs two texels itself
-  double texture_reads() const { return tap_reads * (7.0 * across + down_taps * down); }
-};
-
+// What the game ships, chosen by `create` from the canvas's rasteriser: the separable shadow blur
+// (7 taps across into an intermediate target, 7 down while compositing), over the whole window
+// with filtered reads and a cleared backdrop on a GPU, and on a software rasteriser by tiles along
+// the shadow's edges, reading texel by texel, with the backdrop laid around the floor. Everything
+// else the renderer can do exists only for the picture tests and benchmarks, which reach it through
+// `RendererProbe` (renderer_probe.hpp): the 49-tap reference blur it is checked against, no shadow
+// at all, either tiling or backdrop on either rasteriser, the shadow step on its own, and the
+// accounting of what the last frame's blur covered.
 class Renderer {
  public:
-  // Builds the shadow materials and a shadow target of half the window's size. The canvas must
-  // outlive the renderer. Fails with "shadow shader: " and the driver's log.
-  static std::expected<Renderer, std::string> create(
-      platform::Canvas& canvas, ShadowBlur blur = ShadowBlur::Separable,
-      ShadowTiling tiling = ShadowTiling::ByRasteriser, Backdrop backdrop = Backdrop::ByRasteriser);
+  // Builds the shadow materials and a shadow target of half the window's size, in the modes that
+  // ship for the canvas. The canvas must outlive the renderer. Fails with "shadow shader: " and
+  // the driver's log.
+  static std::expected<Renderer, std::string> create(platform::Canvas& canvas);
 
   Renderer(Renderer&&) noexcept = default;
   Renderer& operator=(Renderer&&) noexcept = default;
@@ -84,49 +56,53 @@ class Renderer {
   void draw(const Scene& scene, const Effects& effects, const platform::Camera2D& view,
             platform::Point crosshair, const DrawFrame& frame);
 
-  // The shadow step of `draw` alone: the mask, the blur and the overlay on the window; leaves the
-  // view camera and the default material set. Benchmarks time it on its own.
-  void draw_shadow(const Scene& scene, const platform::Camera2D& view);
-
-  GunSwap& gun_swap() { return swap_; }
-  const TrailMap& trails() const { return trails_; }
-  // The mask, drawn at half the window's size.
-  platform::RenderTargetId shadow_target() const { return target_.id(); }
-  // The material that lays the shadow over the window.
-  platform::MaterialId shadow_material() const { return materials_.down; }
-  // The separable blur's across pass and its target; none with the reference blur.
-  std::optional<platform::MaterialId> across_material() const { return materials_.across; }
-  // The separable blur's plain shadow colour, laid over tiles wholly in shadow.
-  std::optional<platform::MaterialId> flat_material() const { return materials_.flat; }
-  // The separable blur's mask fill; the reference draws it with the default material.
-  std::optional<platform::MaterialId> mask_material() const { return materials_.mask; }
-  // The world's shapes: the default material's picture without its texture read.
-  platform::MaterialId plain_material() const { return materials_.plain; }
-  // The same written without blending, for the opaque floor: no read of what lies beneath.
-  platform::MaterialId opaque_material() const { return materials_.opaque; }
-  // The same again for the dark tiles over nothing but floor (or nothing but the clear colour off
-  // it), written in the colour the shadow gives it instead of blended over it (separable blur by
-  // tiles only).
-  platform::MaterialId dark_floor_material() const { return materials_.dark_floor; }
-  // Whether the separable blur goes by tiles (false with the reference blur).
-  bool blurs_by_tiles() const { return tiled_; }
-  // How the last frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
-  const render::ShadowTiles& shadow_tiles() const { return tiles_; }
-  const ShadowWork& shadow_work() const { return work_; }
-  std::optional<platform::RenderTargetId> across_target() const {
-    if (!across_target_) return std::nullopt;
-    return across_target_->id();
-  }
-
  private:
+  friend struct RendererProbe;
+
+  // How the line-of-sight shadow's mask is blurred. Only `Separable` ships. `Reference` takes all
+  // 7 x 7 taps in one pass (49 reads a window pixel against 14), as first designed; at medium
+  // precision (ES GPUs) it strays by several colour levels itself, and `ReferenceAtFullPrecision`
+  // is the picture it means, which the separable form matches within a level. `None` draws no
+  // shadow at all: benchmarks price the shadow against it.
+  enum class ShadowBlur : std::uint8_t { Separable, Reference, ReferenceAtFullPrecision, None };
+  // Where the separable blur is worked out. `Tiles` blurs only the tiles along a shadow's edge and
+  // lays the rest flat or leaves it, which saves a software rasteriser most of the blur's area at
+  // the price of classifying the tiles on the CPU every frame; `WholeWindow` blurs everything,
+  // which a GPU does in a fraction of that time. `ByRasteriser`, what ships, takes tiles on a
+  // software rasteriser only (a batching canvas knows which it draws with; any other canvas blurs
+  // the whole window). By tiles the blur also reads its targets texel by texel, as a software
+  // rasteriser reads them fastest.
+  enum class ShadowTiling : std::uint8_t { ByRasteriser, Tiles, WholeWindow };
+  // How a match frame first covers the window. `Clear` clears it to the backdrop colour and draws
+  // the floor over that; `AroundFloor` lays the backdrop colour only where the floor's rectangle
+  // will not be, which spares a software rasteriser writing every sample of most of the window
+  // twice (a GPU clears for next to nothing, and a tiling one would rather not keep the last frame
+  // at all). The picture is the same. `ByRasteriser`, what ships, lays around the floor on a
+  // software rasteriser only.
+  enum class Backdrop : std::uint8_t { ByRasteriser, Clear, AroundFloor };
+  // What the last frame's shadow blur covered, in pixels of its destinations.
+  struct ShadowWork {
+    double across = 0.0;     // intermediate texels written by the across pass (7 taps each)
+    double down = 0.0;       // window pixels blurred by the down pass
+    double flat = 0.0;       // window pixels laid over in the flat shadow colour (no taps)
+    double down_taps = 7.0;  // reads a blurred window pixel takes: 49 with the reference blur
+    double bare = 0.0;       // of the flat ones, pixels over one colour alone, written unblended
+    double tap_reads = 1.0;  // reads a tap takes: 2 where the shader weighs two texels itself
+    double texture_reads() const { return tap_reads * (7.0 * across + down_taps * down); }
+  };
   // The materials: the shadow's (the reference blur has only `down`) and the world's shapes'.
   struct Materials {
-    platform::MaterialId down;
-    std::optional<platform::MaterialId> across;
-    std::optional<platform::MaterialId> flat;
-    std::optional<platform::MaterialId> mask;
+    platform::MaterialId down;                   // lays the shadow over the window
+    std::optional<platform::MaterialId> across;  // the separable blur's across pass
+    std::optional<platform::MaterialId> flat;    // its plain shadow colour, for dark tiles
+    std::optional<platform::MaterialId> mask;    // its mask fill (the reference: the default's)
+    // The world's shapes: the default material's picture without its texture read.
     platform::MaterialId plain;
+    // The same written without blending, for the opaque floor: no read of what lies beneath.
     platform::MaterialId opaque;
+    // The same again for the dark tiles over nothing but floor (or nothing but the clear colour
+    // off it), written in the colour the shadow gives it instead of blended over it (separable
+    // blur by tiles only).
     platform::MaterialId dark_floor;
     platform::MaterialId glow;
   };
@@ -145,12 +121,33 @@ class Renderer {
   static platform::Filter filter_for(Reads reads) {
     return reads == Reads::ByTexel ? platform::Filter::Nearest : platform::Filter::Linear;
   }
+  static std::expected<Renderer, std::string> create(platform::Canvas& canvas, ShadowBlur blur,
+                                                     ShadowTiling tiling, Backdrop backdrop);
   Renderer(platform::Canvas& canvas, ShadowBlur kind, bool tiled, Materials materials,
            platform::OwnedRenderTarget target);
-  // The separable blur over the tiles that need it, from the mask to the window.
-  void blur_by_tiles(platform::Size mask);
+  // The shadow step of `draw` alone: the mask, the blur and the overlay on the window; leaves the
+  // view camera and the default material set.
+  void draw_shadow(const Scene& scene, const platform::Camera2D& view);
   // The separable blur over the whole mask, from the mask to the window.
   void blur_whole(platform::Size mask);
+  // The separable blur over the tiles that need it, from the mask to the window, in its passes
+  // below (shadow_by_tiles.cpp).
+  void blur_by_tiles(platform::Size mask);
+  // Across, into every intermediate texel the edge tiles' down pass reads.
+  void blur_across_tiles(platform::Size mask);
+  // The edge tiles' part of the overlay: the down pass over them, drawn later by `lay_shadow`.
+  void queue_edge_tiles(platform::Size mask);
+  // Whether a tile is dark and over nothing but the clear colour.
+  bool dark_over_clear(int column, int row) const;
+  // What the window is cleared to off the floor: the clear colour, or its shadowed colour with
+  // the clear colour laid back where that writes fewer pixels. `dark_clear`: the dark tiles over
+  // the clear colour alone.
+  enum class OffFloor : std::uint8_t { Clear, Dark };
+  OffFloor choose_backdrop(platform::Size mask, std::span<const render::TileBlock> dark_clear);
+  // The dark tiles' part of the overlay: the flat shadow where they hold anything but one colour,
+  // else that colour's shadowed one written outright (or left to a dark backdrop).
+  void queue_dark_tiles(platform::Size mask, std::span<const render::TileBlock> dark_clear,
+                        OffFloor off_floor);
   // The shadow step in two halves: first everything drawn off the window (the mask, the across
   // pass), then the overlay on the window. A frame does the first before it draws on the window
   // at all, so a software rasteriser renders the window's layers in one go instead of stopping
@@ -175,13 +172,15 @@ class Renderer {
   bool tiled_ = false;
   Backdrop laying_ = Backdrop::Clear;  // Clear or AroundFloor
   platform::UniformValue glow_taps_;   // where the window's samples lie, for the damage glow
-  // Before the mask's target, so that the renderer gives the mask's target back first.
+  // Before the mask's target, so that the renderer gives the mask's target back first. None with
+  // the reference blur.
   std::optional<platform::OwnedRenderTarget> across_target_;
-  platform::OwnedRenderTarget target_;
+  platform::OwnedRenderTarget target_;  // the mask, drawn at half the window's size
   TrailMap trails_;
   GunSwap swap_;
   std::vector<const Body*> visible_;          // this frame's visible enemies, kept for its storage
   std::vector<render::MaskQuad> mask_quads_;  // this frame's shadow quads in mask texels
+  // How this frame's mask divided into lit, dark and edge tiles (separable blur by tiles).
   render::ShadowTiles tiles_;
   platform::Size mask_size_;  // this frame's mask, in texels
   // The overlay this frame: parts of the blurred target (source, window rectangle), and window
@@ -201,27 +200,6 @@ class Renderer {
 
 namespace render {
 
-// The reference shadow material: a 7 x 7 average of the mask's alpha in a fixed colour.
-extern const std::string_view kGloomVertex;
-extern const std::string_view kGloomFragment;
-// The shader with every low and medium precision qualifier raised to high.
-std::string full_precision(std::string_view shader);
-// The separable blur: 7 taps across into the intermediate target, then 7 down onto the window
-// in the shadow colour.
-extern const std::string_view kBlurVertex;
-extern const std::string_view kBlurAcrossFragment;
-extern const std::string_view kBlurDownFragment;
-// Either pass reading single texels, for targets without filtering (a software rasteriser).
-extern const std::string_view kBlurByTexelFragment;  // down
-std::string by_texel_across();
-extern const std::string_view kBlurFlatFragment;
-extern const std::string_view kMaskFragment;
-// Shapes in their vertex colour, without the default material's texture read (with the
-// default vertex shader).
-extern const std::string_view kPlainFragment;
-// The damage glow: every band of one window edge in one rectangle.
-extern const std::string_view kGlowVertex;
-extern const std::string_view kGlowFragment;
 // Where a pixel's samples lie from its centre along either axis, for the glow's Taps: the
 // standard two- and four-sample patterns, the centre itself without samples (and the four-sample
 // places for more than four).

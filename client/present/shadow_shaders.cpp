@@ -2,9 +2,19 @@
 // damage glow's. The 7 x 7 pair is the shadow as first designed, kept as the reference the
 // separable pair is checked against; the separable pair averages the same 49 taps as 7 across into
 // an intermediate target and 7 down while compositing.
-#include "client/present/renderer.hpp"
+#include "client/present/shadow_shaders.hpp"
 
 namespace tarvex::render {
+
+std::string full_precision(std::string_view shader) {
+  std::string out(shader);
+  for (const std::string_view lower : {"lowp ", "mediump "}) {
+    for (auto at = out.find(lower); at != std::string::npos; at = out.find(lower, at)) {
+      out.replace(at, lower.size(), "highp ");
+    }
+  }
+  return out;
+}
 
 const std::string_view kGloomVertex = R"(#version 100
 attribute vec3 position;

@@ -2,6 +2,7 @@
 // primitive, writes the frame to a PNG and checks the pixels that matter; then abuses the window
 // (resizes, minimising, bad coordinates, unknown characters) and checks the next frame again.
 #include "client/platform/window.hpp"
+#include "client/present/shadow_shaders.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,34 +23,6 @@ constexpr Color kBlue{0, 0, 1, 1};
 constexpr Color kYellow{1, 1, 0, 1};
 constexpr Color kMagenta{1, 0, 1, 1};
 
-// The match's shadow blur, verbatim: the smoke test proves this very text builds here.
-constexpr const char* kGloomVertex = R"(#version 100
-attribute vec3 position;
-attribute vec2 texcoord;
-varying lowp vec2 uv;
-uniform mat4 Model;
-uniform mat4 Projection;
-void main() {
-    gl_Position = Projection * Model * vec4(position, 1);
-    uv = texcoord;
-}
-)";
-constexpr const char* kGloomFragment = R"(#version 100
-precision mediump float;
-varying lowp vec2 uv;
-uniform sampler2D Texture;
-uniform vec2 Texel;
-uniform vec4 Gloom;
-void main() {
-    float sum = 0.0;
-    for (int x = -3; x <= 3; x++) {
-        for (int y = -3; y <= 3; y++) {
-            sum += texture2D(Texture, uv + vec2(float(x), float(y)) * Texel).a;
-        }
-    }
-    gl_FragColor = vec4(Gloom.rgb, Gloom.a * sum / 49.0);
-}
-)";
 // A plain material: one colour from a uniform.
 constexpr const char* kTintFragment = R"(#version 100
 precision mediump float;
@@ -146,7 +119,7 @@ class Smoke : public ::testing::Test {
     c.set_screen_camera();
     c.draw_render_target(target_, {900, 500, 200, 200}, palette::white);
 
-    // The shadow blur over a mask that is solid in its left half.
+    // The shadow blur's down pass over a mask that is solid in its left half.
     Camera2D mask_cam = Camera2D::pixels({64, 64});
     mask_cam.render_target = mask_;
     c.set_camera(mask_cam);
@@ -189,12 +162,15 @@ class Smoke : public ::testing::Test {
     Canvas& c = window_->canvas();
     target_ = c.create_render_target({64, 64}, Filter::Nearest);
     mask_ = c.create_render_target({64, 64}, Filter::Linear);
-    auto gloom = c.create_material({kGloomVertex,
-                                    kGloomFragment,
+    // The shadow blur's down pass as the renderer ships it for a GPU, from the renderer's own
+    // shader texts: they build on this context, and the blur reads a render target.
+    auto gloom = c.create_material({std::string(render::kBlurVertex),
+                                    std::string(render::kBlurDownFragment),
                                     {{"Texel", UniformType::Vec2}, {"Gloom", UniformType::Vec4}}});
     ASSERT_TRUE(gloom.has_value()) << gloom.error();
     gloom_ = *gloom;
-    auto tint = c.create_material({kGloomVertex, kTintFragment, {{"Tint", UniformType::Vec4}}});
+    auto tint = c.create_material(
+        {std::string(render::kBlurVertex), kTintFragment, {{"Tint", UniformType::Vec4}}});
     ASSERT_TRUE(tint.has_value()) << tint.error();
     tint_ = *tint;
   }
@@ -213,8 +189,10 @@ TEST_F(Smoke, DrawsEveryPrimitiveAndWritesThePicture) {
 }
 
 TEST_F(Smoke, ABrokenShaderFailsWithItsLogOnOneLine) {
-  auto bad = window_->canvas().create_material(
-      {kGloomVertex, "#version 100\nvoid main() { gl_FragColor = nope; }\n", {}});
+  auto bad =
+      window_->canvas().create_material({std::string(render::kBlurVertex),
+                                         "#version 100\nvoid main() { gl_FragColor = nope; }\n",
+                                         {}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_FALSE(bad.error().empty());
   EXPECT_EQ(bad.error().find('\n'), std::string::npos) << bad.error();

@@ -8,7 +8,7 @@
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/hud.hpp"
-#include "client/present/renderer.hpp"
+#include "client/present/renderer_probe.hpp"
 #include "client/present/stencil.hpp"
 #include "core/rules/sight.hpp"
 #include "render_scenes.hpp"
@@ -28,6 +28,7 @@
 namespace tarvex {
 namespace {
 
+using Probe = RendererProbe;
 using platform::Color;
 using platform::Image;
 using platform::Point;
@@ -160,7 +161,9 @@ class RenderSmoke : public ::testing::Test {
   }
 
   // Draws one frame and returns it as captured. `later` moves the clock on, so a weapon-swap
-  // animation started by an earlier frame is over in the picture.
+  // animation started by an earlier frame is over in the picture. Every frame passes for a 60th
+  // of a second whatever it took to draw, so the health trails (which fall by the frame times)
+  // show the same in a picture on every run, on a busy machine too.
   static Image draw(const samples::MatchFrame& frame, double later = 0.0) {
     return draw(*renderer_, frame, later);
   }
@@ -172,7 +175,7 @@ class RenderSmoke : public ::testing::Test {
                     const platform::Camera2D& view, double later) {
     window_->begin_frame();
     renderer.draw(frame.scene, frame.effects, view, frame.crosshair,
-                  DrawFrame{window_->clock().time() + later, window_->clock().frame_time(), {}});
+                  DrawFrame{window_->clock().time() + later, 1.0f / 60.0f, {}});
     Image image = window_->capture();
     window_->present();
     return image;
@@ -241,7 +244,7 @@ TEST_F(RenderSmoke, ResizesAndMinimisingLeaveTheNextFrameWhole) {
   for (int i = 0; i < 3; ++i) (void)draw(*frame);
   const Image image = draw(*frame, 1.0);
   (void)platform::write_png(image, artifact("render_online_after_resizes"));
-  EXPECT_EQ(window_->canvas().render_target_size(renderer_->shadow_target()),
+  EXPECT_EQ(window_->canvas().render_target_size(Probe::shadow_target(*renderer_)),
             render::shadow_size(window_->drawing_size()));
   check(*frame, image);
 }
@@ -309,11 +312,11 @@ Agreement compare(const Image& a, const Image& b) {
 // that cannot place the window at all. A loud frame before each shows through any sample that
 // neither the backdrop nor the floor covers.
 TEST_F(RenderSmoke, BackdropLaidAroundTheFloorIsTheClearedPicture) {
-  auto cleared = Renderer::create(window_->canvas(), ShadowBlur::Separable,
-                                  ShadowTiling::ByRasteriser, Backdrop::Clear);
+  auto cleared = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::ByRasteriser,
+                               Backdrop::Clear);
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
-  auto around = Renderer::create(window_->canvas(), ShadowBlur::Separable,
-                                 ShadowTiling::ByRasteriser, Backdrop::AroundFloor);
+  auto around = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::ByRasteriser,
+                              Backdrop::AroundFloor);
   ASSERT_TRUE(around.has_value()) << around.error();
   const auto frame = samples::online_frame();
   const auto loud = [] {
@@ -352,22 +355,27 @@ TEST_F(RenderSmoke, BackdropLaidAroundTheFloorIsTheClearedPicture) {
 // The separable blur against the 49-tap one it replaces, on the same frame in the same window, at
 // an even and an odd size: at most one colour level from the reference's picture at full
 // precision on at least 99.5 % of the pixels. The reference at its own medium precision (only an
-// ES context honours it) is reported beside it.
+// ES context honours it) is reported beside it. Every renderer compared is new here and draws the
+// same frames, so none carries what earlier tests showed it: the suite's renderer saw the practice
+// targets at full health under the ids of the online frame's wounded players, and their health
+// trails would still be falling in its picture.
 TEST_F(RenderSmoke, SeparableBlurDrawsTheReferencePicture) {
-  auto exact = Renderer::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
+  // As the game creates it: by tiles on this software rasteriser.
+  auto game = Renderer::create(window_->canvas());
+  ASSERT_TRUE(game.has_value()) << game.error();
+  auto exact = Probe::create(window_->canvas(), ShadowBlur::ReferenceAtFullPrecision);
   ASSERT_TRUE(exact.has_value()) << exact.error();
-  auto verbatim = Renderer::create(window_->canvas(), ShadowBlur::Reference);
+  auto verbatim = Probe::create(window_->canvas(), ShadowBlur::Reference);
   ASSERT_TRUE(verbatim.has_value()) << verbatim.error();
   // The form a GPU gets: the same two passes over the whole window instead of by tiles.
-  auto whole =
-      Renderer::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::WholeWindow);
+  auto whole = Probe::create(window_->canvas(), ShadowBlur::Separable, ShadowTiling::WholeWindow);
   ASSERT_TRUE(whole.has_value()) << whole.error();
   const auto frame = samples::online_frame();
   const std::string gl = window_->info().api == platform::GlApi::Es2 ? "es" : "desktop";
   for (const Size logical : {Size{1280, 800}, Size{1001, 601}}) {
     window_->set_size(logical);
-    for (Renderer* r : {renderer_, &*exact, &*verbatim, &*whole}) (void)draw(*r, *frame, 0.0);
-    const Image separable = draw(*frame, 1.0);
+    for (Renderer* r : {&*game, &*exact, &*verbatim, &*whole}) (void)draw(*r, *frame, 0.0);
+    const Image separable = draw(*game, *frame, 1.0);
     const Image reference = draw(*exact, *frame, 1.0);
     const Image medium = draw(*verbatim, *frame, 1.0);
     const Image untiled = draw(*whole, *frame, 1.0);

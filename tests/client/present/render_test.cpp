@@ -1,6 +1,7 @@
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/font.hpp"
-#include "client/present/renderer.hpp"
+#include "client/present/renderer_probe.hpp"
+#include "client/present/shadow_shaders.hpp"
 #include "render_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace tarvex::testing {
 namespace {
 
 using platform::Camera2D;
+using Probe = RendererProbe;
 using platform::Size;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -35,7 +37,7 @@ const Color kAlly{0.35f, 0.72f, 0.98f, 1.0f};
 struct Render : ::testing::Test {
   RecordingCanvas canvas{Size{1280, 800}};
   // By tiles, as on a software rasteriser: the form with the most to get wrong.
-  Renderer renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
+  Renderer renderer = Probe::create(canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   std::vector<Piece> pieces = walled_pieces();
   Scene scene = basic_scene(pieces);
   Effects effects;
@@ -50,9 +52,9 @@ struct Render : ::testing::Test {
   std::vector<const DrawOp*> overlay() const {
     return ops_where(canvas, [&](const DrawOp& op) {
       return (op.kind == OpKind::Texture || op.kind == OpKind::Rect) && op.material &&
-             (op.material == renderer.shadow_material() ||
-              op.material == renderer.flat_material() ||
-              op.material == renderer.dark_floor_material());
+             (op.material == Probe::shadow_material(renderer) ||
+              op.material == Probe::flat_material(renderer) ||
+              op.material == Probe::dark_floor_material(renderer));
     });
   }
   // Where the overlay begins and ends among the frame's calls.
@@ -63,7 +65,8 @@ struct Render : ::testing::Test {
   }
   std::vector<const DrawOp*> across_pass() const {
     return ops_where(canvas, [&](const DrawOp& op) {
-      return op.kind == OpKind::Texture && op.camera.render_target == renderer.across_target();
+      return op.kind == OpKind::Texture &&
+             op.camera.render_target == Probe::across_target(renderer);
     });
   }
   // Checks that the overlay covers each window pixel of a dark or edge tile once and leaves
@@ -71,7 +74,7 @@ struct Render : ::testing::Test {
   // covered at most once).
   void expect_overlay_tiles_window() const {
     const Size window = canvas.screen_size();
-    const render::ShadowTiles& tiles = renderer.shadow_tiles();
+    const render::ShadowTiles& tiles = Probe::shadow_tiles(renderer);
     std::vector<int> hits(
         static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height), 0);
     for (const DrawOp* op : overlay()) {
@@ -114,42 +117,42 @@ TEST(RenderCreate, BuildsTheShadowMaterialsOrReportsTheShaderLog) {
   RecordingCanvas canvas;
   auto renderer = Renderer::create(canvas);
   ASSERT_TRUE(renderer.has_value());
-  const auto* down = canvas.material_desc(renderer->shadow_material());
+  const auto* down = canvas.material_desc(Probe::shadow_material(*renderer));
   ASSERT_NE(down, nullptr);
   EXPECT_EQ(down->fragment, render::kBlurDownFragment);
   EXPECT_EQ(down->blend, platform::Blend::Alpha);
   ASSERT_EQ(down->uniforms.size(), 2u);
   EXPECT_EQ(down->uniforms[0].name, "Texel");
   EXPECT_EQ(down->uniforms[1].name, "Gloom");
-  ASSERT_TRUE(renderer->across_material());
-  const auto* across = canvas.material_desc(*renderer->across_material());
+  ASSERT_TRUE(Probe::across_material(*renderer));
+  const auto* across = canvas.material_desc(*Probe::across_material(*renderer));
   ASSERT_NE(across, nullptr);
   EXPECT_EQ(across->fragment, render::kBlurAcrossFragment);
   // The across pass computes into its target: blending would square its alpha.
   EXPECT_EQ(across->blend, platform::Blend::Replace);
-  ASSERT_TRUE(renderer->flat_material());
-  const auto* flat = canvas.material_desc(*renderer->flat_material());
+  ASSERT_TRUE(Probe::flat_material(*renderer));
+  const auto* flat = canvas.material_desc(*Probe::flat_material(*renderer));
   ASSERT_NE(flat, nullptr);
   EXPECT_EQ(flat->fragment, render::kBlurFlatFragment);
   EXPECT_EQ(flat->blend, platform::Blend::Alpha);
   ASSERT_EQ(flat->uniforms.size(), 1u);
   EXPECT_EQ(flat->uniforms[0].name, "Gloom");
-  EXPECT_EQ(canvas.render_target_size(renderer->shadow_target()), (Size{640, 400}));
-  ASSERT_TRUE(renderer->across_target());
-  EXPECT_EQ(canvas.render_target_size(*renderer->across_target()), (Size{1280, 400}));
+  EXPECT_EQ(canvas.render_target_size(Probe::shadow_target(*renderer)), (Size{640, 400}));
+  ASSERT_TRUE(Probe::across_target(*renderer));
+  EXPECT_EQ(canvas.render_target_size(*Probe::across_target(*renderer)), (Size{1280, 400}));
 
   // The one-pass form it is checked against, as first designed.
-  auto reference = Renderer::create(canvas, ShadowBlur::Reference);
+  auto reference = Probe::create(canvas, ShadowBlur::Reference);
   ASSERT_TRUE(reference.has_value());
-  const auto* gloom = canvas.material_desc(reference->shadow_material());
+  const auto* gloom = canvas.material_desc(Probe::shadow_material(*reference));
   ASSERT_NE(gloom, nullptr);
   EXPECT_EQ(gloom->vertex, render::kGloomVertex);
   EXPECT_EQ(gloom->fragment, render::kGloomFragment);
   EXPECT_TRUE(gloom->fragment.starts_with("#version 100\nprecision mediump float;\n"));
-  EXPECT_FALSE(reference->across_target());
-  auto exact = Renderer::create(canvas, ShadowBlur::ReferenceAtFullPrecision);
+  EXPECT_FALSE(Probe::across_target(*reference));
+  auto exact = Probe::create(canvas, ShadowBlur::ReferenceAtFullPrecision);
   ASSERT_TRUE(exact.has_value());
-  const auto* full = canvas.material_desc(exact->shadow_material());
+  const auto* full = canvas.material_desc(Probe::shadow_material(*exact));
   ASSERT_NE(full, nullptr);
   EXPECT_TRUE(
       full->fragment.starts_with("#version 100\nprecision highp float;\nvarying highp vec2 uv;\n"));
@@ -158,7 +161,7 @@ TEST(RenderCreate, BuildsTheShadowMaterialsOrReportsTheShaderLog) {
   for (const ShadowBlur blur : {ShadowBlur::Separable, ShadowBlur::Reference}) {
     RecordingCanvas refusing;
     refusing.refuse_materials("0:7(12): error: syntax error");
-    auto failed = Renderer::create(refusing, blur);
+    auto failed = Probe::create(refusing, blur);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "shadow shader: 0:7(12): error: syntax error");
     EXPECT_EQ(refusing.live_targets(), 0u);
@@ -183,8 +186,8 @@ TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
     canvas.set_screen_size(c.window);
     draw();
     draw();
-    EXPECT_EQ(canvas.render_target_size(renderer.shadow_target()), c.mask);
-    EXPECT_EQ(canvas.render_target_size(*renderer.across_target()), c.across);
+    EXPECT_EQ(canvas.render_target_size(Probe::shadow_target(renderer)), c.mask);
+    EXPECT_EQ(canvas.render_target_size(*Probe::across_target(renderer)), c.across);
     // Resized on a change of window size only, and then only the targets whose size changed.
     const std::uint32_t now = canvas.targets_resized();
     if (c.window == last) {
@@ -193,7 +196,7 @@ TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
     EXPECT_LE(now - resized, 2u);
     resized = now;
     last = c.window;
-    EXPECT_EQ(renderer.shadow_tiles().mask, c.mask);
+    EXPECT_EQ(Probe::shadow_tiles(renderer).mask, c.mask);
     expect_overlay_tiles_window();
   }
   EXPECT_EQ(canvas.targets_created(), created);
@@ -203,7 +206,7 @@ TEST_F(Render, ShadowTargetsFollowTheWindowAndAreNeverRemadeNeedlessly) {
 TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   draw();
   // The wall east of the eye leaves lit, dark and edge tiles.
-  const render::ShadowTiles& tiles = renderer.shadow_tiles();
+  const render::ShadowTiles& tiles = Probe::shadow_tiles(renderer);
   for (const render::TileShade shade :
        {render::TileShade::Lit, render::TileShade::Dark, render::TileShade::Edge}) {
     EXPECT_NE(std::count(tiles.shade.begin(), tiles.shade.end(), shade), 0)
@@ -211,18 +214,18 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   }
   const auto across = across_pass();
   const auto down = ops_where(canvas, [&](const DrawOp& op) {
-    return op.kind == OpKind::Texture && op.material == renderer.shadow_material();
+    return op.kind == OpKind::Texture && op.material == Probe::shadow_material(renderer);
   });
   const auto flat = ops_where(canvas, [&](const DrawOp& op) {
-    return op.kind == OpKind::Rect && op.material == renderer.flat_material();
+    return op.kind == OpKind::Rect && op.material == Probe::flat_material(renderer);
   });
   ASSERT_FALSE(across.empty());
   ASSERT_FALSE(down.empty());
   ASSERT_FALSE(flat.empty());
   // Across: parts of the mask into the same rows of the intermediate, stretched to its width.
   for (const DrawOp* a : across) {
-    EXPECT_EQ(a->material, renderer.across_material());
-    EXPECT_EQ(a->texture, renderer.shadow_target());
+    EXPECT_EQ(a->material, Probe::across_material(renderer));
+    EXPECT_EQ(a->texture, Probe::shadow_target(renderer));
     ASSERT_TRUE(a->source);
     EXPECT_TRUE(close(a->source->x * 2.0f, a->rect().x));
     EXPECT_TRUE(close(a->source->w * 2.0f, a->rect().w));
@@ -232,7 +235,7 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   // Down: parts of the intermediate laid over the window in the shadow colour, from the same
   // columns and the mask's rows.
   for (const DrawOp* d : down) {
-    EXPECT_EQ(d->texture, renderer.across_target());
+    EXPECT_EQ(d->texture, Probe::across_target(renderer));
     EXPECT_FALSE(d->camera.render_target);
     ASSERT_TRUE(d->source);
     EXPECT_EQ(d->source->x, d->rect().x);
@@ -254,10 +257,11 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
   EXPECT_EQ(set,
             (std::vector<std::pair<std::string, platform::UniformValue>>{
                 {"Grid", across_grid}, {"Grid", down_grid}, {"Gloom", gloom}, {"Gloom", gloom}}));
-  EXPECT_EQ(canvas.render_target_filter(renderer.shadow_target()), platform::Filter::Nearest);
-  EXPECT_EQ(canvas.render_target_filter(*renderer.across_target()), platform::Filter::Nearest);
+  EXPECT_EQ(canvas.render_target_filter(Probe::shadow_target(renderer)), platform::Filter::Nearest);
+  EXPECT_EQ(canvas.render_target_filter(*Probe::across_target(renderer)),
+            platform::Filter::Nearest);
   const auto mask = ops_where(canvas, [&](const DrawOp& op) {
-    return op.kind == OpKind::Triangle && op.camera.render_target == renderer.shadow_target();
+    return op.kind == OpKind::Triangle && op.camera.render_target == Probe::shadow_target(renderer);
   });
   EXPECT_FALSE(mask.empty());
   EXPECT_EQ(mask.size() % 2, 0u);
@@ -273,7 +277,7 @@ TEST_F(Render, ShadowPassMasksBehindWallsAndBlursAcrossThenDown) {
     if (op.kind == OpKind::Text) {
       EXPECT_FALSE(op.material) << op.text;
     } else if (op.material) {
-      EXPECT_EQ(*op.material, renderer.plain_material());
+      EXPECT_EQ(*op.material, Probe::plain_material(renderer));
     }
   }
 }
@@ -351,9 +355,9 @@ TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
       return op.kind == OpKind::Rect && op.material == material;
     });
   };
-  const auto bare = written(renderer.dark_floor_material());
+  const auto bare = written(Probe::dark_floor_material(renderer));
   ASSERT_FALSE(bare.empty());
-  ASSERT_FALSE(written(*renderer.flat_material()).empty());
+  ASSERT_FALSE(written(*Probe::flat_material(renderer)).empty());
   for (const DrawOp* op : bare) {
     EXPECT_TRUE(close(op->color, render::kDarkFloor) || close(op->color, render::kDarkClear));
   }
@@ -390,9 +394,9 @@ TEST_F(Render, DarkTilesOverBareFloorAreWrittenInItsShadowedColour) {
 
   // The shadow step timed alone lies over nothing drawn yet, so all of it is blended.
   canvas.reset_ops();
-  renderer.draw_shadow(scene, view);
-  EXPECT_TRUE(written(renderer.dark_floor_material()).empty());
-  EXPECT_FALSE(written(*renderer.flat_material()).empty());
+  Probe::draw_shadow(renderer, scene, view);
+  EXPECT_TRUE(written(Probe::dark_floor_material(renderer)).empty());
+  EXPECT_FALSE(written(*Probe::flat_material(renderer)).empty());
 }
 
 // On a GPU the separable blur covers the whole window in two passes and classifies nothing; a
@@ -401,22 +405,22 @@ TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
   const auto tiled_on = [](platform::Rasteriser rasteriser) {
     platform::NullBackend backend(rasteriser);
     platform::BatchCanvas batching(backend, platform::Font::builtin());
-    return Renderer::create(batching).value().blurs_by_tiles();
+    return Probe::blurs_by_tiles(Renderer::create(batching).value());
   };
   EXPECT_TRUE(tiled_on(platform::Rasteriser::Software));
   EXPECT_FALSE(tiled_on(platform::Rasteriser::Gpu));
-  EXPECT_FALSE(Renderer::create(canvas).value().blurs_by_tiles());
+  EXPECT_FALSE(Probe::blurs_by_tiles(Renderer::create(canvas).value()));
 
   for (const Size window : {Size{1280, 800}, Size{1001, 601}}) {
     canvas.set_screen_size(window);
-    renderer = Renderer::create(canvas, ShadowBlur::Separable, ShadowTiling::WholeWindow).value();
+    renderer = Probe::create(canvas, ShadowBlur::Separable, ShadowTiling::WholeWindow).value();
     draw();
     const Size mask = render::shadow_size(window);
     const Size across = render::across_size(window);
     const auto across_ops = across_pass();
     ASSERT_EQ(across_ops.size(), 1u);
-    EXPECT_EQ(across_ops[0]->material, renderer.across_material());
-    EXPECT_EQ(across_ops[0]->texture, renderer.shadow_target());
+    EXPECT_EQ(across_ops[0]->material, Probe::across_material(renderer));
+    EXPECT_EQ(across_ops[0]->texture, Probe::shadow_target(renderer));
     ASSERT_TRUE(across_ops[0]->source);
     const auto whole = [](Size s) {
       return platform::Rect{0.0f, 0.0f, static_cast<float>(s.width), static_cast<float>(s.height)};
@@ -424,21 +428,23 @@ TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
     EXPECT_EQ(*across_ops[0]->source, whole(mask));
     EXPECT_EQ(across_ops[0]->rect(), whole(across));
     // Filtered taps, as a GPU reads them best.
-    EXPECT_EQ(canvas.render_target_filter(renderer.shadow_target()), platform::Filter::Linear);
-    EXPECT_EQ(canvas.render_target_filter(*renderer.across_target()), platform::Filter::Linear);
+    EXPECT_EQ(canvas.render_target_filter(Probe::shadow_target(renderer)),
+              platform::Filter::Linear);
+    EXPECT_EQ(canvas.render_target_filter(*Probe::across_target(renderer)),
+              platform::Filter::Linear);
     const auto laid = overlay();
     ASSERT_EQ(laid.size(), 1u);
-    EXPECT_EQ(laid[0]->material, renderer.shadow_material());
-    EXPECT_EQ(laid[0]->texture, renderer.across_target());
+    EXPECT_EQ(laid[0]->material, Probe::shadow_material(renderer));
+    EXPECT_EQ(laid[0]->texture, Probe::across_target(renderer));
     ASSERT_TRUE(laid[0]->source);
     EXPECT_EQ(*laid[0]->source, whole(across));
     EXPECT_EQ(laid[0]->rect(), whole(window));
-    EXPECT_TRUE(renderer.shadow_tiles().shade.empty());
+    EXPECT_TRUE(Probe::shadow_tiles(renderer).shade.empty());
     const double pixels = static_cast<double>(window.width) * window.height;
-    EXPECT_EQ(renderer.shadow_work().down, pixels);
-    EXPECT_EQ(renderer.shadow_work().flat, 0.0);
-    EXPECT_EQ(renderer.shadow_work().bare, 0.0);
-    EXPECT_EQ(renderer.shadow_work().texture_reads(),
+    EXPECT_EQ(Probe::shadow_work(renderer).down, pixels);
+    EXPECT_EQ(Probe::shadow_work(renderer).flat, 0.0);
+    EXPECT_EQ(Probe::shadow_work(renderer).bare, 0.0);
+    EXPECT_EQ(Probe::shadow_work(renderer).texture_reads(),
               7.0 * across.width * across.height + 7.0 * pixels);
     // Both passes in the tiles' places: across before the window is touched, down over the world.
     const auto floor = ops_where(canvas, [](const DrawOp& op) {
@@ -454,7 +460,7 @@ TEST_F(Render, WithoutTilesTheBlurCoversTheWholeWindowInTwoPasses) {
 TEST_F(Render, WithoutTheShadowTheFrameIsTheSameButForIt) {
   draw();
   RecordingCanvas bare{canvas.screen_size()};
-  Renderer none = Renderer::create(bare, ShadowBlur::None).value();
+  Renderer none = Probe::create(bare, ShadowBlur::None).value();
   none.draw(scene, effects, view_of(scene.eye, bare.screen_size()), {-3.0f, 1.0f},
             DrawFrame{1.0, 0.016f, {}});
   const auto shapes = [](const RecordingCanvas& c, auto keep) {
@@ -508,8 +514,8 @@ TEST_F(Render, TheTrailShowsAsAWhiteBarBehindTheHealth) {
   EXPECT_TRUE(close(white[0]->points[0], Point{-4.4f, 2.4f}));
   const DrawOp* fill = white[0] + 1;
   EXPECT_TRUE(close(fill->extent.x, 0.4f));
-  EXPECT_TRUE(renderer.trails().contains(9));
-  EXPECT_FALSE(renderer.trails().contains(kPracticeMeId));  // the local body has none
+  EXPECT_TRUE(Probe::trails(renderer).contains(9));
+  EXPECT_FALSE(Probe::trails(renderer).contains(kPracticeMeId));  // the local body has none
 }
 
 TEST_F(Render, ReloadRingFillsInTwentyFourSegments) {
@@ -674,8 +680,7 @@ TEST_F(Render, BadInputDrawsNothingHarmfulAndTheNextSaneFrameIsWhole) {
   // What a fresh renderer draws for the sane scene.
   scene.bodies = {body(Relation::Ally, {-4.0f, 3.0f}, 9, "pal")};
   RecordingCanvas fresh_canvas(canvas.screen_size());
-  Renderer fresh =
-      Renderer::create(fresh_canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
+  Renderer fresh = Probe::create(fresh_canvas, ShadowBlur::Separable, ShadowTiling::Tiles).value();
   fresh.draw(scene, effects, view_of(scene.eye, canvas.screen_size()), {-3.0f, 1.0f},
              DrawFrame{1.0, 0.016f, {}});
 
