@@ -419,8 +419,10 @@ std::string HttpServer::metrics_url() const {
 void HttpServer::run() {
   Impl& impl = *impl_;
   asio::signal_set signals(impl.io, SIGINT, SIGTERM);
-  signals.async_wait([&impl](const error_code& ec, int) {
+  Clock::time_point asked_to_stop{};  // written before io.run() can return, read after
+  signals.async_wait([&impl, &asked_to_stop](const error_code& ec, int) {
     if (ec) return;
+    asked_to_stop = Clock::now();
     impl.stopping = true;
     asio::post(impl.accept_strand, [&impl] {
       error_code ignored;
@@ -442,6 +444,12 @@ void HttpServer::run() {
   impl.io.run();
   for (auto& t : threads) t.join();
   impl.workers.join();
+  // How long the stop took from the signal: what was cut off at its grace shows here.
+  if (impl.stopping) {
+    base::log_line(
+        {{"event", "stopped"},
+         {"ms", std::chrono::duration<double, std::milli>(Clock::now() - asked_to_stop).count()}});
+  }
 }
 
 }  // namespace tarvex::server::net

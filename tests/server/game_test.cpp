@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -155,6 +156,9 @@ TEST_F(Game, AMatchIsPlayedToItsResultAndTheRoomReturns) {
   ben->send(cm::StartMatch{});
   EXPECT_EQ(error_of(ben), "only the host can start the match");
 
+  // The match cannot begin before it is asked to, so what follows is measured from here: load
+  // only lengthens it.
+  const auto asked_to_start = Clock::now();
   ann->send(cm::StartMatch{});
   for (const auto& [client, you] : {std::pair{ann, 1u}, {ben, 2u}, {cal, 3u}}) {
     RoomState room;
@@ -188,14 +192,22 @@ TEST_F(Game, AMatchIsPlayedToItsResultAndTheRoomReturns) {
     }
   }
   EXPECT_EQ(last->snapshot.players.size(), 2u);
-  const auto back = Clock::now();
+  const auto result_read = Clock::now();
   RoomState room;
   do {
     room = room_of(ben);
   } while (room.playing && !room.code.empty());
   EXPECT_FALSE(room.playing);
   EXPECT_EQ(room.players.size(), 2u);
-  EXPECT_GE(Clock::now() - back, std::chrono::milliseconds(2500));
+  // The three seconds of play and then the results' linger, of which the room waits out most.
+  const auto back = Clock::now();
+  fmt::print(
+      "[ figures  ] room back {:.2f} s after the start was asked, {:.2f} s after the "
+      "result was read\n",
+      std::chrono::duration<double>(back - asked_to_start).count(),
+      std::chrono::duration<double>(back - result_read).count());
+  EXPECT_GE(back - asked_to_start,
+            std::chrono::seconds(std::stoi(seconds)) + std::chrono::milliseconds(2500));
   EXPECT_THAT(metrics(), HasSubstr("tarvex_matches_total 1"));
 }
 

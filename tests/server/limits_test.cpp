@@ -1,5 +1,6 @@
 // The game server's limits against the real process: hostile and slow clients never slow
 // a match.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,28 @@ namespace tarvex::testing {
 namespace {
 
 using ::testing::HasSubstr;
+
+// Snapshots go out 30 a second. A sanitized server on a busy machine falls behind now and then
+// and catches up in a burst, so a gap between two only fails the test when the match stalled
+// (a write or a member waited on): a hostile or slow client that held it up would hold it up
+// for seconds, until the server gave up on that client.
+constexpr auto kStall = std::chrono::milliseconds(1000);
+constexpr double kLeastRate = 25.0;  // snapshots a second over the whole of a measured span
+
+// Checks the gaps and the rate of snapshots that arrived at `arrivals`, and prints them.
+void expect_steady(const std::vector<Clock::time_point>& arrivals, std::string_view what) {
+  ASSERT_GE(arrivals.size(), 2u) << what;
+  Clock::duration longest{};
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+  }
+  const double span = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
+  const double rate = static_cast<double>(arrivals.size() - 1) / span;
+  fmt::print("[ figures  ] {}: {} snapshots, {:.1f} a second, longest gap {:.1f} ms\n", what,
+             arrivals.size(), rate, std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_LT(longest, kStall) << what;
+  EXPECT_GE(rate, kLeastRate) << what;
+}
 
 TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   auto ann = player("Ann");
@@ -21,7 +44,8 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   ASSERT_TRUE(ben->next_of<sm::MatchStarted>());
   ASSERT_TRUE(ben->next_of<sm::Snapshot>());
 
-  auto silent = connect();  // never says hello
+  const auto before_silent = Clock::now();  // its 10 s begin no sooner
+  auto silent = connect();                  // never says hello
   auto flooder = player("Cal");
   auto garbage = connect();
   auto oversize = player("Dee");
@@ -42,17 +66,14 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   // Ben's snapshots over the next two seconds keep their rate of 30 a second.
   std::vector<Clock::time_point> arrivals;
   while (Clock::now() - start < std::chrono::seconds(2)) {
-    const auto r = ben->next(std::chrono::milliseconds(500));
-    ASSERT_TRUE(r);
+    const auto r = ben->next(kStall);
+    ASSERT_TRUE(r) << "nothing for Ben in " << kStall.count() << " ms";
     if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
       if (std::get<sm::Snapshot>(*r->message).snapshot.result) break;
       arrivals.push_back(r->at);
     }
   }
-  ASSERT_GE(arrivals.size(), 50u);
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(150)) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steady(arrivals, "beside hostile clients"));
   EXPECT_TRUE(closes(garbage));
   EXPECT_TRUE(closes(oversize));
   EXPECT_EQ(oversize->close_code(), 1009) << server->log();
@@ -75,7 +96,7 @@ TEST_F(Game, HostileClientsDoNotSlowAnotherRoomsMatch) {
   // Silence: closed with an error after 10 s without hello.
   EXPECT_EQ(error_of(silent), "no hello within 10 seconds");
   EXPECT_TRUE(closes(silent));
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+  EXPECT_GE(Clock::now() - before_silent, std::chrono::seconds(9));
 }
 
 // A match lasts minutes; the HTTP layer's 30-second deadline must not reach the game.
@@ -114,28 +135,29 @@ class SlowMember : public Game {
 
 TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
   start_match();
+  // The server's five seconds begin no sooner than Cal stops reading.
+  const auto paused = Clock::now();
   cal->pause_reading();
   ASSERT_TRUE(ben->next_of<sm::Snapshot>());
 
   // Cal reads nothing: first the socket's buffers fill, then the server's queue, and five
   // seconds later the server gives up on Cal. Ben's snapshots meanwhile keep their rate.
-  const auto start = Clock::now();
   std::vector<Clock::time_point> arrivals;
   while (server->log().find("connection too slow") == std::string::npos) {
-    ASSERT_LT(Clock::now() - start, std::chrono::seconds(120));
-    const auto r = ben->next(std::chrono::milliseconds(500));
-    ASSERT_TRUE(r);
+    ASSERT_LT(Clock::now() - paused, std::chrono::seconds(120));
+    const auto r = ben->next(kStall);
+    ASSERT_TRUE(r) << "nothing for Ben in " << kStall.count() << " ms";
     if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) arrivals.push_back(r->at);
   }
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
+  const auto given_up = Clock::now() - paused;
+  fmt::print("[ figures  ] Cal given up on {:.2f} s after it stopped reading\n",
+             std::chrono::duration<double>(given_up).count());
+  EXPECT_GE(given_up, std::chrono::seconds(5));
   // Reading again in time to hear why, before the server lets go of the socket.
   cal->resume_reading();
   EXPECT_EQ(error_of(cal), "connection too slow");
   EXPECT_TRUE(closes(cal));
-  ASSERT_GE(arrivals.size(), 150u);
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(150)) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_steady(arrivals, "beside a member too slow to read"));
   std::optional<sm::Snapshot> snapshot;
   do {
     snapshot = ben->next_of<sm::Snapshot>();

@@ -203,6 +203,7 @@ TEST(ServerHttp, BadRequestsGetJsonErrorsAndTheLogNeverShowsTokens) {
   for (std::string line; std::getline(in, line);) {
     const auto entry = json::parse(line, nullptr, false);
     ASSERT_TRUE(entry.is_object()) << line;
+    if (entry.value("event", "") == "stopped") continue;  // the stop's own line, the last
     for (const char* key : {"time", "method", "route", "status", "ms"}) {
       EXPECT_TRUE(entry.contains(key)) << key << " missing in " << line;
     }

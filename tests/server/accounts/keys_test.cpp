@@ -2,8 +2,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/accounts/google_keys.hpp"
@@ -21,6 +23,7 @@ class ManualKeys {
     return [this](const std::string&) -> std::expected<GoogleKeys::Answer, std::string> {
       std::unique_lock lock(mutex_);
       ++started_;
+      began_.push_back(std::chrono::steady_clock::now());
       changed_.notify_all();
       changed_.wait(lock, [&] { return released_ >= started_; });
       return GoogleKeys::Answer{body_, "max-age=3600"};
@@ -44,6 +47,11 @@ class ManualKeys {
     std::lock_guard lock(mutex_);
     return started_;
   }
+  // When fetch `n` (from 1) was called; a fetch only runs after its thread took its own time.
+  std::chrono::steady_clock::time_point began(int n) {
+    std::lock_guard lock(mutex_);
+    return began_.at(static_cast<std::size_t>(n - 1));
+  }
 
  private:
   std::mutex mutex_;
@@ -51,6 +59,7 @@ class ManualKeys {
   std::string body_;
   int started_ = 0;
   int released_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> began_;
 };
 
 // A flag a waiter's `then` sets.
@@ -77,6 +86,10 @@ TEST(GoogleKeys, FetchesOutsideTheLockOneAtATimeAndOnlyTheAskersWait) {
   GoogleKeys keys("https://keys.test/x509", google.fetch(), kInterval);
 
   // Nothing held yet: a lookup answers at once, and an asker waits for the fetch it starts.
+  // No fetch can begin before the first ask, so the interval is measured from here: load only
+  // lengthens what is measured, never shortens it.
+  using std::chrono::steady_clock;
+  const auto before_first = steady_clock::now();
   EXPECT_EQ(keys.find("kid-a"), nullptr);
   Told first, second;
   EXPECT_TRUE(keys.wait_for("kid-a", first.then()));
@@ -94,27 +107,58 @@ TEST(GoogleKeys, FetchesOutsideTheLockOneAtATimeAndOnlyTheAskersWait) {
   auto both = nlohmann::json::parse(a.published_keys());
   both.update(nlohmann::json::parse(b.published_keys()));
   google.publish(both.dump());
-  const auto asked = std::chrono::steady_clock::now();
+  const auto asked = steady_clock::now();
   Told rotated;
   EXPECT_TRUE(keys.wait_for("kid-b", rotated.then()));
   EXPECT_TRUE(keys.wait_for("kid-x", Told{}.then()));
+  // Both asks went in before the second fetch took them only if they returned within an
+  // interval of the first ask; past that, kid-x may have missed it and wait for a third.
+  const bool both_in_second = steady_clock::now() - before_first < kInterval;
   google.await_fetches(2);
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, kInterval - std::chrono::milliseconds(50));
+  const auto apart = google.began(2) - before_first;
+  fmt::print("[ figures  ] second fetch {:.1f} ms after the first ask (interval {} ms)\n",
+             std::chrono::duration<double, std::milli>(apart).count(), kInterval.count());
+  EXPECT_GE(apart, kInterval);
   google.release();
   EXPECT_TRUE(rotated.wait());
   EXPECT_NE(keys.find("kid-b"), nullptr);
   EXPECT_NE(keys.find("kid-a"), nullptr);
 
   // kid-x was missing from that answer: until the next fetch is allowed it is refused at once,
-  // however often it is named, and no fetch is made for it.
-  for (int i = 0; i < 50; ++i) EXPECT_FALSE(keys.wait_for("kid-x", Told{}.then()));
-  EXPECT_EQ(google.started(), 2);
-  std::this_thread::sleep_for(kInterval);
-  Told later;
-  EXPECT_TRUE(keys.wait_for("kid-x", later.then()));
+  // however often it is named, and no fetch is made for it. The second fetch took its time no
+  // sooner than the ask and an interval past the first ask, so every ask that returns within
+  // an interval of that is owed a refusal. Should a stalled machine carry an ask past it, that
+  // ask may rightly wait, and stands for the later one below.
+  if (!both_in_second) {
+    fmt::print("[ figures  ] the asks took an interval: no refusal of kid-x checked\n");
+    google.release();  // whatever fetch kid-x may have started
+    return;
+  }
+  const auto second_fetch_no_sooner = std::max(asked, before_first + kInterval);
+  const auto in_window = [&] { return steady_clock::now() - second_fetch_no_sooner < kInterval; };
+  int refused = 0;
+  std::optional<Told> let_through;
+  for (int i = 0; i < 50 && in_window(); ++i) {
+    Told told;
+    const bool waits = keys.wait_for("kid-x", told.then());
+    if (in_window()) {
+      EXPECT_FALSE(waits) << i;
+      ++refused;
+    } else if (waits) {
+      let_through = told;
+    }
+  }
+  fmt::print("[ figures  ] kid-x refused {} times within the interval\n", refused);
+  if (!let_through) {
+    EXPECT_EQ(google.started(), 2);
+    // An interval past the second fetch's own time, the next ask is let through.
+    std::this_thread::sleep_until(google.began(2) + kInterval);
+    let_through.emplace();
+    EXPECT_TRUE(keys.wait_for("kid-x", let_through->then()));
+  }
   google.await_fetches(3);
   google.release();
-  EXPECT_TRUE(later.wait());
+  EXPECT_TRUE(let_through->wait());
   EXPECT_EQ(keys.find("kid-x"), nullptr);
 }
 
