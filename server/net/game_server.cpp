@@ -1,7 +1,4 @@
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "server/net/asio_prelude.hpp"
 
 #include "server/net/game_server.hpp"
 

@@ -3,17 +3,14 @@
 // only.
 #pragma once
 
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
+#include "server/net/asio_prelude.hpp"
 
 #include <atomic>
 #include <deque>
 #include <map>
 
-#include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "server/base/log.hpp"

@@ -1,7 +1,4 @@
-#include <utility>  // must precede Asio 1.74 under C++23 with g++ 12
-
-// Asio's scheduler trips this flow-based warning once inlined here; the code is Asio's own.
-#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include "server/net/asio_prelude.hpp"
 
 #include "server/net/http_server.hpp"
 
@@ -12,9 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
