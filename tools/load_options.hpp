@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/port.hpp"
+
 namespace tarvex::load {
 
 struct Settings {
   std::string host = "127.0.0.1";
-  std::vector<std::uint16_t> ports = {7878};  // one per node of the cluster
+  std::vector<std::uint16_t> ports = {net::kDefaultPort};  // one per node of the cluster
   int rooms = 1;
   int team_size = 4;
   double seconds = 20;

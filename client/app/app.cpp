@@ -51,7 +51,8 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (app.session.store) app.session.token = app.session.store->load(app.session.server);
   app.launch.pending = std::move(options.room);
   app.launch.auto_start = options.start;
-  app.link.wants_local_server = !options.server_given && options.server == online::kLocalServerUrl;
+  app.link.wants_local_server =
+      !options.server_given && options.server == online::local_server_url();
   if (options.practice) {
     app.screen = app.practice();
   } else if (app.session.token) {

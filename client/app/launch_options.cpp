@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "client/online/local_server.hpp"
+
 #ifndef TARVEX_DEFAULT_SERVER
 #error "TARVEX_DEFAULT_SERVER must be set by the build"
 #endif
@@ -37,8 +39,10 @@ std::optional<std::uint32_t> parse_whole(std::string_view text) {
 
 }  // namespace
 
-std::string_view default_server_url() {
-  return TARVEX_DEFAULT_SERVER;
+std::string default_server_url() {
+  // A build that names no server plays on the local one it starts itself.
+  const std::string_view named = TARVEX_DEFAULT_SERVER;
+  return named.empty() ? online::local_server_url() : std::string(named);
 }
 
 std::expected<LaunchOptions, std::string> LaunchOptions::parse(

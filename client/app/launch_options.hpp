@@ -27,11 +27,11 @@ struct RoomAction {
 };
 
 // The server used when --server is not given; a deployment setting fixed at build time.
-std::string_view default_server_url();
+std::string default_server_url();
 
 struct LaunchOptions {
   std::string map = "hangar";
-  std::string server = std::string(default_server_url());
+  std::string server = default_server_url();
   std::optional<std::filesystem::path> screenshot;
   std::optional<RoomAction> room;
   double after = 2.0;

@@ -183,6 +183,10 @@ Listener probe(const std::string& host, std::uint16_t port, milliseconds limit) 
   return healthy ? Listener::TarvexServer : Listener::SomethingElse;
 }
 
+std::string local_server_url() {
+  return fmt::format("http://127.0.0.1:{}", net::kDefaultPort);
+}
+
 LocalServerPlan LocalServerPlan::standard(const std::filesystem::path& program_folder,
                                           const std::filesystem::path& data_folder) {
   LocalServerPlan plan;

@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/port.hpp"
+
 namespace tarvex::online {
 
 // The default server of a build that names none, and where the local server listens.
-inline constexpr std::string_view kLocalServerUrl = "http://127.0.0.1:7878";
+std::string local_server_url();
 
 // What answers at an address, judged by its health page.
 enum class Listener : std::uint8_t { Nothing, TarvexServer, SomethingElse };
@@ -30,12 +32,12 @@ struct LocalServerPlan {
   std::filesystem::path data;     // its data folder, made when missing
   std::filesystem::path log;      // where its output goes
   std::string host = "127.0.0.1";
-  std::uint16_t port = 7878;
+  std::uint16_t port = net::kDefaultPort;
   std::chrono::milliseconds listen_limit{10'000};
   std::chrono::milliseconds stop_limit{5'000};
 
-  // The local default: tarvex-server in `program_folder`, listening on 127.0.0.1:7878 with
-  // guest sign-in and bots, its data and its log in `data_folder`.
+  // The local default: tarvex-server in `program_folder`, listening on 127.0.0.1 at the default
+  // port with guest sign-in and bots, its data and its log in `data_folder`.
   static LocalServerPlan standard(const std::filesystem::path& program_folder,
                                   const std::filesystem::path& data_folder);
 };

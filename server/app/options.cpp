@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/port.hpp"
 #include "server/cluster/redis.hpp"
 #include "server/cluster/relay.hpp"
 
@@ -42,13 +43,13 @@ std::expected<net::Address, std::string> parse_address(std::string_view option,
 }  // namespace
 
 std::string_view usage() {
-  return R"(usage: tarvex-server [options]
+  static const std::string text = fmt::format(R"(usage: tarvex-server [options]
        tarvex-server session NAME [--data DIR | --database URL]
 
 Serves the Tarvex account API and game server on one port.
 
 options:
-  --listen HOST:PORT       address to listen on (default 127.0.0.1:7878; port 0 picks one)
+  --listen HOST:PORT       address to listen on (default 127.0.0.1:{}; port 0 picks one)
   --data DIR               data folder (default $XDG_DATA_HOME/tarvex-server)
   --database URL           keep the accounts in PostgreSQL (postgresql://...) instead
   --cluster URL            play as one node of a cluster: its Redis (redis://HOST:PORT or
@@ -75,7 +76,9 @@ options:
   --version                show the version
 
 session NAME: creates the account NAME when there is none and prints a new session token for it.
-)";
+)",
+                                              tarvex::net::kDefaultPort);
+  return text;
 }
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {

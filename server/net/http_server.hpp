@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/net/port.hpp"
 #include "server/accounts/accounts.hpp"
 #include "server/base/metrics.hpp"
 #include "server/rooms/lobby.hpp"
@@ -28,7 +29,7 @@ struct Address {
 
 struct ListenConfig {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 7878;
+  std::uint16_t port = tarvex::net::kDefaultPort;
   std::optional<TlsFiles> tls;
   int network_threads = 2;
   int worker_threads = 2;

@@ -214,7 +214,7 @@ TEST(PlayEndToEnd, FromTheStartToTheLobbyWithTheLocalServer) {
       run_process({TARVEX_SERVER_EXE, "session", "Timer", "--data", data.string()}, home.path());
   ASSERT_EQ(made.status, 0) << made.err;
   const SessionStore store{home.path() / ".local/share/tarvex/session.json"};
-  ASSERT_TRUE(store.save(online::kLocalServerUrl, made.out.substr(0, made.out.find('\n'))));
+  ASSERT_TRUE(store.save(online::local_server_url(), made.out.substr(0, made.out.find('\n'))));
 
   std::vector<double> runs;
   for (int run = 0; run < 5; ++run) {

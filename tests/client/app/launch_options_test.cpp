@@ -13,7 +13,9 @@ TEST(LaunchOptions, Defaults) {
   const auto o = parse({});
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(o->map, "hangar");
-  EXPECT_EQ(o->server, TARVEX_DEFAULT_SERVER);
+  // A build that names no server plays on the local one, at the default port.
+  const std::string_view named = TARVEX_DEFAULT_SERVER;
+  EXPECT_EQ(o->server, named.empty() ? "http://127.0.0.1:7878" : std::string(named));
   EXPECT_FALSE(o->screenshot.has_value());
   EXPECT_FALSE(o->room.has_value());
   EXPECT_EQ(o->after, 2.0);
@@ -31,7 +33,7 @@ TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
   EXPECT_EQ(o->server, "http://127.0.0.1:9/");
   EXPECT_TRUE(o->server_given);
   // Naming the local default is still a choice: the program then starts nothing.
-  EXPECT_TRUE(parse({"--server", TARVEX_DEFAULT_SERVER})->server_given);
+  EXPECT_TRUE(parse({"--server", default_server_url()})->server_given);
   EXPECT_EQ(o->screenshot, std::filesystem::path("out.png"));
   EXPECT_EQ(o->after, 1.5);
   EXPECT_EQ(o->room, (RoomAction{RoomAction::Create{4}}));
