@@ -14,6 +14,7 @@
 #include "core/content/map_records.hpp"
 #include "server/cluster/hub.hpp"
 #include "server/cluster/relay.hpp"
+#include "tests/server/rooms/message_summary.hpp"
 
 namespace tarvex::server::cluster::scripted {
 namespace {
@@ -24,39 +25,7 @@ using rooms::Frame;
 using rooms::Lobby;
 using rooms::MatchSetup;
 
-std::string team_name(Team team) {
-  return std::string(rec::Enum<Team>::names[static_cast<std::size_t>(team)]);
-}
-
-// One line per message, short enough to write what each member sees as a table.
-std::string summary(const ServerMessage& message) {
-  return std::visit(
-      [](const auto& m) -> std::string {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, sm::Welcome>) {
-          return "welcome " + m.username;
-        } else if constexpr (std::is_same_v<M, sm::Error>) {
-          return "error: " + m.message;
-        } else if constexpr (std::is_same_v<M, sm::Room>) {
-          std::string line =
-              "room " + std::to_string(m.room.team_size) + "v" + std::to_string(m.room.team_size) +
-              (m.room.you_are_host ? " host" : "") + (m.room.playing ? " playing" : "") + ":";
-          for (const auto& p : m.room.players) {
-            line += " " + p.name + "/" + team_name(p.team) + (p.host ? "*" : "");
-          }
-          return line;
-        } else if constexpr (std::is_same_v<M, sm::LeftRoom>) {
-          return "left_room";
-        } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
-          return "match_started you=" + std::to_string(m.you) + " map=" + m.map;
-        } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
-          return "snapshot";
-        } else {
-          return "unexpected message";
-        }
-      },
-      message);
-}
+using traffic::summary;
 
 // Redis as the hub sees it: the directory of rooms and accounts, the nodes' keys, and what was
 // published to each node's channel, waiting for the test to deliver it.

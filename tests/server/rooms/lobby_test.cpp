@@ -14,50 +14,14 @@
 
 #include "core/content/builtin.hpp"
 #include "core/content/map_records.hpp"
+#include "tests/server/rooms/message_summary.hpp"
 
 namespace tarvex::server::rooms {
 namespace {
 
 namespace cm = client_message;
 namespace sm = server_message;
-
-// One line per message, short enough to write the expected traffic as a table.
-std::string summary(const ServerMessage& message) {
-  return std::visit(
-      [](const auto& m) -> std::string {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, sm::Welcome>) {
-          return "welcome " + m.username;
-        } else if constexpr (std::is_same_v<M, sm::Error>) {
-          return "error: " + m.message;
-        } else if constexpr (std::is_same_v<M, sm::Room>) {
-          std::string line =
-              "room " + std::to_string(m.room.team_size) + "v" + std::to_string(m.room.team_size);
-          if (m.room.you_are_host) line += " host";
-          if (m.room.playing) line += " playing";
-          line += ":";
-          for (const auto& p : m.room.players) {
-            line += " " + p.name + "/" + std::string(rec::Enum<Team>::names[std::size_t(p.team)]);
-            if (p.host) line += "*";
-          }
-          return line;
-        } else if constexpr (std::is_same_v<M, sm::LeftRoom>) {
-          return "left_room";
-        } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
-          return "match_started you=" + std::to_string(m.you) + " map=" + m.map;
-        } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
-          const auto& result = m.snapshot.result;
-          if (!result) return "snapshot";
-          if (const auto* won = std::get_if<match_result::Won>(&*result)) {
-            return "snapshot won " + std::string(rec::Enum<Team>::names[std::size_t(won->team)]);
-          }
-          return "snapshot draw";
-        } else {
-          return "unexpected message";
-        }
-      },
-      message);
-}
+using traffic::summary;
 
 // Keeps, per connection, what it was sent since the last look.
 class RecordingSink final : public Sink {
