@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 
 namespace tarvex {
@@ -23,7 +24,7 @@ std::string describe(const platform::Window& window) {
   std::string out = window.visibility() == platform::Visibility::Shown ? "shown" : "hidden";
   if (pacer != nullptr) {
     out += pacer->rests() ? ", resting to " : ", swap interval taken, ";
-    out += std::to_string(static_cast<int>(1.0 / pacer->period() + 0.5)) + " Hz display";
+    out += std::to_string(std::lround(1.0 / pacer->period())) + " Hz display";
   }
   return out;
 }

@@ -19,7 +19,7 @@ constexpr std::int64_t kCleanupSeconds = 60;
 }  // namespace
 
 std::string client_key(std::string_view address) {
-  const std::string text(address);
+  std::string text(address);
   std::array<unsigned char, 16> bytes{};
   if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
   const bool v4_mapped =

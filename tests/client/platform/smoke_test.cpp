@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -41,8 +42,9 @@ std::filesystem::path artifacts() {
 
 ::testing::AssertionResult near(const Image& image, Point p, Color c, int tolerance = 16) {
   const auto px = image.at(static_cast<int>(p.x), static_cast<int>(p.y));
-  const int want[3] = {static_cast<int>(c.r * 255.0f + 0.5f), static_cast<int>(c.g * 255.0f + 0.5f),
-                       static_cast<int>(c.b * 255.0f + 0.5f)};
+  const int want[3] = {static_cast<int>(std::lround(c.r * 255.0f)),
+                       static_cast<int>(std::lround(c.g * 255.0f)),
+                       static_cast<int>(std::lround(c.b * 255.0f))};
   for (int i = 0; i < 3; ++i) {
     if (std::abs(px[static_cast<std::size_t>(i)] - want[i]) > tolerance) {
       return ::testing::AssertionFailure()
