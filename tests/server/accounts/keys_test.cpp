@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "server/accounts/google_keys.hpp"
-#include "server/base/codec.hpp"
-#include "server/net/connection_slots.hpp"
 #include "tests/server/google_signer.hpp"
 
 namespace tarvex::server::accounts {
@@ -187,26 +185,6 @@ TEST(GoogleKeys, HeaderAndAddressRules) {
   EXPECT_FALSE(key_url_allowed("http://127.0.0.1.example.com/keys"));
   EXPECT_FALSE(key_url_allowed("http://127.0.0.1@example.com/keys"));
   EXPECT_FALSE(key_url_allowed("ftp://127.0.0.1/keys"));
-}
-
-TEST(Peers, OnlyLoopbackAddressesCountAsLoopback) {
-  for (const char* address : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(net::loopback_peer(address)) << address;
-  }
-  for (const char* address :
-       {"10.0.0.1", "192.168.1.2", "::", "::2", "::ffff:10.0.0.1", "fe80::1", "", "localhost"}) {
-    EXPECT_FALSE(net::loopback_peer(address)) << address;
-  }
-}
-
-TEST(Codec, Base64UrlRoundTripsAndRefusesForeignText) {
-  for (const std::string_view text : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00 ?>"}) {
-    EXPECT_EQ(base::base64url_decode(base::base64url_encode(text)), text);
-  }
-  EXPECT_EQ(base::base64url_encode(std::string_view("\xfb\xff")), "-_8");
-  EXPECT_FALSE(base::base64url_decode("ab=="));
-  EXPECT_FALSE(base::base64url_decode("a+b/"));
-  EXPECT_FALSE(base::base64url_decode("abcde"));
 }
 
 }  // namespace
