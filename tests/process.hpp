@@ -45,6 +45,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     if (change.back() != '=') environment.push_back(change);
   }
 
+  // The child's freopen would otherwise write out a copy of what this process still buffers.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);

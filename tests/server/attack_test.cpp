@@ -68,12 +68,18 @@ std::pair<std::string, std::size_t> send_endless(const Raw& raw, const Endless& 
   return {answer, sent};
 }
 
-std::vector<double> milliseconds_between(const std::vector<Clock::time_point>& times) {
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    gaps.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
-  }
-  return gaps;
+// Snapshots go out 30 a second, and a server behind on a busy machine catches up in a burst,
+// so a gap between two fails only from a stall: an attack the match waited on (the slow key
+// address answers after 1.5 s, a dripping request's deadline is 5 s) would hold it that long.
+constexpr auto kStall = milliseconds(1000);
+// A request the drips locked out waits for one of them to reach its 5 s deadline; one let in
+// may still wait out the accept loop's longest rest, half a second.
+constexpr auto kLockedOut = milliseconds(2000);
+// Anything that waited on the slow key address waits up to its 1.5 s.
+constexpr auto kBehindTheKeys = milliseconds(1000);
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
 }
 
 double p99(std::vector<double> values) {
@@ -100,40 +106,53 @@ class UnderAttack : public Game {
     }
   }
 
-  // Asks /api/me every 100 ms for `how_long`: the slowest answer, in milliseconds, and whether
-  // every one was a 200. The first (behind the attack's own burst) is printed apart. Ben's
-  // snapshots of that time then must keep their rate.
-  std::pair<double, bool> probe(Clock::duration how_long, std::string_view attack) {
-    std::vector<double> took;
+  // Asks /api/me every 100 ms for `how_long`: the slowest answer, and whether every one was a
+  // 200. The first (behind the attack's own burst) is printed apart. Ben's snapshots of that
+  // time then must keep their rate.
+  std::pair<Clock::duration, bool> probe(Clock::duration how_long, std::string_view attack) {
+    std::vector<Clock::duration> took;
     bool all_fine = true;
-    const auto until = Clock::now() + how_long;
-    while (Clock::now() < until) {
+    const auto began = Clock::now();
+    while (Clock::now() < began + how_long) {
       const auto asked = Clock::now();
       const auto me = request("GET", server->url() + "/api/me", {}, tokens["Ann"]);
-      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      took.push_back(Clock::now() - asked);
       all_fine = all_fine && me.status == 200;
       std::this_thread::sleep_until(asked + milliseconds(100));
     }
+    const auto ended = Clock::now();
+    const auto slowest_after =
+        took.size() > 1 ? *std::max_element(took.begin() + 1, took.end()) : Clock::duration{};
+    fmt::print("[ figures  ] {}: /api/me first {:.1f} ms, slowest after {:.1f} ms\n", attack,
+               ms(took.front()), ms(slowest_after));
+    expect_steady(began, ended, attack);
+    return {std::ranges::max(took), all_fine};
+  }
+
+  // Ben's snapshots that arrived from `began` to `ended` kept their rate, without a stall. Those
+  // queued before came in while the attack was set up, and would flatter the rate.
+  void expect_steady(Clock::time_point began, Clock::time_point ended, std::string_view attack) {
     std::vector<Clock::time_point> arrivals;
     while (const auto r = ben->next(milliseconds(0))) {
-      if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
+      if (r->at >= began && r->at <= ended && r->message &&
+          std::holds_alternative<sm::Snapshot>(*r->message)) {
         arrivals.push_back(r->at);
       }
     }
-    const auto gaps = milliseconds_between(arrivals);
-    const double rate =
-        static_cast<double>(arrivals.size()) / std::chrono::duration<double>(how_long).count();
-    const double slowest_after =
-        took.size() > 1 ? *std::max_element(took.begin() + 1, took.end()) : 0;
-    fmt::print(
-        "[ figures  ] {}: /api/me first {:.1f} ms, slowest after {:.1f} ms; snapshots {:.1f}/s, "
-        "p99 interval {:.1f} ms\n",
-        attack, took.front(), slowest_after, rate, p99(gaps));
+    ASSERT_GE(arrivals.size(), 2u) << attack;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+      gaps.push_back(ms(arrivals[i] - arrivals[i - 1]));
+    }
+    // Over the span of the snapshots themselves, so a burst at the window's end neither counts
+    // without its time nor its time without it.
+    const double span = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
+    const double rate = static_cast<double>(arrivals.size() - 1) / span;
+    const double longest = std::ranges::max(gaps);
+    fmt::print("[ figures  ] {}: {} snapshots, {:.1f}/s, p99 gap {:.1f} ms, longest {:.1f} ms\n",
+               attack, arrivals.size(), rate, p99(gaps), longest);
     EXPECT_GE(rate, 27.0) << attack;
-    // The p99 is the figure to watch; on a machine shared with other work only a real stall
-    // (the lobby waiting on something) fails the test.
-    EXPECT_LT(gaps.empty() ? 0.0 : std::ranges::max(gaps), 500.0) << attack;
-    return {std::ranges::max(took), all_fine};
+    EXPECT_LT(longest, ms(kStall)) << attack;
   }
 
   Client ann, ben;
@@ -165,7 +184,7 @@ TEST_F(UnderAttack, EndlessRequestPartsAreRefusedAndClosedInBoundedMemory) {
   stop = true;
   for (auto& attacker : attackers) attacker.get();
   EXPECT_TRUE(fine);
-  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(slowest, milliseconds(1000));
   EXPECT_LT(server->resident_kib(), start + 4 * 1024);
 }
 
@@ -185,7 +204,9 @@ TEST_F(UnderAttack, DripsAtALoweredFileLimitLockNobodyOutAndTheAcceptLoopRests) 
                       std::chrono::duration<double>(Clock::now() - began).count();
   fmt::print("[ figures  ] server processor use meanwhile: {:.0f} % of a core\n", busy * 100);
   EXPECT_TRUE(fine);
-  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(slowest, kLockedOut);
+  // Processor time, not wall time: load gives the server less of it, never more, so only a
+  // loop that spins at the file limit reaches half a core.
   EXPECT_LT(busy, 0.5);
   EXPECT_NE(server->log().find("accept_failed"), std::string::npos);
 }
@@ -204,7 +225,7 @@ TEST_F(AtTheCap, TheLongestWaitingRequestGivesWayToANewClient) {
   }
   const auto [slowest, fine] = probe(std::chrono::seconds(2), "drips past the connection cap");
   EXPECT_TRUE(fine);
-  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(slowest, kLockedOut);
   // The match's own connections were never let go.
   ann->send(cm::Ping{3.0});
   EXPECT_TRUE(ann->next_of<sm::Pong>());
@@ -300,13 +321,17 @@ TEST_F(SlowKeys, OnlyTheSignInsThatNeedTheKeysWaitForThem) {
   std::this_thread::sleep_for(milliseconds(200));
   const auto [slowest, fine] = probe(std::chrono::seconds(3), "a slow key address");
   EXPECT_TRUE(fine);
-  EXPECT_LT(slowest, 500.0);
-  // A hello is checked beside the waiting sign-ins, not behind them.
-  const auto asked = Clock::now();
-  auto cal = player("Cal");
-  const double hello_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
-  fmt::print("[ figures  ] hello to welcome beside a slow key address: {:.1f} ms\n", hello_ms);
-  EXPECT_LT(hello_ms, 500.0);
+  EXPECT_LT(slowest, kBehindTheKeys);
+  // Hellos are checked beside the waiting sign-ins, not behind them. One after another: should
+  // they wait on the keys, the first may catch a fetch near its end, the next waits a whole one.
+  for (const char* name : {"Cal", "Dee", "Eve"}) {
+    const auto asked = Clock::now();
+    (void)player(name);
+    const auto took = Clock::now() - asked;
+    fmt::print("[ figures  ] {}'s hello to welcome beside a slow key address: {:.1f} ms\n", name,
+               ms(took));
+    EXPECT_LT(took, kBehindTheKeys) << name;
+  }
   // The keys came in the end: a good token signs in.
   const auto good = sign_in(signer.token(kProject, "sub-1"));
   EXPECT_EQ(good.status, 200) << good.body;

@@ -55,6 +55,8 @@ class ClusterOfThree {
   // Where players connect: HAProxy.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(proxy_->port()); }
   std::uint16_t proxy_port() const { return proxy_->port(); }
+  // Where the nodes' Redis listens, for a test to read the directory itself.
+  std::string redis_url() const { return redis_->url(); }
 
   // The value of the line of node i's /metrics that starts with `series` (a name and its
   // labels), or -1 without one.

@@ -10,13 +10,26 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "server/cluster/redis.hpp"
 #include "tests/server/cluster_fixture.hpp"
 #include "tests/server/game_fixture.hpp"
 
 namespace tarvex::testing {
 namespace {
+
+namespace redis = server::cluster::redis;
+
+// Snapshots go out 30 a second. A sanitized node on a busy machine falls behind now and then and
+// catches up in a burst, so a gap only fails from a stall: a room held up by the dead node (a
+// Redis command left waiting has 2 s) would be held that long.
+constexpr auto kStall = std::chrono::milliseconds(1000);
+
+double seconds_of(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 class Cluster : public ::testing::Test {
  protected:
@@ -178,7 +191,7 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
   ASSERT_TRUE(ben->next_of<sm::MatchStarted>());
   ASSERT_TRUE(dee->next_of<sm::MatchStarted>());
 
-  const auto killed_at = Clock::now();
+  const auto killed_at = Clock::now();  // its key lapses no sooner after the kill than before
   ASSERT_EQ(::kill(cluster.node(0).pid(), SIGKILL), 0);
   // Dee's snapshots, from node 1 through Redis, while Ben waits to be told.
   std::vector<Clock::time_point> dee_snapshots;
@@ -186,7 +199,8 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
   std::string told;
   while (Clock::now() - killed_at < std::chrono::seconds(12) && !told_after) {
     while (const auto r = dee->next(std::chrono::milliseconds(0))) {
-      if (r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
+      // Those queued before the kill say nothing of what it did.
+      if (r->at >= killed_at && r->message && std::holds_alternative<sm::Snapshot>(*r->message)) {
         dee_snapshots.push_back(r->at);
       }
     }
@@ -199,22 +213,29 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
   }
   ASSERT_TRUE(told_after) << "Ben was never told";
   EXPECT_EQ(told, "the room's server stopped");
+  // The node's key lapses 5 s after its last beat, and the next beat of Ben's node then finds it
+  // gone: about 5 s, and 10 s only when the lapse or the beat is wrong, or the nodes stalled.
   EXPECT_LE(*told_after, std::chrono::seconds(10));
   // Kept: it still answers.
   ben->send(cm::Ping{1.5});
   const auto pong = ben->next_of<sm::Pong>();
   EXPECT_TRUE(pong && pong->sent == 1.5);
   EXPECT_FALSE(ben->closed());
-  // The other room never paused: about 30 snapshots a second throughout (20 allows for a
-  // sanitized build on a busy machine).
-  const double seconds = std::chrono::duration<double>(*told_after).count();
-  EXPECT_GE(static_cast<double>(dee_snapshots.size()), 20.0 * seconds - 5.0)
-      << dee_snapshots.size() << " snapshots in " << seconds << " s";
+  // The other room never paused: about 30 snapshots a second throughout, over their own span
+  // (20 allows for a sanitized build on a busy machine), and no stall.
+  ASSERT_GE(dee_snapshots.size(), 2u);
   Clock::duration longest{};
   for (std::size_t i = 1; i < dee_snapshots.size(); ++i) {
     longest = std::max(longest, dee_snapshots[i] - dee_snapshots[i - 1]);
   }
-  EXPECT_LT(longest, std::chrono::milliseconds(400));
+  const double rate = static_cast<double>(dee_snapshots.size() - 1) /
+                      seconds_of(dee_snapshots.back() - dee_snapshots.front());
+  fmt::print(
+      "[ figures  ] Ben told {:.2f} s after the kill; the other room meanwhile {} snapshots, "
+      "{:.1f} a second, longest gap {:.1f} ms\n",
+      seconds_of(*told_after), dee_snapshots.size(), rate, seconds_of(longest) * 1000);
+  EXPECT_GE(rate, 20.0);
+  EXPECT_LT(longest, kStall);
   // Its rooms have left the directory.
   ben->send(cm::JoinRoom{doomed});
   EXPECT_EQ(error_of(ben), "no room with that code");
@@ -240,11 +261,25 @@ TEST_F(Cluster, AStoppedNodesRoomsLeaveTheDirectoryAtOnce) {
   const std::string code = room_of(ann).code;
   ben->send(cm::JoinRoom{code});
   ASSERT_EQ(room_with(ben, 2).code, code);
-  const auto stopped_at = Clock::now();
+  const auto asked = Clock::now();
   EXPECT_EQ(cluster.node(1).stop(), 0);
+  const auto stopped_at = Clock::now();
+  // Out of the directory as it stops, not when its keys would lapse.
+  auto directory =
+      redis::Connection::open(*redis::parse_url(cluster.redis_url()), std::chrono::seconds(5));
+  ASSERT_TRUE(directory) << directory.error();
+  for (const std::string& key : {"tarvex:node:" + cluster.node_name(1), "tarvex:room:" + code}) {
+    const auto exists = directory->run({"EXISTS", key});
+    ASSERT_TRUE(exists) << exists.error();
+    EXPECT_EQ(exists->number, 0) << key << " is left";
+  }
+  // Told at the other node's next beat, within a second of the keys going: often before the
+  // stop's own two seconds are up. 5 s only when the beat is wrong, or the node stalled.
   EXPECT_EQ(error_of(ben), "the room's server stopped");
-  // Told at the other node's next beat, not when the keys would have lapsed.
-  EXPECT_LT(Clock::now() - stopped_at, std::chrono::seconds(5));
+  const auto told_after = Clock::now() - stopped_at;
+  fmt::print("[ figures  ] the stop took {:.2f} s; Ben told {:.2f} s after it returned\n",
+             seconds_of(stopped_at - asked), seconds_of(told_after));
+  EXPECT_LT(told_after, std::chrono::seconds(5));
   ben->send(cm::JoinRoom{code});
   EXPECT_EQ(error_of(ben), "no room with that code");
 }

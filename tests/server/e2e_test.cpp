@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "client/app/screens.hpp"
 #include "client/online/game_connection.hpp"
 #include "core/content/builtin.hpp"
@@ -344,7 +346,11 @@ TEST(RealServerEndToEnd, SavedSessionCreatesStartsPlaysWinsAndGoesBackToTheRoom)
   EXPECT_EQ(d.outside().lines, std::vector<std::string>{"room code: " + code});
   EXPECT_TRUE(d.outside().error_lines.empty());
   EXPECT_TRUE(d.outside().opened.empty());
-  EXPECT_LT(d.slowest(), std::chrono::milliseconds(200));
+  // This server answers at once, so a frame that waited on it would show only when it waited on
+  // the connection's own timers, of 500 ms and more; a shorter frame is the machine's load.
+  fmt::print("[ figures  ] slowest of {} frames: {:.2f} ms\n", d.frames(),
+             std::chrono::duration<double, std::milli>(d.slowest()).count());
+  EXPECT_LT(d.slowest(), std::chrono::milliseconds(450));
 }
 
 }  // namespace

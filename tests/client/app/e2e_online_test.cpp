@@ -19,7 +19,15 @@ namespace tarvex::testing {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kLongest = 200ms;  // what a frame may take at the very most
+// What a frame may take at the very most. A frame that waited on one of these servers would
+// wait at least the connection's 500 ms for an answer to its Close, or a request's or a
+// handshake's 10 s; a shorter frame is the machine's load, not the network.
+constexpr auto kLongest = 450ms;
+
+void print_slowest(const AppDriver& d) {
+  fmt::print("[ figures  ] slowest of {} frames: {:.2f} ms\n", d.frames(),
+             std::chrono::duration<double, std::milli>(d.slowest()).count());
+}
 
 LaunchOptions options_for(const FaultyServer& server) {
   LaunchOptions options;
@@ -138,9 +146,8 @@ TEST(OnlineEndToEnd, FramesNeverWaitOnAStalledServer) {
   EXPECT_TRUE(d.app().link.connection.has_value()) << "the hanging connection is kept";
   EXPECT_EQ(server.websockets_heard(), 0);
 
+  print_slowest(d);
   EXPECT_LT(d.slowest(), kLongest) << "a frame waited on the network";
-  std::printf("slowest of %d frames: %.2f ms\n", d.frames(),
-              std::chrono::duration<double, std::milli>(d.slowest()).count());
 }
 
 TEST(OnlineEndToEnd, SigningOutFromASilentGameServerKeepsFramesShort) {
@@ -159,6 +166,7 @@ TEST(OnlineEndToEnd, SigningOutFromASilentGameServerKeepsFramesShort) {
   ASSERT_TRUE(d.click("Sign out"));
   EXPECT_TRUE(d.shows("Sign in with Google"));
   EXPECT_FALSE(d.app().link.connection.has_value());
+  print_slowest(d);
   EXPECT_LT(d.slowest(), kLongest)
       << "signing out waited " << std::chrono::duration<double, std::milli>(d.slowest()).count()
       << " ms in one frame for the game server to answer the Close";
