@@ -319,31 +319,31 @@ void Link::publish(const std::string& node, std::string bytes) {
   enqueue({"PUBLISH", channel(node), std::move(bytes)});
 }
 
+// An entry is let go only once its deletion is queued: a release that comes while the link
+// leaves, when nothing queued is sent any more, leaves it held, and the farewell deletes it.
+// Let go first, it would be in neither and stay in the directory until it lapsed.
 void Link::release_room(const std::string& code) {
-  {
-    std::lock_guard lock(held_mutex_);
-    rooms_.erase(code);
-  }
-  enqueue(delete_if_mine(room_key(code), room_value(self_)));
+  if (!enqueue(delete_if_mine(room_key(code), room_value(self_)))) return;
+  std::lock_guard lock(held_mutex_);
+  rooms_.erase(code);
 }
 
 void Link::release_account(const std::string& account, std::uint64_t conn) {
-  {
-    std::lock_guard lock(held_mutex_);
-    if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
-      accounts_.erase(it);
-    }
+  if (!enqueue(delete_if_mine(account_key(account), holder_value(self_, conn)))) return;
+  std::lock_guard lock(held_mutex_);
+  if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
+    accounts_.erase(it);
   }
-  enqueue(delete_if_mine(account_key(account), holder_value(self_, conn)));
 }
 
-void Link::enqueue(redis::Command command) {
+bool Link::enqueue(redis::Command command) {
   {
     std::lock_guard lock(queue_mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     queue_.push_back(std::move(command));
   }
   queue_changed_.notify_all();
+  return true;
 }
 
 void Link::leave() {

@@ -76,8 +76,8 @@ class Link final : public Wire {
  private:
   Link(redis::Address address, Where self, Handlers handlers)
       : address_(std::move(address)), self_(std::move(self)), handlers_(std::move(handlers)) {}
-  // Onto the sending thread's queue, unless leaving.
-  void enqueue(redis::Command command);
+  // Onto the sending thread's queue; false when leaving, when nothing more is sent.
+  bool enqueue(redis::Command command);
   void listen_loop();
   void beat_loop();
   void send_loop();

@@ -273,6 +273,16 @@ TEST_F(Cluster, AStoppedNodesRoomsLeaveTheDirectoryAtOnce) {
     ASSERT_TRUE(exists) << exists.error();
     EXPECT_EQ(exists->number, 0) << key << " is left";
   }
+  // Nor does it hold Ann's account any more, whichever of the stop and her connection's end
+  // came first.
+  const auto accounts = directory->run({"KEYS", "tarvex:account:*"});
+  ASSERT_TRUE(accounts) << accounts.error();
+  for (const auto& key : accounts->items) {
+    const auto holder = directory->run({"GET", key.text});
+    ASSERT_TRUE(holder) << holder.error();
+    EXPECT_FALSE(holder->text_or_nil().value_or("").starts_with(cluster.node_name(1) + " "))
+        << key.text << " is still held by the stopped node";
+  }
   // Told at the other node's next beat, within a second of the keys going: often before the
   // stop's own two seconds are up. 5 s only when the beat is wrong, or the node stalled.
   EXPECT_EQ(error_of(ben), "the room's server stopped");
