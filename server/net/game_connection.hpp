@@ -24,6 +24,8 @@ constexpr double kRoomRequestsPerSecond = 5;
 constexpr double kRoomRequestBurst = 20;
 constexpr std::string_view kTooManyRoomRequests = "too many room requests";
 constexpr std::string_view kShuttingDown = "the server is shutting down";
+// How long a leaving connection gives its peer to take what is queued and answer the close.
+constexpr auto kLetGoAfter = std::chrono::seconds(2);
 
 // A frame waiting to be written; snapshots may be merged while the member is behind.
 struct Queued {
@@ -41,7 +43,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         wake_(ws_.get_executor()),
         hello_timer_(ws_.get_executor()),
         flush_timer_(ws_.get_executor()),
-        settle_timer_(ws_.get_executor()) {
+        settle_timer_(ws_.get_executor()),
+        let_go_timer_(ws_.get_executor()) {
     ++server_->live;
   }
   ~ConnOf() override { --server_->live; }
@@ -110,8 +113,11 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     wake_.cancel();
     settle_timer_.cancel();
     // A peer that reads nothing cannot stop us leaving: the socket goes after a grace period.
-    auto guard = std::make_shared<asio::steady_timer>(ws_.get_executor(), std::chrono::seconds(2));
-    guard->async_wait([self = this->shared_from_this(), guard](const error_code&) {
+    // Weak: a peer that answers our close lets the connection go at once, not when this fires.
+    let_go_timer_.expires_after(kLetGoAfter);
+    let_go_timer_.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
       error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
@@ -229,6 +235,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   asio::steady_timer hello_timer_;
   asio::steady_timer flush_timer_;
   asio::steady_timer settle_timer_;
+  asio::steady_timer let_go_timer_;
   bool settled_ = false;  // the last request's answer from another node has come
   InputLimiter inputs_;
   RequestBudget room_requests_{kRoomRequestsPerSecond, kRoomRequestBurst};
