@@ -24,6 +24,8 @@ constexpr double kRoomRequestsPerSecond = 5;
 constexpr double kRoomRequestBurst = 20;
 constexpr std::string_view kTooManyRoomRequests = "too many room requests";
 constexpr std::string_view kShuttingDown = "the server is shutting down";
+// How long a leaving connection gives its peer to take what is queued and answer the close.
+constexpr auto kLetGoAfter = std::chrono::seconds(2);
 
 // A frame waiting to be written; snapshots may be merged while the member is behind.
 struct Queued {
@@ -34,17 +36,18 @@ struct Queued {
 template <class Stream>
 class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Stream>> {
  public:
-  ConnOf(GameServer::Impl& server, Stream stream, ConnId id)
-      : server_(server),
+  ConnOf(std::shared_ptr<GameServer::Impl> server, Stream stream, ConnId id)
+      : server_(std::move(server)),
         ws_(std::move(stream)),
         id_(id),
         wake_(ws_.get_executor()),
         hello_timer_(ws_.get_executor()),
         flush_timer_(ws_.get_executor()),
-        settle_timer_(ws_.get_executor()) {
-    ++server_.live;
+        settle_timer_(ws_.get_executor()),
+        let_go_timer_(ws_.get_executor()) {
+    ++server_->live;
   }
-  ~ConnOf() override { --server_.live; }
+  ~ConnOf() override { --server_->live; }
 
   websocket::stream<Stream>& ws() { return ws_; }
 
@@ -85,7 +88,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         frame = merge_snapshots(last->frame, frame);
         queue_.erase(std::next(last).base());
       }
-      server_.metrics.add("tarvex_snapshots_skipped_total");
+      server_->metrics.add("tarvex_snapshots_skipped_total");
     }
     if (!droppable && queue_.size() >= kControlQueueBound) return refuse_now("connection too slow");
     queue_.push_back({std::move(frame), droppable});
@@ -110,8 +113,11 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     wake_.cancel();
     settle_timer_.cancel();
     // A peer that reads nothing cannot stop us leaving: the socket goes after a grace period.
-    auto guard = std::make_shared<asio::steady_timer>(ws_.get_executor(), std::chrono::seconds(2));
-    guard->async_wait([self = this->shared_from_this(), guard](const error_code&) {
+    // Weak: a peer that answers our close lets the connection go at once, not when this fires.
+    let_go_timer_.expires_after(kLetGoAfter);
+    let_go_timer_.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
       error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
@@ -136,7 +142,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         closing_ = true;
         co_return;
       }
-      server_.metrics.add("tarvex_messages_total", R"(direction="out")");
+      server_->metrics.add("tarvex_messages_total", R"(direction="out")");
       if (queue_.size() < kQueueBound) stalled_since_.reset();
     }
     error_code ec;
@@ -165,15 +171,15 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       co_return;
     }
     cluster::Prepared prepared;
-    if (server_.link) {
-      auto ask = [link = server_.link.get(), &message]() -> asio::awaitable<cluster::Prepared> {
+    if (server_->link) {
+      auto ask = [link = server_->link.get(), &message]() -> asio::awaitable<cluster::Prepared> {
         co_return cluster::ClusterHub::prepare(*link, message);
       };
-      prepared = co_await asio::co_spawn(server_.workers, std::move(ask), asio::use_awaitable);
+      prepared = co_await asio::co_spawn(server_->workers, std::move(ask), asio::use_awaitable);
     }
     settled_ = false;
     const bool waits = co_await asio::co_spawn(
-        server_.strand,
+        server_->strand,
         receive_in_lobby(this->shared_from_this(), std::move(message), std::move(prepared)),
         asio::use_awaitable);
     if (waits && !settled_ && !closing_) {
@@ -183,21 +189,21 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       error_code ec;
       co_await settle_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (!settled_ && !closing_) {
-        server_.in_lobby([&server = server_, id = id_] { server.hub->give_up(id); });
+        server_->in_lobby([&server = *server_, id = id_] { server.hub->give_up(id); });
       }
     }
   }
   static asio::awaitable<bool> receive_in_lobby(std::shared_ptr<ConnOf> self, ClientMessage message,
                                                 cluster::Prepared prepared) {
-    co_return self->server_.receive(self->id_, message, prepared,
-                                    [weak = std::weak_ptr<ConnOf>(self)] {
-                                      if (const auto conn = weak.lock()) {
-                                        asio::post(conn->ws_.get_executor(), [conn] {
-                                          conn->settled_ = true;
-                                          conn->settle_timer_.cancel();
-                                        });
-                                      }
-                                    });
+    co_return self->server_->receive(self->id_, message, prepared,
+                                     [weak = std::weak_ptr<ConnOf>(self)] {
+                                       if (const auto conn = weak.lock()) {
+                                         asio::post(conn->ws_.get_executor(), [conn] {
+                                           conn->settled_ = true;
+                                           conn->settle_timer_.cancel();
+                                         });
+                                       }
+                                     });
   }
   void take_input(const client_message::Input& input);
   void apply(const InputLimiter::Verdict& verdict);
@@ -215,7 +221,10 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     co_return MessageSize::Fits;
   }
 
-  GameServer::Impl& server_;
+  // Owned, not borrowed: the io_context is destroyed after the game server, and a handler it
+  // still holds then (the close guard's, a coroutine's) may be the last owner of this
+  // connection, whose destructor still counts it out here.
+  std::shared_ptr<GameServer::Impl> server_;
   websocket::stream<Stream> ws_;
   ConnId id_;
   std::deque<Queued> queue_;
@@ -226,6 +235,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   asio::steady_timer hello_timer_;
   asio::steady_timer flush_timer_;
   asio::steady_timer settle_timer_;
+  asio::steady_timer let_go_timer_;
   bool settled_ = false;  // the last request's answer from another node has come
   InputLimiter inputs_;
   RequestBudget room_requests_{kRoomRequestsPerSecond, kRoomRequestBurst};
@@ -244,16 +254,16 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   std::optional<cluster::Holder> older;  // the account's connection on another node, if any
   auto lookup = [this, &older, session = std::move(hello.session)]()
       -> asio::awaitable<std::expected<std::optional<store::Account>, std::string>> {
-    auto account = server_.accounts.session_account(session);
-    if (account && *account && (*account)->username && server_.link) {
-      auto holder = server_.link->claim_account((*account)->id, id_);
+    auto account = server_->accounts.session_account(session);
+    if (account && *account && (*account)->username && server_->link) {
+      auto holder = server_->link->claim_account((*account)->id, id_);
       if (!holder) co_return std::unexpected(holder.error());
       older = std::move(*holder);
       claimed_account_ = (*account)->id;
     }
     co_return account;
   };
-  auto on_worker = asio::co_spawn(server_.workers, std::move(lookup), asio::use_awaitable);
+  auto on_worker = asio::co_spawn(server_->workers, std::move(lookup), asio::use_awaitable);
   const auto account = co_await std::move(on_worker);
   if (!account) {
     // The database failed, not the player's session: signing in again would not help.
@@ -265,8 +275,8 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
     refuse_now("pick a user name first");
   } else if (!closing_) {
     // Handed over before anything else is read, so the welcome comes first.
-    server_.in_lobby([self = this->shared_from_this(), acc = **account, older] {
-      self->server_.welcome(self->id_, acc.id, *acc.username, older);
+    server_->in_lobby([self = this->shared_from_this(), acc = **account, older] {
+      self->server_->welcome(self->id_, acc.id, *acc.username, older);
     });
   }
 }
@@ -278,11 +288,11 @@ void ConnOf<Stream>::take_input(const client_message::Input& input) {
 
 template <class Stream>
 void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
-  if (verdict.dropped) server_.metrics.add("tarvex_inputs_dropped_total");
+  if (verdict.dropped) server_->metrics.add("tarvex_inputs_dropped_total");
   if (verdict.apply) {
-    server_.in_lobby([self = this->shared_from_this(),
-                      message = ClientMessage(client_message::Input{*verdict.apply})] {
-      self->server_.receive(self->id_, message, {});
+    server_->in_lobby([self = this->shared_from_this(),
+                       message = ClientMessage(client_message::Input{*verdict.apply})] {
+      self->server_->receive(self->id_, message, {});
     });
   }
   // A replaced input was held already, so the timer is set for this very moment.
@@ -313,8 +323,9 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   error_code ec;
   co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  server_.in_lobby(
-      [&server = server_, id = id_, weak = std::weak_ptr<Conn>(self)] { server.conns[id] = weak; });
+  server_->in_lobby([&server = *server_, id = id_, weak = std::weak_ptr<Conn>(self)] {
+    server.conns[id] = weak;
+  });
   asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
   asio::co_spawn(ws_.get_executor(), hello_deadline(), asio::detached);
 
@@ -330,7 +341,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
       give_up("message too big", nullptr);
       break;
     }
-    server_.metrics.add("tarvex_messages_total", R"(direction="in")");
+    server_->metrics.add("tarvex_messages_total", R"(direction="in")");
     if (!ws_.got_text()) {
       refuse_now("binary frames are not part of the protocol");
       break;
@@ -359,12 +370,12 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   hello_timer_.cancel();
   flush_timer_.cancel();
   settle_timer_.cancel();
-  server_.in_lobby([&server = server_, id = id_] {
+  server_->in_lobby([&server = *server_, id = id_] {
     server.disconnected(id);
     server.conns.erase(id);
   });
-  if (server_.link && !claimed_account_.empty()) {
-    server_.link->release_account(claimed_account_, id_);
+  if (server_->link && !claimed_account_.empty()) {
+    server_->link->release_account(claimed_account_, id_);
   }
   // The writer finishes what is queued (an error, say), closes and lets go of the connection.
   closing_ = true;
@@ -377,7 +388,8 @@ asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest reques
   // What the client sent after the upgrade request, without waiting for the answer, is the
   // start of its first message.
   auto conn = std::make_shared<ConnOf<PrefixedStream<Stream>>>(
-      *this, PrefixedStream<Stream>(std::move(stream), std::move(after)), next_id.fetch_add(1));
+      shared_from_this(), PrefixedStream<Stream>(std::move(stream), std::move(after)),
+      next_id.fetch_add(1));
   co_await conn->run(std::move(request));
 }
 

@@ -39,7 +39,7 @@ class Conn {
   virtual void go_away() = 0;
 };
 
-struct GameServer::Impl : rooms::Sink {
+struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::Impl> {
   asio::io_context& io;
   asio::thread_pool& workers;
   accounts::Accounts& accounts;

@@ -32,6 +32,13 @@ std::string masked_text(std::string_view payload) {
   return frame;
 }
 
+// A WebSocket upgrade request for the game, and what follows it in the same write.
+std::string upgrade_then(std::string_view frames) {
+  return "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+         std::string(frames);
+}
+
 std::string text_of(const ClientMessage& message) {
   return net::encode(message).value_or("");
 }
@@ -69,10 +76,7 @@ TEST_F(Game, NothingSentBeforeTheUpgradeIsAnsweredOrWhileTheSessionIsCheckedIsLo
   Raw raw(server->port());
   // The hello rides in the upgrade request's own write; inputs and a room request follow at
   // once, while the session is still being looked up.
-  raw.send_all(
-      "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
-      masked_text(text_of(cm::Hello{net::kProtocolVersion, tokens["Ann"]})));
+  raw.send_all(upgrade_then(masked_text(text_of(cm::Hello{net::kProtocolVersion, tokens["Ann"]}))));
   std::string burst;
   for (int i = 0; i < 200; ++i) burst += masked_text(text_of(cm::Input{}));
   burst += masked_text(text_of(cm::CreateRoom{2}));
@@ -96,6 +100,16 @@ TEST_F(Game, ARoomRequestFloodIsCutOffWithAnError) {
   EXPECT_LE(occurrences(log, "room_created"), 25u);
 }
 
+TEST_F(Game, APeerThatNeverAnswersTheCloseIsLetGoAfterAGrace) {
+  Raw raw(server->port());
+  const auto sent = Clock::now();
+  // Refused at once; it reads the error and the close frame but never answers the close.
+  ASSERT_TRUE(raw.send_all(upgrade_then(masked_text(text_of(cm::Ping{1.0})))));
+  EXPECT_TRUE(raw.closed_by_peer(milliseconds(15'000)));
+  // The server gives it 2 s; left to the WebSocket's own close timeout it would be 10 s.
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(7)) << server->log();
+}
+
 TEST_F(Game, StoppingClosesGameConnectionsAsGoingAwayAndExitsCleanly) {
   auto ann = player("Ann");
   auto ben = player("Ben");
@@ -106,8 +120,9 @@ TEST_F(Game, StoppingClosesGameConnectionsAsGoingAwayAndExitsCleanly) {
   EXPECT_EQ(server->stop(), 0) << server->log();
   const double stopped_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
   // The server's own count, from its signal to its last thread: the process's start on the
-  // signal and its exit, which load stretches, are left out. Game connections are let go
-  // after 2 s whether or not the peer answers their close.
+  // signal and its exit, which load stretches, are left out. These clients answer the close,
+  // so nothing waits for the 2 s grace the server gives peers that do not: a stop that did
+  // would count at least that.
   const std::string log = server->log();
   constexpr std::string_view kStopped = R"("event":"stopped","ms":)";
   const auto at = log.find(kStopped);
@@ -115,7 +130,7 @@ TEST_F(Game, StoppingClosesGameConnectionsAsGoingAwayAndExitsCleanly) {
   const double own_ms = std::stod(log.substr(at + kStopped.size()));
   fmt::print("[ figures  ] stopped in {:.0f} ms by its own count, {:.0f} ms as seen\n", own_ms,
              stopped_ms);
-  EXPECT_LT(own_ms, 2500.0);
+  EXPECT_LT(own_ms, 2000.0);
   EXPECT_LT(stopped_ms, 10'000.0);  // what only a stop that hung in its exit takes
   for (const auto& client : {ann, ben}) {
     EXPECT_TRUE(closes(client));
