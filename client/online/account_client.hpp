@@ -127,8 +127,8 @@ template <class Call>
 Receiver<std::invoke_result_t<Call&>> spawn(Call call) {
   auto [tx, rx] = channel<std::invoke_result_t<Call&>>();
   try {
-    std::thread([call = std::move(call), tx = std::move(tx)]() mutable {
-      tx.send(call());  // nobody listening any more is fine
+    std::thread([work = std::move(call), sender = std::move(tx)]() mutable {
+      sender.send(work());  // nobody listening any more is fine
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the sender is gone with the lambda, so the receiver reads Disconnected.
