@@ -13,7 +13,8 @@ namespace {
 
 void feed(void* userdata, Uint8* stream, int length) {
   auto* mixer = static_cast<Mixer*>(userdata);
-  mixer->render({reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)});
+  mixer->render(
+      {reinterpret_cast<float*>(stream), static_cast<std::size_t>(length) / sizeof(float)});
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ std::vector<float> square(std::size_t n) {
   return out;
 }
 
-SoundBank bank() { return {noise(9600, 0.3f), square(48000), noise(1000, 0.3f)}; }
+SoundBank bank() {
+  return {noise(9600, 0.3f), square(48000), noise(1000, 0.3f)};
+}
 
 std::vector<float> render(Mixer& mixer, std::size_t buffers) {
   std::vector<float> out(buffers * kBuffer * kMixChannels);
@@ -46,7 +48,9 @@ std::vector<float> render(Mixer& mixer, std::size_t buffers) {
   return out;
 }
 
-double db(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
+double db(double ratio) {
+  return 10.0 * std::log10(std::max(ratio, 1e-30));
+}
 
 struct Measure {
   double left = 0.0;
@@ -82,7 +86,7 @@ struct Placement {
   const char* name;
   PlayCommand play;
   double left_over_right_min, left_over_right_max;  // dB
-  double level_min, level_max;                       // dB against the centred open sound
+  double level_min, level_max;                      // dB against the centred open sound
   double tilt_max;  // dB: the high-pass share of the energy against the open sound's
 };
 
