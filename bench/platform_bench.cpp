@@ -1,4 +1,6 @@
-// CPU cost of building frames in the batching canvas, with a backend that draws nothing.
+// CPU cost of building frames in the batching canvas, with a backend that draws nothing, and of
+// mixing one device buffer of sound.
+#include "client/platform/audio_mixer.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/recording_canvas.hpp"
 #include "client/platform/text_fit.hpp"
@@ -6,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,5 +115,39 @@ void BM_RecordShapes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordShapes)->Unit(benchmark::kMicrosecond);
+
+// One 512-frame device buffer with every voice sounding, each panned, half of them muffled and
+// half pitched (the slower paths), from sounds long enough that voices rarely need restarting.
+void BM_MixBuffer(benchmark::State& state) {
+  std::vector<float> sound(10 * kMixRate);
+  std::uint32_t seed = 1;
+  for (float& x : sound) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  }
+  Mixer mixer(SoundBank{sound});
+  const auto fill = [&] {
+    mixer.stop_all();
+    for (std::size_t i = 0; i < kVoiceCount; ++i) {
+      const float f = static_cast<float>(i) / static_cast<float>(kVoiceCount);
+      mixer.play(
+          {0, 0.1f, 2.0f * f - 1.0f, i % 2 == 0 ? f : 0.0f, i % 4 < 2 ? 1.0f : 0.9f + f * 0.2f});
+    }
+  };
+  fill();
+  std::vector<float> out(512 * kMixChannels);
+  mixer.render(out);
+  for (auto _ : state) {
+    if (mixer.voices_playing() < kVoiceCount) {
+      state.PauseTiming();
+      fill();
+      state.ResumeTiming();
+    }
+    mixer.render(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["voices"] = static_cast<double>(mixer.voices_playing());
+}
+BENCHMARK(BM_MixBuffer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

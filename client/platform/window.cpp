@@ -78,6 +78,7 @@ struct Window::Impl {
   std::unique_ptr<GlBackend> backend;
   std::unique_ptr<BatchCanvas> canvas;
   Input input;
+  std::vector<AudioDeviceChange> audio_changes;
   FrameClock clock;
   GlInfo info;
   std::optional<FramePacer> pacer;
@@ -137,6 +138,16 @@ struct Window::Impl {
         }
         break;
       }
+      case SDL_AUDIODEVICEADDED:
+      case SDL_AUDIODEVICEREMOVED:
+        // Microphones come and go too; only outputs matter to what is heard.
+        if (e.adevice.iscapture == 0) {
+          audio_changes.push_back({e.type == SDL_AUDIODEVICEADDED
+                                       ? AudioDeviceChange::Kind::Added
+                                       : AudioDeviceChange::Kind::Removed,
+                                   e.adevice.which});
+        }
+        break;
       default:
         break;
     }
@@ -269,6 +280,7 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
 void Window::begin_frame() {
   Impl& s = *impl_;
   s.input.next_frame();
+  s.audio_changes.clear();
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) s.handle(e);
   s.update_mouse();
@@ -303,6 +315,9 @@ Image Window::capture() {
 }
 const Input& Window::input() const {
   return impl_->input;
+}
+std::span<const AudioDeviceChange> Window::audio_device_changes() const {
+  return impl_->audio_changes;
 }
 const FrameClock& Window::clock() const {
   return impl_->clock;

@@ -2,6 +2,7 @@
 // be had, as on macOS), the frame clock, the input of each frame and the GL canvas drawing into it.
 #pragma once
 
+#include "client/platform/audio_device.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/frame_pacer.hpp"
 #include "client/platform/image.hpp"
@@ -9,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tarvex::platform {
@@ -59,6 +61,8 @@ class Window {
   Image capture();
 
   const Input& input() const;
+  // Audio outputs added or removed since the last frame began, for `AudioDevice::follow`.
+  std::span<const AudioDeviceChange> audio_device_changes() const;
   const FrameClock& clock() const;
   bool close_requested() const;
   Size drawing_size() const;
