@@ -11,12 +11,20 @@ namespace {
 
 // One name per thing the game is heard to do.
 constexpr std::array<std::string_view, 27> kRequired = {
-    "shot_smg",      "shot_assault_rifle", "shot_dmr",     "shot_sniper",  "shot_shotgun",
-    "shot_pistol",   "swing_pan",          "hit_dealt",    "hit_taken",    "kill",
-    "death",         "pan_win",            "new_weapon",   "reload_start", "reload_end",
-    "empty_trigger", "respawn",            "match_start",  "match_win",    "match_loss",
-    "match_draw",    "menu_hover",         "menu_click",   "player_joined", "step_walk",
-    "step_sprint",   "bullet_impact",
+    "shot_smg",      "shot_assault_rifle",
+    "shot_dmr",      "shot_sniper",
+    "shot_shotgun",  "shot_pistol",
+    "swing_pan",     "hit_dealt",
+    "hit_taken",     "kill",
+    "death",         "pan_win",
+    "new_weapon",    "reload_start",
+    "reload_end",    "empty_trigger",
+    "respawn",       "match_start",
+    "match_win",     "match_loss",
+    "match_draw",    "menu_hover",
+    "menu_click",    "player_joined",
+    "step_walk",     "step_sprint",
+    "bullet_impact",
 };
 
 struct Range {
@@ -85,8 +93,8 @@ std::optional<std::string> SoundBook::validate() const {
 }
 
 const SoundDef* SoundBook::find(std::string_view name) const {
-  const auto it =
-      std::find_if(sounds.begin(), sounds.end(), [name](const SoundDef& s) { return s.name == name; });
+  const auto it = std::find_if(sounds.begin(), sounds.end(),
+                               [name](const SoundDef& s) { return s.name == name; });
   return it == sounds.end() ? nullptr : &*it;
 }
 
@@ -98,13 +106,20 @@ std::span<const std::string_view> required() {
 
 std::string_view shot(Category category) {
   switch (category) {
-    case Category::Smg: return "shot_smg";
-    case Category::AssaultRifle: return "shot_assault_rifle";
-    case Category::Dmr: return "shot_dmr";
-    case Category::Sniper: return "shot_sniper";
-    case Category::Shotgun: return "shot_shotgun";
-    case Category::Pistol: return "shot_pistol";
-    case Category::Melee: return "swing_pan";
+    case Category::Smg:
+      return "shot_smg";
+    case Category::AssaultRifle:
+      return "shot_assault_rifle";
+    case Category::Dmr:
+      return "shot_dmr";
+    case Category::Sniper:
+      return "shot_sniper";
+    case Category::Shotgun:
+      return "shot_shotgun";
+    case Category::Pistol:
+      return "shot_pistol";
+    case Category::Melee:
+      return "swing_pan";
   }
   return "shot_smg";
 }

@@ -122,14 +122,18 @@ struct HighPass {
 
 double oscillator(Shape shape, double phase, double inc, double held) {
   switch (shape) {
-    case Shape::Sine: return std::sin(kTau * phase);
+    case Shape::Sine:
+      return std::sin(kTau * phase);
     case Shape::Square: {
       const double half = phase + 0.5 >= 1.0 ? phase - 0.5 : phase + 0.5;
       return (phase < 0.5 ? 1.0 : -1.0) + blep(phase, inc) - blep(half, inc);
     }
-    case Shape::Triangle: return 4.0 * std::abs(phase - 0.5) - 1.0;
-    case Shape::Saw: return 2.0 * phase - 1.0 - blep(phase, inc);
-    case Shape::Noise: return held;
+    case Shape::Triangle:
+      return 4.0 * std::abs(phase - 0.5) - 1.0;
+    case Shape::Saw:
+      return 2.0 * phase - 1.0 - blep(phase, inc);
+    case Shape::Noise:
+      return held;
   }
   return 0.0;
 }
@@ -205,7 +209,8 @@ std::vector<float> synthesise(const SoundDef& sound, int sample_rate) {
   }
   const double volume = std::clamp(s.volume, 0.0, 1.0);
   const double scale = volume / peak;
-  for (float& v : out) v = static_cast<float>(std::clamp(static_cast<double>(v) * scale, -1.0, 1.0));
+  for (float& v : out)
+    v = static_cast<float>(std::clamp(static_cast<double>(v) * scale, -1.0, 1.0));
   return out;
 }
 

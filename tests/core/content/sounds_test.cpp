@@ -33,7 +33,8 @@ std::string book_text(const std::string& first, std::string_view leave_out = "")
   std::string text = "(sounds: [" + first;
   for (const std::string_view name : sounds::required()) {
     if (name == leave_out) continue;
-    text += fmt::format(",\n(name: \"{}\", shape: Sine, pitch: 440, length: 0.1, volume: 0.5)", name);
+    text +=
+        fmt::format(",\n(name: \"{}\", shape: Sine, pitch: 440, length: 0.1, volume: 0.5)", name);
   }
   return text + "])";
 }
@@ -41,7 +42,8 @@ std::string book_text(const std::string& first, std::string_view leave_out = "")
 TEST(Sounds, BuiltInBookHasASoundForEveryCue) {
   const auto book = builtin::sounds();
   ASSERT_TRUE(book.has_value()) << book.error();
-  for (const std::string_view name : sounds::required()) EXPECT_NE(book->find(name), nullptr) << name;
+  for (const std::string_view name : sounds::required())
+    EXPECT_NE(book->find(name), nullptr) << name;
   for (const Category c : {Category::Smg, Category::AssaultRifle, Category::Dmr, Category::Sniper,
                            Category::Shotgun, Category::Pistol, Category::Melee}) {
     EXPECT_NE(book->find(sounds::shot(c)), nullptr) << name_of(c);
@@ -71,7 +73,8 @@ TEST(Sounds, ValidationNamesTheFault) {
        "a sound needs a name"},
       {"(name: \"kill\", shape: Saw, pitch: 440, length: 0.1, volume: 0.5)", "",
        "sound \"kill\" is named twice"},
-      {"(" + plain + ", pitch: 440)", "step_sprint", "missing sound \"step_sprint\", which the game plays"},
+      {"(" + plain + ", pitch: 440)", "step_sprint",
+       "missing sound \"step_sprint\", which the game plays"},
   };
   for (const Case& c : cases) {
     const auto book = sounds::parse(book_text(c.first, c.leave_out));
@@ -91,7 +94,8 @@ TEST(Sounds, EveryBuiltInSoundIsMadeToLengthAndLevel) {
     const std::vector<float>& samples = all[i];
     SCOPED_TRACE(s.name);
     EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(s.length * kSoundRate)));
-    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(
+        std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }));
     // The loudest sample is the record's volume, and the sound ends in silence, not a click.
     EXPECT_NEAR(peak(samples), s.volume, 1e-4);
     EXPECT_LT(std::abs(samples.back()), 1e-3);
@@ -100,9 +104,16 @@ TEST(Sounds, EveryBuiltInSoundIsMadeToLengthAndLevel) {
 }
 
 TEST(Sounds, EvenAHarshRecordStaysWithinFullScale) {
-  SoundDef s{.name = "harsh", .shape = Shape::Square, .pitch = 15000, .length = 0.5f,
-             .noise = 1.0f, .ring = 1.0f, .punch = 1.0f, .lowpass = 3000,
-             .resonance = 0.95f, .volume = 1.0f};
+  SoundDef s{.name = "harsh",
+             .shape = Shape::Square,
+             .pitch = 15000,
+             .length = 0.5f,
+             .noise = 1.0f,
+             .ring = 1.0f,
+             .punch = 1.0f,
+             .lowpass = 3000,
+             .resonance = 0.95f,
+             .volume = 1.0f};
   const auto samples = synthesise(s, kSoundRate);
   EXPECT_LE(peak(samples), 1.0f);
   EXPECT_GT(peak(samples), 0.99f);
@@ -113,7 +124,8 @@ TEST(Sounds, ALowPassDarkensTheSound) {
   SoundDef open{.name = "buzz", .shape = Shape::Saw, .pitch = 1000, .length = 0.2f, .noise = 0.3f};
   SoundDef dark = open;
   dark.lowpass = 800;
-  EXPECT_LT(brightness(synthesise(dark, kSoundRate)), 0.5 * brightness(synthesise(open, kSoundRate)));
+  EXPECT_LT(brightness(synthesise(dark, kSoundRate)),
+            0.5 * brightness(synthesise(open, kSoundRate)));
 }
 
 TEST(Sounds, EachCategorysShotSoundsItsOwn) {
