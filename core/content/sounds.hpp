@@ -77,7 +77,7 @@ inline constexpr int kSoundRate = 48000;
 
 // The sound as mono samples in [-1, 1] at `sample_rate`, round(length * rate) of them;
 // the same record always gives the same samples. Allocates only the result. A record that
-// has not passed validation may give silence, never more than full scale.
+// has not passed validation may give silence or no samples, never more than full scale.
 std::vector<float> synthesise(const SoundDef& sound, int sample_rate);
 // Every sound of the book, in the book's order.
 std::vector<std::vector<float>> synthesise_all(const SoundBook& book, int sample_rate);
