@@ -55,5 +55,24 @@ void BM_Validate2000Pieces(benchmark::State& state) {
 }
 BENCHMARK(BM_Validate2000Pieces)->Unit(benchmark::kMillisecond);
 
+// Every sound the game makes at start-up, from parsing the book to the last sample; the
+// target is 50 ms for all of them together.
+void BM_SynthesiseEveryBuiltInSound(benchmark::State& state) {
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    const auto book = builtin::sounds();
+    if (!book) {
+      state.SkipWithError(book.error().c_str());
+      return;
+    }
+    const auto all = synthesise_all(*book, kSoundRate);
+    samples = 0;
+    for (const auto& one : all) samples += one.size();
+    benchmark::DoNotOptimize(all.data());
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_SynthesiseEveryBuiltInSound)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tarvex

@@ -1,7 +1,8 @@
 // tarvex-check PATH...: checks content the way the game would load it, one line per file.
 //
-// A folder is checked as a content folder (every map in maps/, weapons.rec, movement.rec);
-// weapons.rec and movement.rec files as such; any other .rec file as a map.
+// A folder is checked as a content folder (every map in maps/, weapons.rec, movement.rec,
+// sounds.rec); weapons.rec, movement.rec and sounds.rec files as such; any other .rec file as
+// a map.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,12 @@ bool check_weapons(const fs::path& path) {
   return report(path, tarvex::content::parse_weapons(*text));
 }
 
+bool check_sounds(const fs::path& path) {
+  auto text = read(path);
+  if (!text) return report(path, text);
+  return report(path, tarvex::content::parse_sounds(*text));
+}
+
 bool check_map_file(const fs::path& path) {
   auto text = read(path);
   if (!text) return report(path, text);
@@ -77,6 +84,10 @@ bool check_folder(const fs::path& folder) {
   }
   ok = check_weapons(folder / "weapons.rec") && ok;
   ok = check_movement(folder / "movement.rec") && ok;
+  // A folder without sounds plays the built-in ones, as the game loads it.
+  if (fs::exists(fs::symlink_status(folder / "sounds.rec", ec))) {
+    ok = check_sounds(folder / "sounds.rec") && ok;
+  }
   return ok;
 }
 
@@ -86,6 +97,7 @@ bool check(const fs::path& path) {
   const auto file_name = path.filename();
   if (file_name == "weapons.rec") return check_weapons(path);
   if (file_name == "movement.rec") return check_movement(path);
+  if (file_name == "sounds.rec") return check_sounds(path);
   if (path.extension() == ".rec") return check_map_file(path);
   const std::string message = "not a .rec file";
   return report(path, &message);

@@ -7,6 +7,7 @@ namespace embedded {
 std::string_view hangar_rec();
 std::string_view weapons_rec();
 std::string_view movement_rec();
+std::string_view sounds_rec();
 }  // namespace embedded
 
 namespace builtin {
@@ -19,6 +20,9 @@ std::string_view weapons_text() {
 }
 std::string_view movement_text() {
   return embedded::movement_rec();
+}
+std::string_view sounds_text() {
+  return embedded::sounds_rec();
 }
 
 std::expected<MapDef, std::string> map(std::string_view name) {
@@ -39,6 +43,12 @@ std::expected<Arsenal, std::string> weapons() {
 std::expected<MovementParams, std::string> movement() {
   auto parsed = movement::parse(movement_text());
   if (!parsed) return std::unexpected(fmt::format("movement tuning: {}", parsed.error()));
+  return parsed;
+}
+
+std::expected<SoundBook, std::string> sounds() {
+  auto parsed = sounds::parse(sounds_text());
+  if (!parsed) return std::unexpected(fmt::format("sounds: {}", parsed.error()));
   return parsed;
 }
 

@@ -32,6 +32,12 @@ std::expected<Arsenal, std::string> parse_weapons(std::string_view text) {
   return arsenal;
 }
 
+std::expected<SoundBook, std::string> parse_sounds(std::string_view text) {
+  auto book = sounds::parse(text);
+  if (!book) return std::unexpected(fmt::format("sounds: {}", book.error()));
+  return book;
+}
+
 std::expected<Content, std::string> load(const std::optional<std::filesystem::path>& folder,
                                          std::string_view map_name) {
   if (!folder) {
@@ -41,21 +47,32 @@ std::expected<Content, std::string> load(const std::optional<std::filesystem::pa
     if (!movement) return std::unexpected(std::move(movement.error()));
     auto arsenal = builtin::weapons();
     if (!arsenal) return std::unexpected(std::move(arsenal.error()));
-    return Content{std::move(*map), std::move(*arsenal), *movement};
+    auto book = builtin::sounds();
+    if (!book) return std::unexpected(std::move(book.error()));
+    return Content{std::move(*map), std::move(*arsenal), *movement, std::move(*book)};
   }
-  // Both files are read before either is parsed, so a missing file is reported even when the
-  // other one is broken.
+  // Every file is read before any is parsed, so a missing file is reported even when another
+  // one is broken.
   auto map = load_map(*folder / "maps", map_name);
   if (!map) return std::unexpected(std::move(map.error()));
   auto movement_text = read(*folder / "movement.rec");
   if (!movement_text) return std::unexpected(std::move(movement_text.error()));
   auto weapons_text = read(*folder / "weapons.rec");
   if (!weapons_text) return std::unexpected(std::move(weapons_text.error()));
+  // Sounds came after the other files: a folder made before them keeps the built-in ones.
+  std::expected<std::string, std::string> sounds_text = std::string(builtin::sounds_text());
+  if (std::error_code ec;
+      std::filesystem::exists(std::filesystem::symlink_status(*folder / "sounds.rec", ec))) {
+    sounds_text = read(*folder / "sounds.rec");
+  }
+  if (!sounds_text) return std::unexpected(std::move(sounds_text.error()));
   auto movement = parse_movement(*movement_text);
   if (!movement) return std::unexpected(std::move(movement.error()));
   auto arsenal = parse_weapons(*weapons_text);
   if (!arsenal) return std::unexpected(std::move(arsenal.error()));
-  return Content{std::move(*map), std::move(*arsenal), *movement};
+  auto book = parse_sounds(*sounds_text);
+  if (!book) return std::unexpected(std::move(book.error()));
+  return Content{std::move(*map), std::move(*arsenal), *movement, std::move(*book)};
 }
 
 }  // namespace tarvex::content

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/content/map.hpp"
+#include "core/content/sounds.hpp"
 #include "core/content/weapons.hpp"
 
 namespace tarvex {
@@ -16,6 +17,7 @@ struct Content {
   MapDef map;
   Arsenal arsenal;
   MovementParams movement;
+  SoundBook sounds;
 };
 
 namespace content {
@@ -33,6 +35,7 @@ std::expected<MapDef, std::string> load_map(const std::filesystem::path& maps_di
                                             std::string_view map_name);
 std::expected<MovementParams, std::string> parse_movement(std::string_view text);
 std::expected<Arsenal, std::string> parse_weapons(std::string_view text);
+std::expected<SoundBook, std::string> parse_sounds(std::string_view text);
 
 }  // namespace content
 }  // namespace tarvex

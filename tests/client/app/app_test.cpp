@@ -32,7 +32,8 @@ using platform::Key;
 using platform::MouseButton;
 
 Content builtin_content() {
-  return {builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()};
+  return {builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value(),
+          builtin::sounds().value()};
 }
 
 RoomPlayer member(std::string name, Team team, bool host = false) {

@@ -41,6 +41,7 @@ TEST_F(InTempDir, WithoutAFolderEverythingIsBuiltIn) {
   EXPECT_EQ(content->map.pieces.size(), 36u);
   EXPECT_EQ(content->arsenal.weapons.size(), 21u);
   EXPECT_EQ(content->movement.sprint_speed, 6.5f);
+  EXPECT_EQ(content->sounds.sounds.size(), sounds::required().size());
   EXPECT_EQ(content::load(std::nullopt, "Hangar").error(),
             "no map called 'Hangar'; available maps: hangar");
 }
@@ -49,6 +50,15 @@ TEST_F(InTempDir, ShippedFolderLoads) {
   const auto content = content::load(copy_assets("assets"), "hangar");
   ASSERT_TRUE(content.has_value()) << content.error();
   EXPECT_EQ(content->map.name, "Hangar");
+}
+
+// Folders made before there were sounds have none: they play the built-in ones.
+TEST_F(InTempDir, AFolderWithoutSoundsKeepsTheBuiltInOnes) {
+  copy_assets("assets");
+  std::filesystem::remove("assets/sounds.rec");
+  const auto content = content::load(std::filesystem::path("assets"), "hangar");
+  ASSERT_TRUE(content.has_value()) << content.error();
+  EXPECT_EQ(content->sounds.sounds.size(), builtin::sounds()->sounds.size());
 }
 
 TEST_F(InTempDir, FolderFailuresInLoadingOrder) {
@@ -83,6 +93,15 @@ TEST_F(InTempDir, FolderFailuresInLoadingOrder) {
       {"invalid weapons",
        [](const TempDir& d) { d.write("assets/weapons.rec", "(chain: [Smg], weapons: [])"); },
        "hangar", "weapons: the chain must end with a melee weapon (the pan)"},
+      {"sounds that cannot be read",
+       [](const TempDir&) {
+         std::filesystem::remove("assets/sounds.rec");
+         std::filesystem::create_symlink("missing.rec", "assets/sounds.rec");
+       },
+       "hangar", "cannot read assets/sounds.rec: No such file or directory"},
+      {"sounds the cues need left out",
+       [](const TempDir& d) { d.write("assets/sounds.rec", "(sounds: [])"); }, "hangar",
+       "sounds: missing sound \"shot_smg\", which the game plays"},
       {"not UTF-8", [](const TempDir& d) { d.write("assets/movement.rec", "(\xff)"); }, "hangar",
        "cannot read assets/movement.rec: stream did not contain valid UTF-8"},
       {"a FIFO that nobody writes",

@@ -61,6 +61,7 @@ TEST(Map, ShippedAssetsAreTheBuiltInTexts) {
   EXPECT_EQ(read_text_file(dir + "maps/hangar.rec").value(), builtin::hangar_text());
   EXPECT_EQ(read_text_file(dir + "weapons.rec").value(), builtin::weapons_text());
   EXPECT_EQ(read_text_file(dir + "movement.rec").value(), builtin::movement_text());
+  EXPECT_EQ(read_text_file(dir + "sounds.rec").value(), builtin::sounds_text());
 }
 
 TEST(Map, OptionalFieldsDefaultAndUnknownFieldsAreIgnored) {

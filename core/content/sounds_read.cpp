@@ -1,0 +1,61 @@
+// Reading the sound book from the record notation.
+#include "core/content/sounds.hpp"
+#include "core/content/sounds_records.hpp"
+#include "core/notation/rec.hpp"
+
+namespace tarvex {
+namespace rec {
+
+template <>
+struct Record<SoundDef> {
+  static constexpr std::string_view name = "SoundDef";
+  static constexpr auto fields = std::tuple{
+      field("name", &SoundDef::name),
+      field("shape", &SoundDef::shape),
+      field("pitch", &SoundDef::pitch),
+      field("slide", &SoundDef::slide, Presence::Optional),
+      field("step", &SoundDef::step, Presence::Optional),
+      field("step_time", &SoundDef::step_time, Presence::Optional),
+      field("vibrato", &SoundDef::vibrato, Presence::Optional),
+      field("vibrato_rate", &SoundDef::vibrato_rate, Presence::Optional),
+      field("attack", &SoundDef::attack, Presence::Optional),
+      field("decay", &SoundDef::decay, Presence::Optional),
+      field("sustain", &SoundDef::sustain, Presence::Optional),
+      field("release", &SoundDef::release, Presence::Optional),
+      field("length", &SoundDef::length),
+      field("noise", &SoundDef::noise, Presence::Optional),
+      field("ring", &SoundDef::ring, Presence::Optional),
+      field("ring_ratio", &SoundDef::ring_ratio, Presence::Optional),
+      field("punch", &SoundDef::punch, Presence::Optional),
+      field("punch_pitch", &SoundDef::punch_pitch, Presence::Optional),
+      field("punch_decay", &SoundDef::punch_decay, Presence::Optional),
+      field("highpass", &SoundDef::highpass, Presence::Optional),
+      field("lowpass", &SoundDef::lowpass, Presence::Optional),
+      field("resonance", &SoundDef::resonance, Presence::Optional),
+      field("volume", &SoundDef::volume),
+  };
+};
+
+template <>
+struct Record<SoundBook> {
+  static constexpr std::string_view name = "SoundBook";
+  static constexpr auto fields = std::tuple{field("sounds", &SoundBook::sounds)};
+};
+
+}  // namespace rec
+
+std::string_view name_of(Shape shape) {
+  return rec::name_of(shape);
+}
+
+namespace sounds {
+
+std::expected<SoundBook, std::string> parse(std::string_view text) {
+  auto book = rec::read<SoundBook>(text);
+  if (!book) return book;
+  if (auto error = book->validate()) return std::unexpected(std::move(*error));
+  return book;
+}
+
+}  // namespace sounds
+}  // namespace tarvex
