@@ -40,7 +40,7 @@ Services Services::system() {
 
 App::App(AccountClient accounts, std::string server, Content content, Rng rng, Services services_in)
     : session{std::move(accounts), std::move(server), {}, {}, {}, {}},
-      play{std::move(content), {}, MenuState::Closed, std::move(rng)},
+      play{std::move(content), {}, MenuState::Closed, std::move(rng), {}},
       screen(screen::SignIn{}),
       services(std::move(services_in)) {}
 
@@ -51,6 +51,7 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (app.session.store) app.session.token = app.session.store->load(app.session.server);
   app.launch.pending = std::move(options.room);
   app.launch.auto_start = options.start;
+  for (const SoundDef& sound : app.play.content.sounds.sounds) app.ears.names.push_back(sound.name);
   app.link.wants_local_server =
       !options.server_given && options.server == online::local_server_url();
   if (options.practice) {
@@ -271,6 +272,8 @@ void App::frame(Renderer& renderer, const Frame& f) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
+  // What the match screens left is what has no place in the world: menus, the room.
+  ears.hear(heard::Listener{});
 }
 
 void draw_message(platform::Canvas& canvas, std::string_view text) {
