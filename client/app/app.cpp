@@ -200,6 +200,9 @@ void App::handle(online::NetEvent event, double now) {
           if (link.leaves_unanswered > 0 || link.room_stay == RoomStay::Out) return;
           link.room_stay = RoomStay::In;
           if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
+            if (m.room.players.size() > lobby->room.players.size()) {
+              ears.pending.push_back({"player_joined", std::nullopt});
+            }
             lobby->room = m.room;
           } else if (auto* online = std::get_if<screen::Online>(&screen)) {
             if (m.room.playing) return;
@@ -232,13 +235,14 @@ void App::handle(online::NetEvent event, double now) {
           auto map = builtin::map(m.map);
           if (!map) return;
           play.effects.reset();
+          ears.pending.push_back({"match_start", std::nullopt});
           // A pause panel left open on the previous match must not greet the new one.
           play.menu = MenuState::Closed;
           screen = screen::Online{std::make_unique<online_match::OnlineMatch>(
               m.you, std::move(*map), play.content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
           if (auto* online = std::get_if<screen::Online>(&screen)) {
-            const auto cues = online->match->receive(std::move(m.snapshot), now);
+            const auto cues = online->match->receive(std::move(m.snapshot), now, ears.pending);
             play.effects.react(cues, play.rng);
           }
         } else if constexpr (std::is_same_v<M, sm::Pong>) {
@@ -272,8 +276,9 @@ void App::frame(Renderer& renderer, const Frame& f) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
-  // What the match screens left is what has no place in the world: menus, the room.
-  ears.hear(heard::Listener{});
+  // What the match screens left has no place to be heard from (menus, the room, a match not
+  // yet drawn): only what has no place in the world is heard.
+  ears.hear(heard::Listener{{}, 0.0f, {}});
 }
 
 void draw_message(platform::Canvas& canvas, std::string_view text) {

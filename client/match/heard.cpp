@@ -23,8 +23,8 @@ std::optional<Heard> place(const Sound& sound, const Listener& listener) {
   const Vec2 offset = *sound.at - listener.eye;
   const float distance = length(offset);
   if (!(distance < listener.reach)) return std::nullopt;
-  const float edge = std::clamp((listener.reach - distance) / (kEdgeFade * listener.reach), 0.0f,
-                                1.0f);
+  const float edge =
+      std::clamp((listener.reach - distance) / (kEdgeFade * listener.reach), 0.0f, 1.0f);
   h.gain *= edge / (1.0f + distance / kHalfLevelDistance);
   h.pan = std::clamp(offset.x / (kPanWidth * listener.reach), -1.0f, 1.0f);
   if (!sight::can_see(listener.pieces, listener.eye, *sound.at)) {
