@@ -3,11 +3,14 @@
 // the separable blur, with the 49-tap one it replaced, and without the shadow, which prices it;
 // the shadow pass alone.
 #include "bench/on_screen.hpp"
+#include "client/app/audio.hpp"
+#include "client/platform/audio_device.hpp"
 #include "client/platform/batch_canvas.hpp"
 #include "client/platform/font.hpp"
 #include "client/platform/gpu_backend.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer_probe.hpp"
+#include "core/content/builtin.hpp"
 #include "tests/client/present/render_scenes.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +51,48 @@ void BM_MatchFrame4v4(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(canvas.stats().vertices);
 }
 BENCHMARK(BM_MatchFrame4v4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same frame (as on a GPU) with a busy frame's sounds handed to the mixer, each
+// placed around the eye with the sight test against the map, as the match screens do. The
+// audio thread's side (draining the queue) is left out of the timing.
+void BM_MatchFrame4v4Heard(benchmark::State& state) {
+  platform::NullBackend backend(platform::Rasteriser::Gpu);
+  platform::BatchCanvas canvas(backend, platform::Font::builtin());
+  canvas.begin_frame(kScreen);
+  auto renderer = Renderer::create(canvas);
+  const auto book = builtin::sounds();
+  if (!renderer || !book) {
+    state.SkipWithError("no renderer or no sounds");
+    return;
+  }
+  const auto frame = samples::online_frame(100, 200);
+  const auto view = samples::follow_camera(frame->scene.eye, kScreen);
+  platform::Mixer mixer(audio::bank(*book));
+  audio::Ears ears{&mixer, {}, {}};
+  for (const SoundDef& sound : book->sounds) ears.names.push_back(sound.name);
+  const heard::Listener listener{frame->scene.eye, 20.0f, frame->scene.pieces};
+  std::vector<float> drained(2 * platform::kDeviceBufferFrames);
+  double now = 10.0;
+  for (auto _ : state) {
+    canvas.begin_frame(kScreen);
+    renderer->draw(frame->scene, frame->effects, view, frame->crosshair,
+                   DrawFrame{now, 1.0f / 60.0f, {640.0f, 400.0f}});
+    canvas.end_frame();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      const auto n = static_cast<std::size_t>(i);
+      const Body& body = frame->scene.bodies[n % frame->scene.bodies.size()];
+      ears.pending.push_back({n % 4 == 3 ? "step_sprint" : "shot_assault_rifle", body.position});
+    }
+    ears.hear(listener);
+    now += 1.0 / 60.0;
+    state.PauseTiming();
+    mixer.render(drained);
+    state.ResumeTiming();
+  }
+  state.counters["dropped"] = static_cast<double>(mixer.dropped());
+}
+// Argument: the sounds of the frame; 0 prices the benchmark's own pause around the draining.
+BENCHMARK(BM_MatchFrame4v4Heard)->Arg(0)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 // The canvas lives inside the window's heap state, so moving the window leaves the renderer's
 // canvas in place.

@@ -9,6 +9,7 @@
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
+#include "client/ui/widgets.hpp"
 #include "core/content/builtin.hpp"
 #include "core/notation/utf8.hpp"
 
@@ -40,7 +41,7 @@ Services Services::system() {
 
 App::App(AccountClient accounts, std::string server, Content content, Rng rng, Services services_in)
     : session{std::move(accounts), std::move(server), {}, {}, {}, {}},
-      play{std::move(content), {}, MenuState::Closed, std::move(rng)},
+      play{std::move(content), {}, MenuState::Closed, std::move(rng), {}},
       screen(screen::SignIn{}),
       services(std::move(services_in)) {}
 
@@ -51,6 +52,7 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (app.session.store) app.session.token = app.session.store->load(app.session.server);
   app.launch.pending = std::move(options.room);
   app.launch.auto_start = options.start;
+  for (const SoundDef& sound : app.play.content.sounds.sounds) app.ears.names.push_back(sound.name);
   app.link.wants_local_server =
       !options.server_given && options.server == online::local_server_url();
   if (options.practice) {
@@ -199,6 +201,9 @@ void App::handle(online::NetEvent event, double now) {
           if (link.leaves_unanswered > 0 || link.room_stay == RoomStay::Out) return;
           link.room_stay = RoomStay::In;
           if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
+            if (m.room.players.size() > lobby->room.players.size()) {
+              ears.pending.push_back({"player_joined", std::nullopt});
+            }
             lobby->room = m.room;
           } else if (auto* online = std::get_if<screen::Online>(&screen)) {
             if (m.room.playing) return;
@@ -231,13 +236,14 @@ void App::handle(online::NetEvent event, double now) {
           auto map = builtin::map(m.map);
           if (!map) return;
           play.effects.reset();
+          ears.pending.push_back({"match_start", std::nullopt});
           // A pause panel left open on the previous match must not greet the new one.
           play.menu = MenuState::Closed;
           screen = screen::Online{std::make_unique<online_match::OnlineMatch>(
               m.you, std::move(*map), play.content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
           if (auto* online = std::get_if<screen::Online>(&screen)) {
-            const auto cues = online->match->receive(std::move(m.snapshot), now);
+            const auto cues = online->match->receive(std::move(m.snapshot), now, ears.pending);
             play.effects.react(cues, play.rng);
           }
         } else if constexpr (std::is_same_v<M, sm::Pong>) {
@@ -271,6 +277,15 @@ void App::frame(Renderer& renderer, const Frame& f) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
+  const ui::Signals ui_signals = ui::take_signals();
+  if (ui_signals.hovered && ui_signals.hovered != hovered_button) {
+    ears.pending.push_back({"menu_hover", std::nullopt});
+  }
+  if (ui_signals.clicked) ears.pending.push_back({"menu_click", std::nullopt});
+  hovered_button = ui_signals.hovered;
+  // What the match screens left has no place to be heard from (menus, the room, a match not
+  // yet drawn): only what has no place in the world is heard.
+  ears.hear(heard::Listener{{}, 0.0f, {}});
 }
 
 void draw_message(platform::Canvas& canvas, std::string_view text) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "client/app/audio.hpp"
 #include "client/app/launch_options.hpp"
 #include "client/match/effects.hpp"
 #include "client/match/online_match.hpp"
@@ -156,6 +157,7 @@ struct App {
     Effects effects;
     MenuState menu = MenuState::Closed;
     Rng rng;
+    heard::Stride stride;  // the local player's footsteps in practice
   };
 
   // First, so that it goes last (see Link).
@@ -165,6 +167,9 @@ struct App {
   Play play;
   Screen screen;
   Services services;
+  audio::Ears ears;
+  // The button under the pointer last frame, so that moving onto one is heard once.
+  std::optional<platform::Point> hovered_button;
 
   static App create(LaunchOptions options, Content content, Rng rng, Services services);
   App(App&&) = default;

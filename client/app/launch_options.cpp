@@ -57,6 +57,10 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(
       options.practice = true;
       continue;
     }
+    if (option == "--mute") {
+      options.mute = true;
+      continue;
+    }
     if (option == "--start") {
       options.start = true;
       continue;

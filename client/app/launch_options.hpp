@@ -37,6 +37,7 @@ struct LaunchOptions {
   double after = 2.0;
   bool practice = false;
   bool start = false;
+  bool mute = false;  // no sound device is opened
   // Whether --server was given: a server chosen by the player is never started by the program.
   bool server_given = false;
 

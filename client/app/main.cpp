@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "client/app/app.hpp"
+#include "client/app/audio.hpp"
 #include "client/app/content_find.hpp"
 #include "client/app/launch_options.hpp"
+#include "client/platform/audio_device.hpp"
 #include "client/platform/image.hpp"
 #include "client/platform/window.hpp"
 #include "client/present/renderer.hpp"
@@ -55,13 +57,21 @@ int run(int argc, char** argv) {
   auto renderer = Renderer::create(window->canvas());
   if (!renderer) return fail(fmt::format("cannot set up drawing: {}", renderer.error()));
 
+  // Made once, before the first frame (a few milliseconds for every sound); the mixer outlives
+  // the device, and both the app that feeds them.
+  platform::Mixer mixer(audio::bank(content->sounds));
+  platform::AudioDevice device =
+      platform::AudioDevice::open(mixer, options->mute ? platform::Mute::Yes : platform::Mute::No);
+
   const std::optional<std::filesystem::path> screenshot = options->screenshot;
   const double after = options->after;
   auto app = std::make_unique<App>(App::create(std::move(*options), std::move(*content),
                                                Rng(wall_clock_seed()), Services::system()));
+  app->ears.mixer = &mixer;
   while (true) {
     window->begin_frame();
     if (window->close_requested()) return 0;
+    device.follow(window->audio_device_changes());
     const auto& clock = window->clock();
     app->frame(*renderer,
                Frame{window->canvas(), window->input(), clock.time(), clock.frame_time()});

@@ -106,6 +106,15 @@ DrawFrame draw_frame(const Frame& frame) {
   return {frame.now, frame.dt, frame.input.mouse};
 }
 
+// Where the player hears from: the eye, out to the side edge of the view.
+heard::Listener listener(const Frame& frame, Vec2 eye, std::span<const Piece> pieces) {
+  const platform::Size size = frame.canvas.screen_size();
+  const float aspect = size.width > 0 && size.height > 0
+                           ? static_cast<float>(size.width) / static_cast<float>(size.height)
+                           : 1.0f;
+  return heard::Listener{eye, 0.5f * kVisibleFloor * aspect, pieces};
+}
+
 // The floor point under the mouse pointer.
 Vec2 pointer_on_floor(const Frame& frame, const platform::Camera2D& camera) {
   const platform::Point p = frame.canvas.screen_to_world(camera, frame.input.mouse);
@@ -190,9 +199,16 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
     if (app.link.connection && !s.match->decided()) {
       InputState controls = read_controls(frame.input, aim);
       if (input_suppressed(app, frame)) controls = suppressed(controls);
+      // The server says nothing of an empty trigger, so it is heard from your own ammo.
+      const PlayerState* me = s.match->me();
+      if (controls.fire_pressed && me && me->alive && me->ammo == 0 &&
+          me->mode != FireMode::Melee) {
+        app.ears.pending.push_back({"empty_trigger", std::nullopt});
+      }
       app.link.connection->send(client_message::Input{controls});
     }
     app.play.effects.update(frame.dt);
+    app.ears.hear(listener(frame, scene->eye, s.match->pieces()));
     renderer.draw(*scene, app.play.effects, camera, aim, draw_frame(frame));
   } else {
     draw_message(frame.canvas, "Starting the match...");
@@ -222,8 +238,10 @@ std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer
     if (input_suppressed(app, frame)) controls = suppressed(controls);
     const auto enter =
         frame.input.pressed(Key::Enter) ? practice::Enter::Pressed : practice::Enter::NotPressed;
-    practice::tick(world, app.play.effects, controls, frame.dt, enter, app.play.rng);
+    practice::tick(world, app.play.effects, controls, frame.dt, enter, app.play.rng,
+                   app.play.stride, app.ears.pending);
   }
+  app.ears.hear(listener(frame, world.position, world.pieces));
   renderer.draw(scene::practice(world), app.play.effects, camera, aim, draw_frame(frame));
 
   if (pause_menu_says_leave(app, frame, MatchKind::Practice)) {

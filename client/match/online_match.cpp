@@ -74,6 +74,11 @@ Body body_of(const PlayerState& p, Vec2 position, Relation relation) {
   return b;
 }
 
+std::string_view end_sound(const MatchResult& result, const PlayerState* me) {
+  if (std::holds_alternative<match_result::Draw>(result)) return "match_draw";
+  return me && std::get<match_result::Won>(result).team == me->team ? "match_win" : "match_loss";
+}
+
 }  // namespace
 
 OnlineMatch::OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal)
@@ -90,8 +95,20 @@ OnlineMatch::OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal)
   }
 }
 
+const PlayerState* OnlineMatch::me() const {
+  return latest_ ? find_player(latest_->snapshot, you_) : nullptr;
+}
+
 std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
+  std::vector<heard::Sound> sounds;
+  return receive(std::move(snapshot), now, sounds);
+}
+
+std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
+                                      std::vector<heard::Sound>& sounds) {
   const PlayerState* me = find_player(snapshot, you_);
+  const PlayerState* me_before = this->me();
+  bool my_pan_kill = false;
 
   std::vector<Cue> cues;
   cues.reserve(snapshot.events.size());
@@ -109,6 +126,8 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
                               hit->direction, hit->damage});
     } else if (const auto* kill = std::get_if<match_event::Kill>(&event)) {
       cues.push_back(cue::Kill{kill->killer == you_, kill->at});
+      if (kill->victim == you_) sounds.push_back({"death", std::nullopt});
+      if (kill->killer == you_ && me && me->mode == FireMode::Melee) my_pan_kill = true;
       Named killer = named(snapshot, kill->killer, you_, me);
       Named victim = named(snapshot, kill->victim, you_, me);
       feed_.push_back({FeedLine{std::move(killer.name), std::move(victim.name), killer.relation,
@@ -116,13 +135,48 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
                        now});
     } else if (const auto* weapon = std::get_if<match_event::NewWeapon>(&event)) {
       if (weapon->player == you_) {
+        sounds.push_back({"new_weapon", std::nullopt});
         cues.push_back(cue::Notice{fmt::format("Kill!  Next: {}  ({}/{})", weapon->name,
                                                weapon->slot + 1, chain_.size())});
       }
     } else if (const auto* over = std::get_if<match_event::Over>(&event)) {
       cues.push_back(cue::Banner{banner_text(over->result, me)});
+      if (my_pan_kill) sounds.push_back({"pan_win", std::nullopt});
+      sounds.push_back({end_sound(over->result, me), std::nullopt});
+    } else if (const auto* respawn = std::get_if<match_event::Respawn>(&event)) {
+      // Nothing to show, but heard: yours in the middle, others' where they appear.
+      const PlayerState* p = find_player(snapshot, respawn->player);
+      if (respawn->player == you_) {
+        sounds.push_back({"respawn", std::nullopt});
+      } else if (p) {
+        sounds.push_back({"respawn", p->position});
+      }
     }
-    // Respawn: nothing to show.
+  }
+  heard::of(cues, sounds);
+  if (me && me_before) {
+    // A new weapon drops the reload with the old one: that is no reload ended.
+    const bool same_gun = me->slot == me_before->slot;
+    if (me->reload_progress && !me_before->reload_progress) {
+      sounds.push_back({"reload_start", std::nullopt});
+    } else if (!me->reload_progress && me_before->reload_progress && same_gun && me->alive) {
+      sounds.push_back({"reload_end", std::nullopt});
+    }
+  }
+  if (latest_) {
+    const auto dt = static_cast<float>(now - latest_->arrived);
+    for (const PlayerState& p : snapshot.players) {
+      const PlayerState* before = find_player(latest_->snapshot, p.id);
+      if (!before || !p.alive || !before->alive) continue;
+      auto it = std::find_if(strides_.begin(), strides_.end(),
+                             [&](const auto& s) { return s.first == p.id; });
+      if (it == strides_.end()) it = strides_.insert(strides_.end(), {p.id, heard::Stride{}});
+      if (auto footstep = heard::step(it->second, before->position, p.position, dt)) {
+        // Your own steps as in practice: quieter, they say you move, not who is coming.
+        if (p.id == you_) footstep->level *= 0.5f;
+        sounds.push_back(*footstep);
+      }
+    }
   }
 
   previous_ = std::move(latest_);

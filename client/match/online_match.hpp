@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/match/effects.hpp"
+#include "client/match/heard.hpp"
 #include "client/match/report.hpp"
 #include "client/match/scene.hpp"
 #include "core/content/map.hpp"
@@ -49,6 +50,9 @@ class OnlineMatch {
   // The cues of the snapshot's events in event order (hand them to the effects right away);
   // stores the snapshot as the latest. `now` is the client clock in seconds.
   std::vector<Cue> receive(Snapshot snapshot, double now);
+  // The same, also appending what the snapshot makes heard: the cues' sounds, your death and
+  // respawn, reloads, the next weapon, the end of the match and the other players' steps.
+  std::vector<Cue> receive(Snapshot snapshot, double now, std::vector<heard::Sound>& sounds);
 
   // Nothing until a snapshot containing the local player has arrived. Borrows `pieces()`;
   // `ping_ms` is left for the application.
@@ -60,6 +64,8 @@ class OnlineMatch {
   bool decided() const { return latest_ && latest_->snapshot.result.has_value(); }
 
   PlayerId you() const { return you_; }
+  // The local player in the latest snapshot, if there.
+  const PlayerState* me() const;
   const MapDef& map() const { return map_; }
   std::span<const Piece> pieces() const { return pieces_; }
   std::span<const Category> chain() const { return chain_; }
@@ -73,6 +79,7 @@ class OnlineMatch {
   std::vector<TimedFeedLine> feed_;  // every kill of the match, oldest first
   std::optional<TimedSnapshot> previous_;
   std::optional<TimedSnapshot> latest_;
+  std::vector<std::pair<PlayerId, heard::Stride>> strides_;
   PlayerId you_ = 0;
   float melee_reach_ = kDefaultMeleeReach;
 };

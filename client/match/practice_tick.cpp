@@ -11,7 +11,7 @@
 namespace tarvex::practice {
 namespace {
 
-void recover_targets(world::World& w, float dt) {
+void recover_targets(world::World& w, float dt, std::vector<heard::Sound>& sounds) {
   for (world::Target& t : w.targets) {
     if (t.standing()) {
       t.since_hit += dt;
@@ -21,6 +21,7 @@ void recover_targets(world::World& w, float dt) {
     } else {
       t.respawn_in -= dt;
       if (t.respawn_in <= 0.0f) {
+        sounds.push_back({"respawn", t.position});
         t.health = t.full_health;
         t.since_hit = 0.0f;
       }
@@ -70,8 +71,25 @@ std::vector<Cue> cues(const world::World& world) {
   return out;
 }
 
+void event_sounds(const world::World& world, std::vector<heard::Sound>& out) {
+  for (const world::Event& e : world.events) {
+    if (std::holds_alternative<world::event::NewWeapon>(e)) {
+      out.push_back({"new_weapon", std::nullopt});
+    } else if (std::holds_alternative<world::event::Won>(e)) {
+      out.push_back({"pan_win", std::nullopt});
+    }
+  }
+}
+
 void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
           Rng& rng) {
+  heard::Stride stride;
+  std::vector<heard::Sound> sounds;
+  tick(world, effects, input, dt, enter, rng, stride, sounds);
+}
+
+void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
+          Rng& rng, heard::Stride& stride, std::vector<heard::Sound>& sounds) {
   if (world.won && enter == Enter::Pressed) {
     world =
         world::World::create(std::move(world.map), std::move(world.arsenal), world.movement, rng);
@@ -79,16 +97,35 @@ void tick(world::World& world, Effects& effects, const InputState& input, float 
   }
   world::World& w = world;
   w.events.clear();
+  const Vec2 was_at = w.position;
   w.move_player(input, dt);
-  recover_targets(w, dt);
+  // Your own steps, quieter than others' would be: they say you move, not who is coming.
+  if (auto footstep = heard::step(stride, was_at, w.position, dt)) {
+    footstep->level *= 0.5f;
+    sounds.push_back(*footstep);
+  }
+  recover_targets(w, dt, sounds);
   w.fly_bullets(dt);
 
+  // The server sends nothing for an empty trigger, so both modes decide it from the ammo.
+  if (input.fire_pressed && w.ammo == 0 && w.gun.mode != FireMode::Melee) {
+    sounds.push_back({"empty_trigger", std::nullopt});
+  }
+  const bool was_reloading = w.reload_left.has_value();
+  const std::size_t slot = w.slot;
   const std::uint32_t shots = firing::pull_trigger(w, input, dt);
   for (std::uint32_t i = 0; i < shots; ++i) fire_once(w, rng);
+  if (!was_reloading && w.reload_left) sounds.push_back({"reload_start", std::nullopt});
+  // A new weapon drops the reload with the old one: that is no reload ended.
+  if (was_reloading && !w.reload_left && w.slot == slot) {
+    sounds.push_back({"reload_end", std::nullopt});
+  }
 
   if (!w.events.empty()) {
     const std::vector<Cue> batch = cues(w);
     effects.react(batch, rng);
+    heard::of(batch, sounds);
+    event_sounds(w, sounds);
   }
   effects.update(dt);
 }

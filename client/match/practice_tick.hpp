@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/match/effects.hpp"
+#include "client/match/heard.hpp"
 #include "core/rng.hpp"
 #include "core/rules/input_state.hpp"
 #include "core/rules/world.hpp"
@@ -23,8 +24,14 @@ enum class Enter { NotPressed, Pressed };
 // particles draw from `rng`, and so does the new chain when Enter restarts a won match.
 void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
           Rng& rng);
+// The same, also appending to `sounds` what the frame makes heard; `stride` carries the
+// player's footsteps between frames.
+void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
+          Rng& rng, heard::Stride& stride, std::vector<heard::Sound>& sounds);
 
 // The effect cues for the world's current events, in order (the player is the local one).
 std::vector<Cue> cues(const world::World& world);
+// The sounds of the world's current events that no cue carries: the next weapon, the pan win.
+void event_sounds(const world::World& world, std::vector<heard::Sound>& out);
 
 }  // namespace tarvex::practice

@@ -21,12 +21,14 @@ TEST(LaunchOptions, Defaults) {
   EXPECT_EQ(o->after, 2.0);
   EXPECT_FALSE(o->practice);
   EXPECT_FALSE(o->start);
+  EXPECT_FALSE(o->mute);
   EXPECT_FALSE(o->server_given);
 }
 
 TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
-  const auto o = parse({"--map", "--practice", "--server", "http://127.0.0.1:9/", "--screenshot",
-                        "out.png", "--after", "1.5", "--join", "ABC", "--create", "+4", "--start"});
+  const auto o =
+      parse({"--map", "--practice", "--server", "http://127.0.0.1:9/", "--screenshot", "out.png",
+             "--after", "1.5", "--join", "ABC", "--create", "+4", "--start", "--mute"});
   ASSERT_TRUE(o.has_value()) << o.error();
   EXPECT_EQ(o->map, "--practice");
   EXPECT_FALSE(o->practice);
@@ -38,6 +40,7 @@ TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
   EXPECT_EQ(o->after, 1.5);
   EXPECT_EQ(o->room, (RoomAction{RoomAction::Create{4}}));
   EXPECT_TRUE(o->start);
+  EXPECT_TRUE(o->mute);
 
   EXPECT_EQ(parse({"--create", "3", "--join", "ABC"})->room, (RoomAction{RoomAction::Join{"ABC"}}));
   EXPECT_EQ(parse({"--after", "0"})->after, 0.0);

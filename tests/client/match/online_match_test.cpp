@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -333,6 +334,80 @@ TEST(OnlineMatch, ReportTitleOrderAndRows) {
   other.result = match_result::Draw{};
   m.receive(other, 1.0);
   EXPECT_FALSE(m.report());
+}
+
+// What one snapshot makes heard after a first one where you (Blue, at the origin) and ann (Red)
+// stand still with full magazines.
+TEST(OnlineMatchHeard, EventsAndStatesAskForTheirSounds) {
+  const Vec2 p{2.0f, 0.0f};
+  struct Case {
+    const char* what;
+    std::vector<MatchEvent> events;
+    void (*change)(PlayerState& you, PlayerState& ann);
+    std::vector<std::string_view> expected;
+  };
+  const auto same = [](PlayerState&, PlayerState&) {};
+  const std::vector<Case> cases{
+      {"ann's shot", {match_event::Shot{1, p, {1, 0}, Category::Shotgun}}, same, {"shot_shotgun"}},
+      {"a swing", {match_event::Swing{1, p, {1, 0}}}, same, {"swing_pan"}},
+      {"a wall struck", {match_event::Impact{p}}, same, {"bullet_impact"}},
+      {"you hit ann", {match_event::Hit{1, kYou, p, 10.0f, {1, 0}}}, same, {"hit_dealt"}},
+      {"ann hits you", {match_event::Hit{kYou, 1, p, 10.0f, {1, 0}}}, same, {"hit_taken"}},
+      {"you kill ann", {match_event::Kill{kYou, 1, p}}, same, {"kill"}},
+      {"ann kills you", {match_event::Kill{1, kYou, p}}, same, {"death"}},
+      {"your next weapon", {match_event::NewWeapon{kYou, 1, "MP5"}}, same, {"new_weapon"}},
+      {"your respawn", {match_event::Respawn{kYou}}, same, {"respawn"}},
+      {"ann's respawn", {match_event::Respawn{1}}, same, {"respawn"}},
+      {"a win", {match_event::Over{match_result::Won{Team::Blue}}}, same, {"match_win"}},
+      {"a loss", {match_event::Over{match_result::Won{Team::Red}}}, same, {"match_loss"}},
+      {"a draw", {match_event::Over{match_result::Draw{}}}, same, {"match_draw"}},
+      {"the pan kill that wins",
+       {match_event::Kill{kYou, 1, p}, match_event::Over{match_result::Won{Team::Blue}}},
+       [](PlayerState& you, PlayerState&) { you.mode = FireMode::Melee; },
+       {"kill", "pan_win", "match_win"}},
+      {"your reload starts",
+       {},
+       [](PlayerState& you, PlayerState&) { you.reload_progress = 0.0f; },
+       {"reload_start"}},
+      {"ann sprints a stride",
+       {},
+       [](PlayerState&, PlayerState& ann) {
+         ann.position = ann.position + Vec2{1.7f, 0.0f};
+       },
+       {"step_sprint"}},
+  };
+  for (const Case& c : cases) {
+    OnlineMatch m = hangar_match();
+    PlayerState you = player(kYou, "me", Team::Blue);
+    PlayerState ann = player(1, "ann", Team::Red, {3.0f, 0.0f});
+    m.receive(snapshot({you, ann}), 1.0);
+    c.change(you, ann);
+    std::vector<heard::Sound> sounds;
+    m.receive(snapshot({you, ann}, c.events), 1.1, sounds);
+    std::vector<std::string_view> names;
+    for (const heard::Sound& s : sounds) names.push_back(s.name);
+    std::ranges::sort(names);
+    std::vector<std::string_view> expected = c.expected;
+    std::ranges::sort(expected);
+    EXPECT_EQ(names, expected) << c.what;
+  }
+}
+
+TEST(OnlineMatchHeard, AReloadEndsOnlyWhenTheSameGunIsLoaded) {
+  for (const bool new_gun : {false, true}) {
+    OnlineMatch m = hangar_match();
+    PlayerState you = player(kYou, "me", Team::Blue);
+    you.reload_progress = 0.9f;
+    m.receive(snapshot({you}), 1.0);
+    you.reload_progress.reset();
+    if (new_gun) ++you.slot;
+    std::vector<heard::Sound> sounds;
+    m.receive(snapshot({you}), 1.1, sounds);
+    EXPECT_EQ(sounds.size(), new_gun ? 0u : 1u);
+    if (!new_gun && !sounds.empty()) {
+      EXPECT_EQ(sounds[0].name, "reload_end");
+    }
+  }
 }
 
 }  // namespace

@@ -335,3 +335,63 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// What one practice frame makes heard, from a world set up for each happening.
+TEST(PracticeHeard, EachHappeningAsksForItsSound) {
+  struct Case {
+    const char* what;
+    void (*set_up)(world::World&);
+    InputState input;
+    std::vector<std::string_view> expected;
+  };
+  const std::vector<Case> cases{
+      {"a shot", [](world::World&) {}, pressed(), {"shot_smg"}},
+      {"the empty trigger starts a reload",
+       [](world::World& w) { w.ammo = 0; },
+       pressed(),
+       {"empty_trigger", "reload_start"}},
+      {"a reload ends",
+       [](world::World& w) {
+         w.ammo = 0;
+         w.reload_left = 0.001f;
+       },
+       held(false),
+       {"reload_end"}},
+      {"a kill climbs the chain",
+       [](world::World& w) {
+         w.targets[0].health = 1.0f;
+         w.bullets.push_back(Bullet{{0.0f, 2.5f}, {0.0f, 1.0f}, 10.0f, 30.0f});
+       },
+       held(false),
+       {"hit_dealt", "kill", "new_weapon"}},
+      {"a target stands up again",
+       [](world::World& w) {
+         w.targets[0].health = 0.0f;
+         w.targets[0].respawn_in = 0.001f;
+       },
+       held(false),
+       {"respawn"}},
+  };
+  for (const Case& c : cases) {
+    world::World w = range_world(test_gun(FireMode::Auto), {{0.0f, 3.0f}});
+    c.set_up(w);
+    Effects effects;
+    Rng rng(3);
+    heard::Stride stride;
+    std::vector<heard::Sound> sounds;
+    practice::tick(w, effects, c.input, 1.0f / 60.0f, Enter::NotPressed, rng, stride, sounds);
+    std::vector<std::string_view> names;
+    for (const heard::Sound& s : sounds) names.push_back(s.name);
+    for (std::string_view want : c.expected) {
+      EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << c.what << ": " << want;
+    }
+    // Nothing but what was asked for: an idle frame is silent.
+    EXPECT_EQ(names.size(), c.expected.size()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
