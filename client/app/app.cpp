@@ -9,7 +9,6 @@
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
-#include "client/ui/widgets.hpp"
 #include "core/content/builtin.hpp"
 #include "core/notation/utf8.hpp"
 
@@ -277,12 +276,6 @@ void App::frame(Renderer& renderer, const Frame& f) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
-  const ui::Signals ui_signals = ui::take_signals();
-  if (ui_signals.hovered && ui_signals.hovered != hovered_button) {
-    ears.pending.push_back({"menu_hover", std::nullopt});
-  }
-  if (ui_signals.clicked) ears.pending.push_back({"menu_click", std::nullopt});
-  hovered_button = ui_signals.hovered;
   // What the match screens left has no place to be heard from (menus, the room, a match not
   // yet drawn): only what has no place in the world is heard.
   ears.hear(heard::Listener{{}, 0.0f, {}});

@@ -168,8 +168,6 @@ struct App {
   Screen screen;
   Services services;
   audio::Ears ears;
-  // The button under the pointer last frame, so that moving onto one is heard once.
-  std::optional<platform::Point> hovered_button;
 
   static App create(LaunchOptions options, Content content, Rng rng, Services services);
   App(App&&) = default;

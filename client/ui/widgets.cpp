@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace tarvex::ui {
 
@@ -23,14 +22,6 @@ float left_edge(const platform::Canvas& canvas) {
 
 }  // namespace
 
-namespace {
-Signals g_signals;  // the main thread's only: widgets are drawn there
-}  // namespace
-
-Signals take_signals() {
-  return std::exchange(g_signals, Signals{});
-}
-
 bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
             ButtonStyle style, float y) {
   const float x = left_edge(canvas);
@@ -42,10 +33,7 @@ bool button(platform::Canvas& canvas, const platform::Input& input, std::string_
   canvas.fill_rect({x, y, kWidgetWidth, kWidgetHeight}, face);
   const float width = canvas.measure_text(label, 30);
   canvas.text(label, {x + (kWidgetWidth - width) * 0.5f, y + 41.0f}, 30, primary ? kBlack : kWhite);
-  const bool clicked = hovered && input.pressed(platform::MouseButton::Left);
-  if (hovered) g_signals.hovered = platform::Point{x, y};
-  g_signals.clicked = g_signals.clicked || clicked;
-  return clicked;
+  return hovered && input.pressed(platform::MouseButton::Left);
 }
 
 std::string_view caret(double time) {

@@ -2,7 +2,6 @@
 // every frame, reporting the clicks of that frame, keeping nothing.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,15 +19,6 @@ enum class ButtonStyle { Primary, Plain };
 // mouse button went down on it this frame.
 bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
             ButtonStyle style, float y);
-
-// What the buttons drawn since the last call saw, for the app to make heard: the button under
-// the pointer (by its top-left corner) and whether one was clicked. The widgets keep nothing
-// else; this is the frame loop's own, read once a frame.
-struct Signals {
-  std::optional<platform::Point> hovered;
-  bool clicked = false;
-};
-Signals take_signals();
 
 // A 420 x 64 field showing `text` and a caret that blinks every half second of `time`.
 void text_box(platform::Canvas& canvas, std::string_view text, float y, double time);

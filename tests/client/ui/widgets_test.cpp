@@ -97,11 +97,6 @@ TEST(Widgets, ButtonHoverEdgesAndClicks) {
     EXPECT_FLOAT_EQ(label->points[0].x, x + (420.0f - canvas.measure_text("Start", 30)) * 0.5f);
     EXPECT_FLOAT_EQ(label->points[0].y, 141.0f);
     EXPECT_EQ(label->color, (platform::Color{0.0f, 0.0f, 0.0f, 1.0f}));
-    // What the app makes heard: the button under the pointer and the click, once taken.
-    const ui::Signals signals = ui::take_signals();
-    EXPECT_EQ(signals.hovered.has_value(), c.face == hover);
-    EXPECT_EQ(signals.clicked, c.clicked);
-    EXPECT_FALSE(ui::take_signals().hovered);
   }
 }
 
