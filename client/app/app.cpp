@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
 #include "client/ui/look.hpp"
+#include "client/ui/widgets.hpp"
 #include "core/content/builtin.hpp"
 #include "core/notation/utf8.hpp"
 
@@ -276,6 +278,11 @@ void App::frame(Renderer& renderer, const Frame& f) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
   }
+  if (buttons.hovered && buttons.hovered != hovered_button) {
+    ears.pending.push_back({"menu_hover", std::nullopt});
+  }
+  if (buttons.clicked) ears.pending.push_back({"menu_click", std::nullopt});
+  hovered_button = std::exchange(buttons, ui::Signals{}).hovered;
   // What the match screens left has no place to be heard from (menus, the room, a match not
   // yet drawn): only what has no place in the world is heard.
   ears.hear(heard::Listener{{}, 0.0f, {}});

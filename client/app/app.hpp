@@ -24,6 +24,7 @@
 #include "client/platform/canvas.hpp"
 #include "client/platform/input.hpp"
 #include "client/present/menu.hpp"
+#include "client/ui/widgets.hpp"
 #include "core/channel.hpp"
 #include "core/content/content.hpp"
 #include "core/net/protocol.hpp"
@@ -168,6 +169,10 @@ struct App {
   Screen screen;
   Services services;
   audio::Ears ears;
+  // What this frame's buttons saw, and the button under the pointer last frame, so that
+  // moving onto one is heard once.
+  ui::Signals buttons;
+  std::optional<platform::Point> hovered_button;
 
   static App create(LaunchOptions options, Content content, Rng rng, Services services);
   App(App&&) = default;

@@ -90,7 +90,7 @@ platform::Camera2D follow_camera(App& app, const Frame& frame, Vec2 focus) {
 // Draws the pause menu over the match while it is open; true when the player chose to leave.
 bool pause_menu_says_leave(App& app, const Frame& frame, MatchKind kind) {
   if (app.play.menu == MenuState::Closed) return false;
-  switch (hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind)) {
+  switch (hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind, app.buttons)) {
     case MenuAnswer::Leave:
       return true;
     case MenuAnswer::Close:
@@ -161,13 +161,14 @@ std::optional<Screen> lobby(App& app, screen::Lobby& s, const Frame& frame) {
   const bool both_teams = team_present(room, Team::Red) && team_present(room, Team::Blue);
   bool start = false;
   if (both_teams && room.you_are_host) {
-    start = ui::button(canvas, input, "Start the match", ButtonStyle::Primary, b);
+    start = ui::button(canvas, input, app.buttons, "Start the match", ButtonStyle::Primary, b);
   } else {
     const char* waiting =
         room.you_are_host ? "Waiting for players on both teams" : "Waiting for the host to start";
     look::centred(canvas, waiting, b + 40, 26, kGrey);
   }
-  const bool leave = ui::button(canvas, input, "Leave the room", ButtonStyle::Plain, b + 90);
+  const bool leave =
+      ui::button(canvas, input, app.buttons, "Leave the room", ButtonStyle::Plain, b + 90);
   if (s.error) look::wrapped(canvas, *s.error, b + 200, 26, kError);
 
   if (leave || input.pressed(Key::Escape)) {
@@ -222,7 +223,8 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
 }
 
 std::optional<Screen> results(App& app, screen::Results& s, const Frame& frame) {
-  if (!hud::results_screen(frame.canvas, frame.input, s.title, s.rows)) return std::nullopt;
+  if (!hud::results_screen(frame.canvas, frame.input, s.title, s.rows, app.buttons))
+    return std::nullopt;
   app.launch.auto_started = false;
   return screen::Lobby{s.room, std::nullopt};
 }

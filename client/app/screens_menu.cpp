@@ -24,10 +24,14 @@ std::optional<Screen> menu(App& app, screen::Menu& s, const Frame& frame) {
                                     ? std::string_view(*app.session.player->username)
                                     : "";
   look::centred(canvas, fmt::format("Signed in as {}", name), y + 60, 30, kGrey);
-  const bool create = ui::button(canvas, input, "Create a room", ButtonStyle::Primary, y + 110);
-  const bool join = ui::button(canvas, input, "Join with a code", ButtonStyle::Primary, y + 190);
-  const bool practice = ui::button(canvas, input, "Practice", ButtonStyle::Plain, y + 270);
-  const bool sign_out = ui::button(canvas, input, "Sign out", ButtonStyle::Plain, y + 350);
+  const bool create =
+      ui::button(canvas, input, app.buttons, "Create a room", ButtonStyle::Primary, y + 110);
+  const bool join =
+      ui::button(canvas, input, app.buttons, "Join with a code", ButtonStyle::Primary, y + 190);
+  const bool practice =
+      ui::button(canvas, input, app.buttons, "Practice", ButtonStyle::Plain, y + 270);
+  const bool sign_out =
+      ui::button(canvas, input, app.buttons, "Sign out", ButtonStyle::Plain, y + 350);
   if (s.error) look::wrapped(canvas, *s.error, y + 460, 26, kError);
 
   if (create) return screen::RoomSize{};
@@ -50,10 +54,11 @@ std::optional<Screen> room_size(App& app, screen::RoomSize&, const Frame& frame)
   std::optional<std::uint64_t> chosen;
   for (std::uint64_t n = 2; n <= 4; ++n) {
     const float top = y + 110 + 80 * static_cast<float>(n - 2);
-    if (ui::button(canvas, input, fmt::format("{0} v {0}", n), ButtonStyle::Primary, top))
+    if (ui::button(canvas, input, app.buttons, fmt::format("{0} v {0}", n), ButtonStyle::Primary,
+                   top))
       chosen = n;
   }
-  const bool back = ui::button(canvas, input, "Back", ButtonStyle::Plain, y + 360);
+  const bool back = ui::button(canvas, input, app.buttons, "Back", ButtonStyle::Plain, y + 360);
   if (back || input.pressed(Key::Escape)) return screen::Menu{};
   if (chosen) {
     app.send(client_message::CreateRoom{*chosen});
@@ -74,8 +79,8 @@ std::optional<Screen> join_code(App& app, screen::JoinCode& s, const Frame& fram
   look::centred(canvas, "Type the room code", y + 70, 36, kWhite);
   look::centred(canvas, "Six letters and digits, from the host", y + 108, 24, kGrey);
   ui::text_box(canvas, s.code, y + 140, frame.now);
-  const bool join = ui::button(canvas, input, "Join", ButtonStyle::Primary, y + 230);
-  const bool back = ui::button(canvas, input, "Back", ButtonStyle::Plain, y + 310);
+  const bool join = ui::button(canvas, input, app.buttons, "Join", ButtonStyle::Primary, y + 230);
+  const bool back = ui::button(canvas, input, app.buttons, "Back", ButtonStyle::Plain, y + 310);
   if (s.error) look::wrapped(canvas, *s.error, y + 420, 26, kError);
 
   if ((join || input.pressed(Key::Enter)) && s.code.size() == text_input::kCodeLength) {

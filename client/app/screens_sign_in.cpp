@@ -121,13 +121,15 @@ std::optional<Screen> sign_in(App& app, screen::SignIn& s, const Frame& frame) {
   bool google = false;
   bool guest = false;
   if (offers_google) {
-    google = ui::button(canvas, frame.input, "Sign in with Google", ButtonStyle::Primary, next);
+    google = ui::button(canvas, frame.input, app.buttons, "Sign in with Google",
+                        ButtonStyle::Primary, next);
     next += kButtonStep;
   }
   if (offers_guest) {
     // Below Google it is the second choice; alone it is the way in.
-    guest = ui::button(canvas, frame.input, s.guest ? "Signing in..." : "Play as guest",
-                       offers_google ? ButtonStyle::Plain : ButtonStyle::Primary, next);
+    guest =
+        ui::button(canvas, frame.input, app.buttons, s.guest ? "Signing in..." : "Play as guest",
+                   offers_google ? ButtonStyle::Plain : ButtonStyle::Primary, next);
     next += kButtonStep;
   }
   if (!offers_google && !offers_guest) {
@@ -196,7 +198,7 @@ std::optional<Screen> browser_sign_in(App& app, screen::BrowserSignIn& s, const 
   }
   const float extra = address.size() > 1 ? 28.0f : 0.0f;
   draw_error(canvas, s.error, y + 140 + extra, 24);
-  if (ui::button(canvas, frame.input, "Cancel", ButtonStyle::Plain, y + 180)) {
+  if (ui::button(canvas, frame.input, app.buttons, "Cancel", ButtonStyle::Plain, y + 180)) {
     return screen::SignIn{};
   }
   return std::nullopt;
@@ -218,8 +220,9 @@ std::optional<Screen> pick_username(App& app, screen::PickUsername& s, const Fra
   look::centred(canvas, "Pick your username", y + 70, 36, kWhite);
   look::centred(canvas, user_name::kHint, y + 108, 24, kGrey);
   ui::text_box(canvas, s.name, y + 140, frame.now);
-  const bool clicked = ui::button(canvas, frame.input, s.request ? "Saving..." : "Continue",
-                                  ButtonStyle::Primary, y + 230);
+  const bool clicked =
+      ui::button(canvas, frame.input, app.buttons, s.request ? "Saving..." : "Continue",
+                 ButtonStyle::Primary, y + 230);
   draw_error(canvas, s.error, y + 340, 26);
 
   if (!s.request && !s.name.empty() && (clicked || frame.input.pressed(Key::Enter))) {

@@ -65,8 +65,8 @@ MenuAnswer menu_answer(MenuState state, bool first_clicked, bool second_clicked)
   return second_clicked ? MenuAnswer::Leave : MenuAnswer::None;
 }
 
-MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState state,
-                     MatchKind kind) {
+MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState state, MatchKind kind,
+                     ui::Signals& seen) {
   if (state == MenuState::Closed) return MenuAnswer::None;
   canvas.use_material(std::nullopt);
   canvas.set_screen_camera();
@@ -89,15 +89,15 @@ MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState sta
     } else {
       centred(canvas, "Leave practice?", y, 40, palette::white);
     }
-    first = ui::button(canvas, input, "Leave", ui::ButtonStyle::Primary, y + 80.0f);
-    second = ui::button(canvas, input, "Stay", ui::ButtonStyle::Plain, y + 160.0f);
+    first = ui::button(canvas, input, seen, "Leave", ui::ButtonStyle::Primary, y + 80.0f);
+    second = ui::button(canvas, input, seen, "Stay", ui::ButtonStyle::Plain, y + 160.0f);
   } else {
     centred(canvas, "PAUSED", y, 44, palette::white);
     if (online) {
       centred(canvas, "The match keeps going while you are here", y + 36.0f, 22, palette::silver);
     }
-    first = ui::button(canvas, input, "Resume", ui::ButtonStyle::Primary, y + 70.0f);
-    second = ui::button(canvas, input, online ? "Leave the match" : "Back to the menu",
+    first = ui::button(canvas, input, seen, "Resume", ui::ButtonStyle::Primary, y + 70.0f);
+    second = ui::button(canvas, input, seen, online ? "Leave the match" : "Back to the menu",
                         ui::ButtonStyle::Plain, y + 150.0f);
     controls_list(canvas, y);
   }
@@ -122,7 +122,7 @@ std::vector<float> results_row_tops(Size screen, std::span<const StatRow> rows) 
 }
 
 bool results_screen(Canvas& canvas, const platform::Input& input, std::string_view title,
-                    std::span<const StatRow> rows) {
+                    std::span<const StatRow> rows, ui::Signals& seen) {
   canvas.use_material(std::nullopt);
   canvas.set_screen_camera();
   canvas.clear(palette::menu_background);
@@ -171,8 +171,8 @@ bool results_screen(Canvas& canvas, const platform::Input& input, std::string_vi
       centred_on(canvas, cells[c], columns[c], r + 34.72f, 26, palette::white);
   }
 
-  const bool clicked =
-      ui::button(canvas, input, "Back to the room", ui::ButtonStyle::Primary, tops.back() + 30.0f);
+  const bool clicked = ui::button(canvas, input, seen, "Back to the room", ui::ButtonStyle::Primary,
+                                  tops.back() + 30.0f);
   return clicked || input.pressed(platform::Key::Enter);
 }
 

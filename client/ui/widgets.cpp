@@ -22,8 +22,8 @@ float left_edge(const platform::Canvas& canvas) {
 
 }  // namespace
 
-bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
-            ButtonStyle style, float y) {
+bool button(platform::Canvas& canvas, const platform::Input& input, Signals& seen,
+            std::string_view label, ButtonStyle style, float y) {
   const float x = left_edge(canvas);
   const platform::Point m = input.mouse;
   const bool hovered = x <= m.x && m.x <= x + kWidgetWidth && y <= m.y && m.y <= y + kWidgetHeight;
@@ -33,7 +33,16 @@ bool button(platform::Canvas& canvas, const platform::Input& input, std::string_
   canvas.fill_rect({x, y, kWidgetWidth, kWidgetHeight}, face);
   const float width = canvas.measure_text(label, 30);
   canvas.text(label, {x + (kWidgetWidth - width) * 0.5f, y + 41.0f}, 30, primary ? kBlack : kWhite);
-  return hovered && input.pressed(platform::MouseButton::Left);
+  const bool clicked = hovered && input.pressed(platform::MouseButton::Left);
+  if (hovered) seen.hovered = platform::Point{x, y};
+  seen.clicked = seen.clicked || clicked;
+  return clicked;
+}
+
+bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
+            ButtonStyle style, float y) {
+  Signals unheard;
+  return button(canvas, input, unheard, label, style, y);
 }
 
 std::string_view caret(double time) {

@@ -2,6 +2,7 @@
 // every frame, reporting the clicks of that frame, keeping nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,19 @@ inline constexpr float kWidgetHeight = 64.0f;
 
 enum class ButtonStyle { Primary, Plain };
 
+// What the buttons drawn in a frame saw, for the app to make heard: the button under the
+// pointer (by its top-left corner) and whether one was clicked. The caller owns it and clears
+// it each frame; the widgets keep nothing.
+struct Signals {
+  std::optional<platform::Point> hovered;
+  bool clicked = false;
+};
+
 // A 420 x 64 button centred across the screen with its top edge at y; true when the left
-// mouse button went down on it this frame.
+// mouse button went down on it this frame. What it saw joins `seen`.
+bool button(platform::Canvas& canvas, const platform::Input& input, Signals& seen,
+            std::string_view label, ButtonStyle style, float y);
+// The same, heard by nobody: for drawings no player hears.
 bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
             ButtonStyle style, float y);
 

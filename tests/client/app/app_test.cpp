@@ -529,6 +529,42 @@ TEST_F(AppTest, LobbyShowsTheTeamsAndLeavesAtOnce) {
   EXPECT_TRUE(app_->link.connection.has_value());  // LeaveRoom went out on a new connection
 }
 
+// What the room and the menus make heard, through a real mixer rendered offline: a button is
+// heard once as the pointer moves onto it, and a player coming into the room is heard.
+TEST_F(AppTest, TheRoomAndItsButtonsAreHeard) {
+  start();
+  platform::Mixer mixer(audio::bank(builtin_content().sounds));
+  app_->ears.mixer = &mixer;
+  const auto sounding = [&] {
+    std::vector<float> out(2 * 512);
+    mixer.render(out);
+    return mixer.voices_playing();
+  };
+  const auto until_quiet = [&] {
+    for (int i = 0; i < 500 && sounding() > 0; ++i) {
+    }
+  };
+  enter(screen::Lobby{room(2, {member("ann", Team::Red, true)}, false), std::nullopt});
+  // Not the host: only "Leave the room", 90 below the teams' last row (two rows of 40).
+  input_.mouse = {640.0f, 0.12f * 800.0f + 260.0f + 80.0f + 90.0f + 32.0f};
+  frame();
+  EXPECT_EQ(sounding(), 1u);
+  until_quiet();
+  frame();
+  EXPECT_EQ(sounding(), 0u);  // still on the same button
+
+  input_.mouse = {0.0f, 0.0f};
+  app_->handle(message(sm::Room{
+                   room(2, {member("ann", Team::Red, true), member("bob", Team::Blue)}, false)}),
+               now_);
+  frame();
+  EXPECT_EQ(sounding(), 1u);
+  until_quiet();
+  app_->handle(message(sm::Room{room(2, {member("ann", Team::Red, true)}, false)}), now_);
+  frame();
+  EXPECT_EQ(sounding(), 0u);  // one leaving is not heard
+}
+
 TEST_F(AppTest, PracticeLeaveWithoutAccountShowsSignIn) {
   LaunchOptions practice;
   practice.practice = true;

@@ -87,7 +87,9 @@ TEST(Widgets, ButtonHoverEdgesAndClicks) {
     input = {};
     input.mouse = c.mouse;
     if (c.pressed) input.press(MouseButton::Left);
-    EXPECT_EQ(ui::button(canvas, input, "Start", ui::ButtonStyle::Primary, 100.0f), c.clicked);
+    ui::Signals seen;
+    EXPECT_EQ(ui::button(canvas, input, seen, "Start", ui::ButtonStyle::Primary, 100.0f),
+              c.clicked);
     const auto rects = canvas.of_kind(OpKind::Rect);
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0]->rect(), (platform::Rect{x, 100.0f, 420.0f, 64.0f}));
@@ -97,6 +99,9 @@ TEST(Widgets, ButtonHoverEdgesAndClicks) {
     EXPECT_FLOAT_EQ(label->points[0].x, x + (420.0f - canvas.measure_text("Start", 30)) * 0.5f);
     EXPECT_FLOAT_EQ(label->points[0].y, 141.0f);
     EXPECT_EQ(label->color, (platform::Color{0.0f, 0.0f, 0.0f, 1.0f}));
+    // What the app makes heard: the button under the pointer and the click.
+    EXPECT_EQ(seen.hovered.has_value(), c.face == hover);
+    EXPECT_EQ(seen.clicked, c.clicked);
   }
 }
 
