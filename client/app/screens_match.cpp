@@ -60,13 +60,19 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
 
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
+  // The HUD's top buttons are heard as the menus' buttons are.
+  const platform::Size screen = frame.canvas.screen_size();
+  for (const platform::Rect r : {hud::pause_button(screen), hud::leave_button(screen)}) {
+    if (hud::inside(r, frame.input.mouse)) app.buttons.hovered = platform::Point{r.x, r.y};
+  }
   const MenuState was = app.play.menu;
   if (frame.input.pressed(Key::Escape)) {
     app.play.menu = was == MenuState::Closed ? MenuState::Paused : MenuState::Closed;
     return;
   }
-  const auto clicked = hud::top_button_clicked(frame.canvas.screen_size(), frame.input);
+  const auto clicked = hud::top_button_clicked(screen, frame.input);
   if (!clicked) return;
+  app.buttons.clicked = true;
   if (*clicked == hud::TopButton::Leave) {
     app.play.menu = MenuState::ConfirmLeave;
   } else {

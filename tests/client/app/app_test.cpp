@@ -565,6 +565,37 @@ TEST_F(AppTest, TheRoomAndItsButtonsAreHeard) {
   EXPECT_EQ(sounding(), 0u);  // one leaving is not heard
 }
 
+// The HUD's pause button is heard as the menus' buttons are: once on reaching it, and its click.
+TEST_F(AppTest, TheTopButtonsOfAMatchAreHeard) {
+  LaunchOptions practice;
+  practice.practice = true;
+  start(practice);
+  platform::Mixer mixer(audio::bank(builtin_content().sounds));
+  app_->ears.mixer = &mixer;
+  const auto sounding = [&] {
+    std::vector<float> out(2 * 512);
+    mixer.render(out);
+    return mixer.voices_playing();
+  };
+  const auto until_quiet = [&] {
+    for (int i = 0; i < 500 && sounding() > 0; ++i) {
+    }
+  };
+  frame();
+  until_quiet();
+  const platform::Rect pause = hud::pause_button(canvas_.screen_size());
+  input_.mouse = {pause.x + pause.w * 0.5f, pause.y + pause.h * 0.5f};
+  frame();
+  EXPECT_EQ(sounding(), 1u);
+  until_quiet();
+  frame();
+  EXPECT_EQ(sounding(), 0u);  // still on the same button
+  input_.press(MouseButton::Left);
+  frame();
+  EXPECT_EQ(app_->play.menu, MenuState::Paused);
+  EXPECT_EQ(sounding(), 1u);  // the click, and no shot under the button
+}
+
 TEST_F(AppTest, PracticeLeaveWithoutAccountShowsSignIn) {
   LaunchOptions practice;
   practice.practice = true;
