@@ -104,6 +104,22 @@ class AppTest : public ::testing::Test {
 
   bool drew(std::string_view text) const { return canvas_.find_text(text) != nullptr; }
 
+  // Has the app play into a real mixer, rendered offline a buffer at a time.
+  void hear_through_a_mixer() {
+    mixer_.emplace(audio::bank(builtin_content().sounds));
+    app_->ears.mixer = &*mixer_;
+  }
+  // Renders one buffer; the voices still sounding after it.
+  std::size_t sounding() {
+    std::vector<float> out(2 * 512);
+    mixer_->render(out);
+    return mixer_->voices_playing();
+  }
+  void until_quiet() {
+    for (int i = 0; i < 500 && sounding() > 0; ++i) {
+    }
+  }
+
   // Puts the application on a screen as if the server had it in (or opening) a room.
   void enter(Screen s, RoomStay stay = RoomStay::In) {
     app_->screen = std::move(s);
@@ -120,6 +136,7 @@ class AppTest : public ::testing::Test {
   bool browser_works_ = true;
   Sender<bool> browser_verdict_;  // what the browser opener will say, once it exits
   std::vector<std::string> opened_, out_, err_;
+  std::optional<platform::Mixer> mixer_;  // before the app, which may point at it
   std::optional<App> app_;
 };
 
@@ -533,17 +550,7 @@ TEST_F(AppTest, LobbyShowsTheTeamsAndLeavesAtOnce) {
 // heard once as the pointer moves onto it, and a player coming into the room is heard.
 TEST_F(AppTest, TheRoomAndItsButtonsAreHeard) {
   start();
-  platform::Mixer mixer(audio::bank(builtin_content().sounds));
-  app_->ears.mixer = &mixer;
-  const auto sounding = [&] {
-    std::vector<float> out(2 * 512);
-    mixer.render(out);
-    return mixer.voices_playing();
-  };
-  const auto until_quiet = [&] {
-    for (int i = 0; i < 500 && sounding() > 0; ++i) {
-    }
-  };
+  hear_through_a_mixer();
   enter(screen::Lobby{room(2, {member("ann", Team::Red, true)}, false), std::nullopt});
   // Not the host: only "Leave the room", 90 below the teams' last row (two rows of 40).
   input_.mouse = {640.0f, 0.12f * 800.0f + 260.0f + 80.0f + 90.0f + 32.0f};
@@ -570,17 +577,7 @@ TEST_F(AppTest, TheTopButtonsOfAMatchAreHeard) {
   LaunchOptions practice;
   practice.practice = true;
   start(practice);
-  platform::Mixer mixer(audio::bank(builtin_content().sounds));
-  app_->ears.mixer = &mixer;
-  const auto sounding = [&] {
-    std::vector<float> out(2 * 512);
-    mixer.render(out);
-    return mixer.voices_playing();
-  };
-  const auto until_quiet = [&] {
-    for (int i = 0; i < 500 && sounding() > 0; ++i) {
-    }
-  };
+  hear_through_a_mixer();
   frame();
   until_quiet();
   const platform::Rect pause = hud::pause_button(canvas_.screen_size());
