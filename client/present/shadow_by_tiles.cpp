@@ -69,7 +69,6 @@ struct TileLayout {
 void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> particles,
                             const Camera2D& into_mask, Beneath beneath) {
   const render::ShadowTiles& tiles = tiles_;
-  const auto columns = static_cast<std::size_t>(tiles.columns);
   under_.assign(tiles.shade.size(), Under::Mixed);
   ground_.assign(tiles.shade.size(), Under::Mixed);
   if (beneath == Beneath::Nothing) return;
@@ -84,7 +83,7 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
     const float y0 = std::min(a.y, b.y) - 1.0f;
     return platform::Rect{x0, y0, std::max(a.x, b.x) + 1.0f - x0, std::max(a.y, b.y) + 1.0f - y0};
   };
-  const auto tile_index = [&](double texel, int count) {
+  const auto tile_of_texel = [&](double texel, int count) {
     return static_cast<int>(std::clamp(std::floor(texel / side), 0.0, count - 1.0));
   };
   const Vec2 half = scene.half_size;
@@ -97,7 +96,7 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
   for (int r = 0; r < tiles.rows; ++r) {
     for (int c = 0; c < tiles.columns; ++c) {
       const platform::Rect t = tiles.texels(c, r);
-      Under& under = under_[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
+      Under& under = under_[tile_index(tiles, c, r)];
       if (t.x >= on.x && t.y >= on.y && t.x + t.w <= on.x + on.w && t.y + t.h <= on.y + on.h) {
         under = Under::Floor;
       } else if (t.x >= near.x + near.w || t.y >= near.y + near.h || t.x + t.w <= near.x ||
@@ -115,12 +114,11 @@ void Renderer::survey_tiles(const Scene& scene, std::span<const Particle> partic
       everywhere = true;
       return;
     }
-    for (int row = tile_index(r->y, tiles.rows); row <= tile_index(r->y + r->h, tiles.rows);
+    for (int row = tile_of_texel(r->y, tiles.rows); row <= tile_of_texel(r->y + r->h, tiles.rows);
          ++row) {
-      for (int c = tile_index(r->x, tiles.columns); c <= tile_index(r->x + r->w, tiles.columns);
-           ++c) {
-        under_[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(c)] =
-            Under::Mixed;
+      for (int c = tile_of_texel(r->x, tiles.columns);
+           c <= tile_of_texel(r->x + r->w, tiles.columns); ++c) {
+        under_[tile_index(tiles, c, row)] = Under::Mixed;
       }
     }
   };
