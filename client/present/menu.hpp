@@ -34,23 +34,15 @@ platform::Rect menu_panel(platform::Size screen, MenuState state);
 // first button (Leave, or Resume) wins.
 MenuAnswer menu_answer(MenuState state, bool first_clicked, bool second_clicked);
 
-// Draws the pause panel or the leave question over the match; nothing while Closed.
+// Draws the pause panel or the leave question over the match; nothing while Closed. What its
+// buttons saw joins `seen`.
 MenuAnswer draw_menu(platform::Canvas& canvas, const platform::Input& input, MenuState state,
                      MatchKind kind, ui::Signals& seen);
-inline MenuAnswer draw_menu(platform::Canvas& canvas, const platform::Input& input, MenuState state,
-                            MatchKind kind) {
-  ui::Signals unheard;
-  return draw_menu(canvas, input, state, kind, unheard);
-}
 
-// Draws the results table; true when "Back to the room" was clicked or Enter was pressed.
+// Draws the results table; true when "Back to the room" was clicked or Enter was pressed. What
+// its button saw joins `seen`.
 bool results_screen(platform::Canvas& canvas, const platform::Input& input, std::string_view title,
                     std::span<const StatRow> rows, ui::Signals& seen);
-inline bool results_screen(platform::Canvas& canvas, const platform::Input& input,
-                           std::string_view title, std::span<const StatRow> rows) {
-  ui::Signals unheard;
-  return results_screen(canvas, input, title, rows, unheard);
-}
 
 // The top of each row of the results table and, last, of the button below them.
 std::vector<float> results_row_tops(platform::Size screen, std::span<const StatRow> rows);

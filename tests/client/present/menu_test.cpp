@@ -19,12 +19,13 @@ const DrawOp* panel_of(const RecordingCanvas& canvas) {
 }
 
 TEST(Menu, PanelsAre560WideAtAFifthOfTheHeight) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   RecordingCanvas canvas{Size{1280, 800}};
   const Input input;
   for (const auto& [state, height] :
        {std::pair{MenuState::Paused, 520.0f}, {MenuState::ConfirmLeave, 330.0f}}) {
     canvas.reset_ops();
-    EXPECT_EQ(hud::draw_menu(canvas, input, state, MatchKind::Online), MenuAnswer::None);
+    EXPECT_EQ(hud::draw_menu(canvas, input, state, MatchKind::Online, seen), MenuAnswer::None);
     const DrawOp* panel = panel_of(canvas);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->rect(), (Rect{360.0f, 160.0f, 560.0f, height}));
@@ -33,7 +34,8 @@ TEST(Menu, PanelsAre560WideAtAFifthOfTheHeight) {
     EXPECT_TRUE(close(dark->color, {0.0f, 0.0f, 0.0f, 0.62f}));
   }
   canvas.reset_ops();
-  EXPECT_EQ(hud::draw_menu(canvas, input, MenuState::Closed, MatchKind::Online), MenuAnswer::None);
+  EXPECT_EQ(hud::draw_menu(canvas, input, MenuState::Closed, MatchKind::Online, seen),
+            MenuAnswer::None);
   EXPECT_TRUE(canvas.ops().empty());
 }
 
@@ -57,6 +59,7 @@ TEST(Menu, TheFirstButtonWinsOverTheSecond) {
 }
 
 TEST(Menu, ClicksOnTheDrawnButtonsAnswer) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   RecordingCanvas canvas{Size{1280, 800}};
   Input input;
   input.press(platform::MouseButton::Left);
@@ -71,14 +74,15 @@ TEST(Menu, ClicksOnTheDrawnButtonsAnswer) {
                {MenuState::ConfirmLeave, y + 160.0f, MenuAnswer::Close}};
   for (const auto& c : cases) {
     input.mouse = {640.0f, c.top + 64.0f};  // the bottom edge counts
-    EXPECT_EQ(hud::draw_menu(canvas, input, c.state, MatchKind::Practice), c.answer);
+    EXPECT_EQ(hud::draw_menu(canvas, input, c.state, MatchKind::Practice, seen), c.answer);
   }
 }
 
 TEST(Menu, PracticeAndOnlineTexts) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   RecordingCanvas canvas{Size{1280, 800}};
   const Input input;
-  hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Practice);
+  hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Practice, seen);
   EXPECT_NE(canvas.find_text("Back to the menu"), nullptr);
   EXPECT_EQ(canvas.find_text("The match keeps going while you are here"), nullptr);
   const DrawOp* esc = canvas.find_text("Esc");
@@ -86,15 +90,15 @@ TEST(Menu, PracticeAndOnlineTexts) {
   EXPECT_EQ(esc->points[0], (Point{640.0f - 200.0f + 310.0f, 234.0f + 338.0f}));
   EXPECT_TRUE(close(esc->color, palette::white));
   canvas.reset_ops();
-  hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Online);
+  hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Online, seen);
   EXPECT_NE(canvas.find_text("Leave the match"), nullptr);
   EXPECT_NE(canvas.find_text("The match keeps going while you are here"), nullptr);
   canvas.reset_ops();
-  hud::draw_menu(canvas, input, MenuState::ConfirmLeave, MatchKind::Practice);
+  hud::draw_menu(canvas, input, MenuState::ConfirmLeave, MatchKind::Practice, seen);
   EXPECT_NE(canvas.find_text("Leave practice?"), nullptr);
   EXPECT_EQ(canvas.find_text("Your team plays on a player short"), nullptr);
   canvas.reset_ops();
-  hud::draw_menu(canvas, input, MenuState::ConfirmLeave, MatchKind::Online);
+  hud::draw_menu(canvas, input, MenuState::ConfirmLeave, MatchKind::Online, seen);
   const DrawOp* title = canvas.find_text("Leave the match?");
   ASSERT_NE(title, nullptr);
   EXPECT_FLOAT_EQ(title->points[0].x, (1280.0f - canvas.measure_text("Leave the match?", 40)) / 2);
@@ -114,6 +118,7 @@ StatRow row(std::string name, Relation relation, std::uint32_t streak = 0) {
 }
 
 TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   const std::vector<StatRow> rows = {row("me", Relation::Me),   row("a", Relation::Ally),
                                      row("b", Relation::Ally),  row("c", Relation::Ally),
                                      row("d", Relation::Enemy), row("e", Relation::Enemy),
@@ -125,7 +130,7 @@ TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
   }
   RecordingCanvas canvas{Size{1280, 800}};
   const Input input;
-  EXPECT_FALSE(hud::results_screen(canvas, input, "VICTORY", rows));
+  EXPECT_FALSE(hud::results_screen(canvas, input, "VICTORY", rows, seen));
   const DrawOp* button = canvas.find_text("Back to the room");
   ASSERT_NE(button, nullptr);
   EXPECT_FLOAT_EQ(button->points[0].y, tops.back() + 30.0f + 41.0f);
@@ -135,9 +140,10 @@ TEST(Results, OneGapBetweenTheTeamsAndTheButtonBelow) {
 }
 
 TEST(Results, TheLocalRowNamesYouAndShowsItsStreak) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   const std::vector<StatRow> rows = {row("ann", Relation::Me, 5), row("bob", Relation::Enemy)};
   RecordingCanvas canvas{Size{1280, 800}};
-  hud::results_screen(canvas, Input{}, "DEFEAT", rows);
+  hud::results_screen(canvas, Input{}, "DEFEAT", rows, seen);
   const float top = 80.0f + 176.0f;
   const DrawOp* me = canvas.find_text("ann (you)");
   ASSERT_NE(me, nullptr);
@@ -153,10 +159,11 @@ TEST(Results, TheLocalRowNamesYouAndShowsItsStreak) {
 }
 
 TEST(Results, TableWidthAndEnter) {
+  ui::Signals seen;  // what the panel's buttons saw; these tests read the answers
   for (const auto& [width, table] : {std::pair{800, 760.0f}, {1600, 860.0f}}) {
     RecordingCanvas canvas{Size{width, 900}};
     Input input;
-    EXPECT_FALSE(hud::results_screen(canvas, input, "DRAW", {}));
+    EXPECT_FALSE(hud::results_screen(canvas, input, "DRAW", {}, seen));
     const auto stripes = ops_where(canvas, [](const DrawOp& op) {
       return op.kind == OpKind::Rect && close(op.color, palette::amber);
     });
@@ -164,7 +171,7 @@ TEST(Results, TableWidthAndEnter) {
     EXPECT_EQ(stripes[0]->rect(),
               (Rect{(static_cast<float>(width) - table) / 2.0f, 90.0f, table, 10.0f}));
     input.press(platform::Key::Enter);
-    EXPECT_TRUE(hud::results_screen(canvas, input, "DRAW", {}));
+    EXPECT_TRUE(hud::results_screen(canvas, input, "DRAW", {}, seen));
   }
 }
 

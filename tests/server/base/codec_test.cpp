@@ -8,7 +8,10 @@ namespace tarvex::server::base {
 namespace {
 
 TEST(Codec, Base64UrlRoundTripsAndRefusesForeignText) {
-  for (const std::string_view text : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00 ?>"}) {
+  using namespace std::string_view_literals;
+  // The last one goes on past its NUL.
+  for (const std::string_view text :
+       {""sv, "f"sv, "fo"sv, "foo"sv, "foob"sv, "\xff\xfe\x00 ?>"sv}) {
     EXPECT_EQ(base64url_decode(base64url_encode(text)), text);
   }
   EXPECT_EQ(base64url_encode(std::string_view("\xfb\xff")), "-_8");

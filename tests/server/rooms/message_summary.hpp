@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/content/map_records.hpp"
+#include "core/content/map.hpp"
 #include "core/net/protocol.hpp"
 
 namespace tarvex::server::traffic {
@@ -27,7 +27,7 @@ inline std::string summary(const ServerMessage& message) {
           if (m.room.playing) line += " playing";
           line += ":";
           for (const auto& p : m.room.players) {
-            line += " " + p.name + "/" + std::string(rec::Enum<Team>::names[std::size_t(p.team)]);
+            line += " " + p.name + "/" + std::string(name_of(p.team));
             if (p.host) line += "*";
           }
           return line;
@@ -39,7 +39,7 @@ inline std::string summary(const ServerMessage& message) {
           const auto& result = m.snapshot.result;
           if (!result) return "snapshot";
           if (const auto* won = std::get_if<match_result::Won>(&*result)) {
-            return "snapshot won " + std::string(rec::Enum<Team>::names[std::size_t(won->team)]);
+            return "snapshot won " + std::string(name_of(won->team));
           }
           return "snapshot draw";
         } else {
