@@ -54,6 +54,12 @@ void of(std::span<const Cue> cues, std::vector<Sound>& out) {
 
 std::optional<Sound> step(Stride& stride, Vec2 from, Vec2 to, float dt) {
   const float moved = length(to - from);
+  // Two snapshots handled in one frame: the way is walked, its pace judged with the next step
+  // that has a time.
+  if (dt == 0.0f && moved <= 2.0f * kStepLength) {
+    stride.walked += moved;
+    return std::nullopt;
+  }
   // A jump (a respawn, a first snapshot) is no walk.
   if (!(dt > 0.0f) || moved > 2.0f * kStepLength) {
     stride.walked = 0.0f;

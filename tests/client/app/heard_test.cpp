@@ -150,5 +150,20 @@ TEST(Heard, FootstepsComeQuickerAndLouderWhenSprinting) {
   EXPECT_EQ(stride.walked, 0.0f);
 }
 
+// Snapshots handled in one frame share its time: the way between them still counts.
+TEST(Heard, FootstepsKeepTheWayOfSnapshotsThatShareAFrame) {
+  heard::Stride stride;
+  int steps = 0;
+  Vec2 at{};
+  for (int snapshot = 0; snapshot < 60; ++snapshot) {
+    const Vec2 next = at + Vec2{4.5f / 30.0f, 0.0f};
+    // Every other snapshot arrives in the same frame as the one before it.
+    const float dt = snapshot % 2 == 0 ? 2.0f / 30.0f : 0.0f;
+    if (heard::step(stride, at, next, dt)) ++steps;
+    at = next;
+  }
+  EXPECT_EQ(steps, 5);  // the 9 m of two seconds at a walk, as when every snapshot has a time
+}
+
 }  // namespace
 }  // namespace tarvex
