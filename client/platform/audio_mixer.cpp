@@ -65,8 +65,10 @@ Mixer::Voice& Mixer::free_voice() {
 
 void Mixer::start(const PlayCommand& c) {
   if (c.sound >= bank_.size() || bank_[c.sound].empty()) return;
+  // A voice with a value that is not a number would sound nothing but NaN for its whole length.
+  if (!std::isfinite(c.gain) || !std::isfinite(c.pan) || !std::isfinite(c.muffle)) return;
   const float gain = std::max(c.gain, 0.0f);
-  if (!(gain > 0.0f)) return;  // silent (or not a number): no voice is worth taking for it
+  if (!(gain > 0.0f)) return;  // silent: no voice is worth taking for it
   const float muffle = std::clamp(c.muffle, 0.0f, 1.0f);
   const float pan = std::clamp(c.pan, -1.0f, 1.0f);
   // Constant power: the two gains' squares always sum to one, so a sound crossing the

@@ -197,6 +197,7 @@ TEST(Mixer, IgnoresCommandsForSoundsItDoesNotHave) {
   Mixer mixer(bank());
   mixer.play({99, 1.0f});
   mixer.play({kNoise, std::numeric_limits<float>::quiet_NaN()});
+  mixer.play({kNoise, 0.5f, std::numeric_limits<float>::quiet_NaN()});  // its pan
   const std::vector<float> out = render(mixer, 1);
   EXPECT_TRUE(std::ranges::all_of(out, [](float x) { return x == 0.0f; }));
   EXPECT_EQ(mixer.voices_playing(), 0u);
