@@ -63,6 +63,9 @@ struct AudioDevice::Impl {
       return;
     }
     state = AudioState::Playing;
+    // Opened paused: nothing renders yet, so the sounds asked for while there was no device
+    // can be dropped here instead of starting together in the first buffer.
+    mixer->discard();
     SDL_PauseAudioDevice(device, 0);
   }
 };
@@ -85,6 +88,8 @@ AudioDevice AudioDevice::open(Mixer& mixer, Mute mute) {
     return AudioDevice(std::move(impl));
   }
   impl->subsystem = true;
+  // Starting, SDL announces every output it finds as added: not a change to follow.
+  SDL_FlushEvent(SDL_AUDIODEVICEADDED);
   // SDL's dummy driver opens and swallows everything: as good as no device, and said so.
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver != nullptr && std::string_view(driver) == "dummy") {

@@ -97,6 +97,13 @@ void Mixer::start(const PlayCommand& c) {
   v.active = true;
 }
 
+void Mixer::discard() {
+  while (queue_.pop()) {
+  }
+  for (Voice& v : voices_) v.active = false;
+  playing_.store(0, std::memory_order_relaxed);
+}
+
 void Mixer::render(std::span<float> out) {
   while (const auto command = queue_.pop()) {
     if (command->kind == MixCommand::Kind::StopAll) {

@@ -54,6 +54,10 @@ class Mixer {
   // The audio thread's side: fills `out` (interleaved left, right) with the next frames. Takes
   // no lock and allocates nothing. Commands queued before the call start at its first frame.
   void render(std::span<float> out);
+  // Forgets every queued command and silences every voice. The consumer's side too: only while
+  // no device renders, as when one is (re)opened paused, so that what was asked while there
+  // was none does not start all at once.
+  void discard();
 
   // Voices sounding at the end of the last buffer rendered; readable from any thread.
   std::size_t voices_playing() const { return playing_.load(std::memory_order_relaxed); }

@@ -193,6 +193,18 @@ TEST(Mixer, AFullQueueDropsAndCountsWithoutBlocking) {
   EXPECT_EQ(mixer.dropped(), 2u);
 }
 
+// What was asked while no device rendered is dropped as one opens, not started together.
+TEST(Mixer, DiscardForgetsTheQueueAndTheVoices) {
+  Mixer mixer(bank());
+  mixer.play({kSquare, 0.5f});
+  render(mixer, 1);
+  for (int i = 0; i < 40; ++i) mixer.play({kNoise, 0.5f});
+  mixer.discard();
+  EXPECT_EQ(mixer.voices_playing(), 0u);
+  const std::vector<float> out = render(mixer, 1);
+  EXPECT_TRUE(std::ranges::all_of(out, [](float x) { return x == 0.0f; }));
+}
+
 TEST(Mixer, IgnoresCommandsForSoundsItDoesNotHave) {
   Mixer mixer(bank());
   mixer.play({99, 1.0f});
