@@ -60,6 +60,15 @@ Mixer::Voice& Mixer::free_voice() {
       taken = &v;
     }
   }
+  // Its end fades out in a tail; with every tail busy, the one nearest silence gives way.
+  Voice* tail = tails_.data();
+  for (Voice& t : tails_) {
+    if (!t.active || t.fade_left < tail->fade_left) tail = &t;
+    if (!t.active) break;
+  }
+  const std::uint32_t fade = taken->fade_left > 0 ? taken->fade_left : kFadeFrames;
+  *tail = *taken;
+  tail->fade_left = fade;
   return *taken;
 }
 
@@ -94,6 +103,7 @@ void Mixer::start(const PlayCommand& c) {
   }
   v.stage1 = v.stage2 = 0.0f;
   v.started = ++started_;
+  v.fade_left = 0;
   v.active = true;
 }
 
@@ -101,54 +111,67 @@ void Mixer::discard() {
   while (queue_.pop()) {
   }
   for (Voice& v : voices_) v.active = false;
+  for (Voice& t : tails_) t.active = false;
   playing_.store(0, std::memory_order_relaxed);
+}
+
+bool Mixer::mix(Voice& v, float* o, std::size_t frames) {
+  const float* s = v.samples;
+  const bool resampled = v.step != kUnitStep;
+  const bool filtered = v.cutoff < 1.0f;
+  const bool fading = v.fade_left > 0;
+  constexpr float kFadeStep = 1.0f / static_cast<float>(kFadeFrames);
+  std::uint64_t pos = v.position;
+  float y1 = v.stage1;
+  float y2 = v.stage2;
+  bool active = true;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint64_t at = pos >> 32;
+    if (at >= v.length || (fading && v.fade_left == 0)) {
+      active = false;
+      break;
+    }
+    float x = s[at];
+    if (resampled) {
+      const float next = at + 1 < v.length ? s[at + 1] : 0.0f;
+      x += (next - x) * static_cast<float>(pos & (kUnitStep - 1)) * kFractionScale;
+    }
+    if (filtered) {
+      // Two one-pole stages: 12 dB an octave above the cutoff, cheap and never unstable.
+      y1 += v.cutoff * (x - y1);
+      y2 += v.cutoff * (y1 - y2);
+      x = y2;
+    }
+    if (fading) x *= static_cast<float>(--v.fade_left) * kFadeStep;
+    o[2 * i] += x * v.left;
+    o[2 * i + 1] += x * v.right;
+    pos += v.step;
+  }
+  v.position = pos;
+  v.stage1 = y1;
+  v.stage2 = y2;
+  v.active = active;
+  return active;
 }
 
 void Mixer::render(std::span<float> out) {
   while (const auto command = queue_.pop()) {
     if (command->kind == MixCommand::Kind::StopAll) {
-      for (Voice& v : voices_) v.active = false;
+      for (Voice& v : voices_) {
+        if (v.active && v.fade_left == 0) v.fade_left = kFadeFrames;
+      }
     } else {
       start(command->play);
     }
   }
   std::fill(out.begin(), out.end(), 0.0f);
   const std::size_t frames = out.size() / kMixChannels;
-  float* o = out.data();
   std::size_t playing = 0;
   for (Voice& v : voices_) {
-    if (!v.active) continue;
-    const float* s = v.samples;
-    const bool resampled = v.step != kUnitStep;
-    const bool filtered = v.cutoff < 1.0f;
-    std::uint64_t pos = v.position;
-    float y1 = v.stage1;
-    float y2 = v.stage2;
-    for (std::size_t i = 0; i < frames; ++i) {
-      const std::uint64_t at = pos >> 32;
-      if (at >= v.length) {
-        v.active = false;
-        break;
-      }
-      float x = s[at];
-      if (resampled) {
-        const float next = at + 1 < v.length ? s[at + 1] : 0.0f;
-        x += (next - x) * static_cast<float>(pos & (kUnitStep - 1)) * kFractionScale;
-      }
-      if (filtered) {
-        // Two one-pole stages: 12 dB an octave above the cutoff, cheap and never unstable.
-        y1 += v.cutoff * (x - y1);
-        y2 += v.cutoff * (y1 - y2);
-        x = y2;
-      }
-      o[2 * i] += x * v.left;
-      o[2 * i + 1] += x * v.right;
-      pos += v.step;
-    }
-    v.position = pos;
-    v.stage1 = y1;
-    v.stage2 = y2;
-    if (v.active) ++playing;
+    if (v.active && mix(v, out.data(), frames)) ++playing;
+  }
+  for (Voice& t : tails_) {
+    if (t.active) mix(t, out.data(), frames);
   }
   limit(out);
   playing_.store(playing, std::memory_order_relaxed);

@@ -18,6 +18,11 @@ inline constexpr int kMixRate = 48000;
 inline constexpr std::size_t kMixChannels = 2;
 inline constexpr std::size_t kVoiceCount = 32;
 inline constexpr std::size_t kCommandQueueSize = 256;
+// A voice cut off (taken for a new sound, or every voice at `stop_all`) fades out over this
+// many frames (5 ms) instead of stopping dead, which would click.
+inline constexpr std::uint32_t kFadeFrames = 240;
+// Taken voices fade out here, beside the voices, so the new sound starts at once.
+inline constexpr std::size_t kTailCount = 8;
 
 using SoundId = std::uint32_t;
 // Mono samples at `kMixRate`, one buffer per sound, indexed by `SoundId`.
@@ -47,7 +52,7 @@ class Mixer {
 
   // The frame loop's side: never blocks; a full queue drops the command and counts it.
   Pushed play(const PlayCommand& command);
-  // Silences every voice at the start of the next buffer (leaving a match).
+  // Fades every voice out from the start of the next buffer (leaving a match).
   Pushed stop_all();
   std::uint64_t dropped() const { return queue_.dropped(); }
 
@@ -59,7 +64,8 @@ class Mixer {
   // was none does not start all at once.
   void discard();
 
-  // Voices sounding at the end of the last buffer rendered; readable from any thread.
+  // Voices sounding at the end of the last buffer rendered, not counting the tails of voices
+  // taken; readable from any thread.
   std::size_t voices_playing() const { return playing_.load(std::memory_order_relaxed); }
   const SoundBank& bank() const { return bank_; }
 
@@ -76,16 +82,20 @@ class Mixer {
     float stage1 = 0.0f;
     float stage2 = 0.0f;
     std::uint64_t started = 0;
+    std::uint32_t fade_left = 0;  // frames of fading out still to play; 0 is not fading
     bool active = false;
   };
 
   void start(const PlayCommand& command);
   Voice& free_voice();
+  // Mixes one voice into `out`; false once it has ended.
+  static bool mix(Voice& v, float* out, std::size_t frames);
   void limit(std::span<float> out);
 
   SoundBank bank_;
   SpscQueue<MixCommand, kCommandQueueSize> queue_;
   std::array<Voice, kVoiceCount> voices_{};
+  std::array<Voice, kTailCount> tails_{};
   std::uint64_t started_ = 0;
   float limiter_gain_ = 1.0f;
   std::atomic<std::size_t> playing_{0};

@@ -176,8 +176,28 @@ TEST(Mixer, ACommandReachesTheNextBufferAndStopAllSilencesIt) {
   EXPECT_EQ(mixer.voices_playing(), 1u);
   mixer.stop_all();
   mixer.render(out);
-  EXPECT_TRUE(std::ranges::all_of(out, [](float x) { return x == 0.0f; }));
   EXPECT_EQ(mixer.voices_playing(), 0u);
+  // Faded out within the buffer rather than cut, which would click.
+  for (std::size_t f = 1; f < kFadeFrames; ++f) {
+    EXPECT_LE(std::fabs(out[2 * f]), std::fabs(out[2 * f - 2]) + 1e-6f) << f;
+  }
+  EXPECT_GT(std::fabs(out[0]), 0.3f);
+  EXPECT_TRUE(
+      std::all_of(out.begin() + 2 * kFadeFrames, out.end(), [](float x) { return x == 0.0f; }));
+}
+
+// A voice taken for a new sound goes on a little, fading, instead of stopping dead.
+TEST(Mixer, ATakenVoiceFadesOut) {
+  constexpr float kUnit = 0.02f;  // 32 of these stay under the limiter's ceiling
+  Mixer mixer(bank());
+  for (std::size_t i = 0; i < kVoiceCount; ++i) mixer.play({kSquare, kUnit, -1.0f});
+  render(mixer, 1);
+  mixer.play({kNoise, kUnit, 1.0f});  // heard on the right only
+  const std::vector<float> out = render(mixer, 1);
+  EXPECT_EQ(mixer.voices_playing(), kVoiceCount);
+  // The square is high at both frames; the taken one still adds to the first.
+  EXPECT_NEAR(out[0], 32.0f * kUnit, 0.2f * kUnit);
+  EXPECT_NEAR(out[2 * 300], 31.0f * kUnit, 1e-4f);
 }
 
 TEST(Mixer, AFullQueueDropsAndCountsWithoutBlocking) {
