@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct AudioDevice::Impl {
   AudioState state = AudioState::Silent;
   bool subsystem = false;  // SDL's audio is started, so a device may come later
   SDL_AudioDeviceID device = 0;
+  // The default output when the device was opened, where the system tells it: an output
+  // plugged in that does not become the default leaves the sounds playing uncut.
+  std::optional<std::string> opened_default;
 
   ~Impl() {
     close();
@@ -34,6 +38,25 @@ struct AudioDevice::Impl {
     // Returns only once the callback has finished, so the mixer is the frame loop's again.
     if (device != 0) SDL_CloseAudioDevice(device);
     device = 0;
+  }
+
+  static std::optional<std::string> default_output() {
+#if SDL_VERSION_ATLEAST(2, 24, 0)
+    char* name = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0 || name == nullptr) return std::nullopt;
+    std::string out(name);
+    SDL_free(name);
+    return out;
+#else
+    return std::nullopt;
+#endif
+  }
+
+  // Whether an output that was added may have become the default.
+  bool default_may_have_moved() const {
+    if (state != AudioState::Playing || !opened_default) return true;
+    return default_output() != opened_default;
   }
 
   void silent(std::string_view why) {
@@ -63,6 +86,7 @@ struct AudioDevice::Impl {
       return;
     }
     state = AudioState::Playing;
+    opened_default = default_output();
     // Opened paused: nothing renders yet, so the sounds asked for while there was no device
     // can be dropped here instead of starting together in the first buffer.
     mixer->discard();
@@ -106,14 +130,17 @@ void AudioDevice::follow(std::span<const AudioDeviceChange> changes) {
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver != nullptr && std::string_view(driver) == "dummy") return;
   bool reopen = false;
+  bool added = false;
   for (const AudioDeviceChange& change : changes) {
-    // A new output may be the new default (headphones plugged in), so it is taken up; of the
-    // removals only our own device's matters.
-    if (change.kind == AudioDeviceChange::Kind::Added ||
-        (s.device != 0 && change.which == s.device)) {
+    // Of the removals only our own device's matters.
+    if (s.device != 0 && change.which == s.device &&
+        change.kind == AudioDeviceChange::Kind::Removed) {
       reopen = true;
     }
+    added = added || change.kind == AudioDeviceChange::Kind::Added;
   }
+  // A new output may be the new default (headphones plugged in), so it is taken up then.
+  if (added && !reopen) reopen = s.default_may_have_moved();
   if (!reopen) return;
   s.open_default(s.state == AudioState::Playing ? Impl::Report::Say : Impl::Report::Quiet,
                  "the audio device went away");
