@@ -118,7 +118,8 @@ void BM_OnlineMatchScene(benchmark::State& state) {
       s.bullets.push_back({{static_cast<float>(b) * 0.1f, 1.0f}, {0.0f, 1.0f}});
     }
     for (PlayerId id = 1; id < 7; ++id) s.events.push_back(match_event::Kill{id, id + 1, {}});
-    match.receive(std::move(s), 1.0 + 0.033 * k);
+    std::vector<heard::Sound> sounds;
+    match.receive(std::move(s), 1.0 + 0.033 * k, sounds);
   }
   for (auto _ : state) {
     auto scene = match.scene(1.05);

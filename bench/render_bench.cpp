@@ -68,8 +68,7 @@ void BM_MatchFrame4v4Heard(benchmark::State& state) {
   const auto frame = samples::online_frame(100, 200);
   const auto view = samples::follow_camera(frame->scene.eye, kScreen);
   platform::Mixer mixer(audio::bank(*book));
-  audio::Ears ears{&mixer, {}, {}};
-  for (const SoundDef& sound : book->sounds) ears.names.push_back(sound.name);
+  audio::Ears ears{&mixer, audio::ids_of(*book), {}};
   const heard::Listener listener{frame->scene.eye, 20.0f, frame->scene.pieces};
   std::vector<float> drained(2 * platform::kDeviceBufferFrames);
   double now = 10.0;
@@ -81,7 +80,8 @@ void BM_MatchFrame4v4Heard(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
       const auto n = static_cast<std::size_t>(i);
       const Body& body = frame->scene.bodies[n % frame->scene.bodies.size()];
-      ears.pending.push_back({n % 4 == 3 ? "step_sprint" : "shot_assault_rifle", body.position});
+      ears.pending.push_back(
+          {n % 4 == 3 ? GameSound::StepSprint : GameSound::ShotAssaultRifle, body.position});
     }
     ears.hear(listener);
     now += 1.0 / 60.0;

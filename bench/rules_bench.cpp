@@ -46,12 +46,15 @@ void practice_tick(benchmark::State& state, std::size_t bullet_count) {
   in.aim_at = {5.0f, 5.0f};
   const float dt = 1.0f / 60.0f;
   std::size_t events = 0;
+  heard::Stride stride;
+  std::vector<heard::Sound> sounds;
   for (auto _ : state) {
+    sounds.clear();
     w.bullets = bullets;
     w.targets = targets;
     w.position = start;
     fx.reset();
-    practice::tick(w, fx, in, dt, practice::Enter::NotPressed, rng);
+    practice::tick(w, fx, in, dt, practice::Enter::NotPressed, rng, stride, sounds);
     events += w.events.size();
     benchmark::DoNotOptimize(w.bullets.data());
   }

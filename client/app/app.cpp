@@ -53,7 +53,7 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
   if (app.session.store) app.session.token = app.session.store->load(app.session.server);
   app.launch.pending = std::move(options.room);
   app.launch.auto_start = options.start;
-  for (const SoundDef& sound : app.play.content.sounds.sounds) app.ears.names.push_back(sound.name);
+  app.ears.ids = audio::ids_of(app.play.content.sounds);
   app.link.wants_local_server =
       !options.server_given && options.server == online::local_server_url();
   if (options.practice) {
@@ -171,6 +171,11 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+bool in_match(const Screen& screen) {
+  return std::holds_alternative<screen::Online>(screen) ||
+         std::holds_alternative<screen::Practice>(screen);
+}
+
 }  // namespace
 
 void App::handle(online::NetEvent event, double now) {
@@ -203,7 +208,7 @@ void App::handle(online::NetEvent event, double now) {
           link.room_stay = RoomStay::In;
           if (auto* lobby = std::get_if<screen::Lobby>(&screen)) {
             if (m.room.players.size() > lobby->room.players.size()) {
-              ears.pending.push_back({"player_joined", std::nullopt});
+              ears.pending.push_back({GameSound::PlayerJoined, std::nullopt});
             }
             lobby->room = m.room;
           } else if (auto* online = std::get_if<screen::Online>(&screen)) {
@@ -237,7 +242,7 @@ void App::handle(online::NetEvent event, double now) {
           auto map = builtin::map(m.map);
           if (!map) return;
           play.effects.reset();
-          ears.pending.push_back({"match_start", std::nullopt});
+          ears.pending.push_back({GameSound::MatchStart, std::nullopt});
           // A pause panel left open on the previous match must not greet the new one.
           play.menu = MenuState::Closed;
           screen = screen::Online{std::make_unique<online_match::OnlineMatch>(
@@ -260,6 +265,7 @@ void App::handle(online::NetEvent event, double now) {
 }
 
 void App::frame(Renderer& renderer, const Frame& f) {
+  const bool was_in_match = in_match(screen);
   link.closing.drop_ended();
   while (link.connection) {
     auto event = link.connection->try_recv();
@@ -279,10 +285,14 @@ void App::frame(Renderer& renderer, const Frame& f) {
     screen = std::move(*next);
   }
   if (buttons.hovered && buttons.hovered != hovered_button) {
-    ears.pending.push_back({"menu_hover", std::nullopt});
+    ears.pending.push_back({GameSound::MenuHover, std::nullopt});
   }
-  if (buttons.clicked) ears.pending.push_back({"menu_click", std::nullopt});
+  if (buttons.clicked) ears.pending.push_back({GameSound::MenuClick, std::nullopt});
   hovered_button = std::exchange(buttons, ui::Signals{}).hovered;
+  // A match left midway takes its shots and steps along; the results keep the end's tune.
+  if (was_in_match && !in_match(screen) && !std::holds_alternative<screen::Results>(screen)) {
+    ears.hush();
+  }
   // What the match screens left has no place to be heard from (menus, the room, a match not
   // yet drawn): only what has no place in the world is heard.
   ears.hear(heard::Listener{{}, 0.0f, {}});

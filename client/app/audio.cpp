@@ -1,26 +1,37 @@
 #include "client/app/audio.hpp"
 
-#include <algorithm>
-
 namespace tarvex::audio {
 
 platform::SoundBank bank(const SoundBook& book) {
   return synthesise_all(book, platform::kMixRate);
 }
 
+SoundIds ids_of(const SoundBook& book) {
+  SoundIds ids{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string_view name = name_of(static_cast<GameSound>(i));
+    for (std::size_t k = 0; k < book.sounds.size(); ++k) {
+      if (book.sounds[k].name == name) ids[i] = static_cast<platform::SoundId>(k);
+    }
+  }
+  return ids;
+}
+
 void Ears::hear(const heard::Listener& listener) {
   if (mixer) {
     for (const heard::Sound& sound : pending) {
       const auto heard = heard::place(sound, listener);
-      if (!heard) continue;
-      // 27 names: a search is cheaper than keeping a map in step with the book.
-      const auto it = std::find(names.begin(), names.end(), heard->name);
-      if (it == names.end()) continue;
-      mixer->play(platform::PlayCommand{static_cast<platform::SoundId>(it - names.begin()),
-                                        heard->gain, heard->pan, heard->muffle, heard->pitch});
+      const auto i = static_cast<std::size_t>(sound.sound);
+      if (!heard || i >= ids.size() || !ids[i]) continue;
+      mixer->play(
+          platform::PlayCommand{*ids[i], heard->gain, heard->pan, heard->muffle, heard->pitch});
     }
   }
   pending.clear();
+}
+
+void Ears::hush() {
+  if (mixer) mixer->stop_all();
 }
 
 }  // namespace tarvex::audio

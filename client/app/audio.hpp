@@ -3,8 +3,8 @@
 // handed to the mixer.
 #pragma once
 
-#include <span>
-#include <string>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "client/match/heard.hpp"
@@ -16,15 +16,21 @@ namespace tarvex::audio {
 // Every sound of the book at the mixer's rate, indexed as the book is.
 platform::SoundBank bank(const SoundBook& book);
 
+// The bank's sound for each `GameSound`, found by name once, so that no frame looks one up.
+using SoundIds = std::array<std::optional<platform::SoundId>, kGameSoundCount>;
+SoundIds ids_of(const SoundBook& book);
+
 // The frame loop's end of the mixer. Without a mixer (tests, a program that made none) the
 // sounds are only dropped.
 struct Ears {
   platform::Mixer* mixer = nullptr;
-  std::vector<std::string> names;  // by SoundId
+  SoundIds ids{};
   std::vector<heard::Sound> pending;
 
   // Places every pending sound for `listener`, plays those heard, and forgets them all.
   void hear(const heard::Listener& listener);
+  // Fades out everything sounding, as a match is left; what is pending still plays after.
+  void hush();
 };
 
 }  // namespace tarvex::audio

@@ -206,11 +206,8 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
     if (app.link.connection && !s.match->decided()) {
       InputState controls = read_controls(frame.input, aim);
       if (input_suppressed(app, frame)) controls = suppressed(controls);
-      // The server says nothing of an empty trigger, so it is heard from your own ammo.
-      const PlayerState* me = s.match->me();
-      if (controls.fire_pressed && me && me->alive && me->ammo == 0 &&
-          me->mode != FireMode::Melee) {
-        app.ears.pending.push_back({"empty_trigger", std::nullopt});
+      if (const PlayerState* me = s.match->me()) {
+        heard::trigger(online_match::gun_of(*me), controls, app.ears.pending);
       }
       app.link.connection->send(client_message::Input{controls});
     }

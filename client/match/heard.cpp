@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/content/sounds.hpp"
 #include "core/rules/sight.hpp"
 
 namespace tarvex::heard {
@@ -18,7 +17,7 @@ constexpr float kPanWidth = 0.5f;
 }  // namespace
 
 std::optional<Heard> place(const Sound& sound, const Listener& listener) {
-  Heard h{sound.name, sound.level * kMasterLevel, 0.0f, 0.0f, 1.0f};
+  Heard h{sound.sound, sound.level * kMasterLevel, 0.0f, 0.0f, 1.0f};
   if (!sound.at) return h;
   const Vec2 offset = *sound.at - listener.eye;
   const float distance = length(offset);
@@ -41,13 +40,13 @@ void of(std::span<const Cue> cues, std::vector<Sound>& out) {
     } else if (const auto* swing = std::get_if<cue::Swing>(&c)) {
       out.push_back({sounds::shot(Category::Melee), swing->origin});
     } else if (const auto* impact = std::get_if<cue::Impact>(&c)) {
-      out.push_back({"bullet_impact", impact->at});
+      out.push_back({GameSound::BulletImpact, impact->at});
     } else if (const auto* hit = std::get_if<cue::Hit>(&c)) {
       // Others' hits on others are told by the shot itself and the blood.
-      if (hit->by_me) out.push_back({"hit_dealt", std::nullopt});
-      if (hit->on_me) out.push_back({"hit_taken", std::nullopt});
+      if (hit->by_me) out.push_back({GameSound::HitDealt, std::nullopt});
+      if (hit->on_me) out.push_back({GameSound::HitTaken, std::nullopt});
     } else if (const auto* kill = std::get_if<cue::Kill>(&c)) {
-      if (kill->by_me) out.push_back({"kill", std::nullopt});
+      if (kill->by_me) out.push_back({GameSound::Kill, std::nullopt});
     }
   }
 }
@@ -69,7 +68,21 @@ std::optional<Sound> step(Stride& stride, Vec2 from, Vec2 to, float dt) {
   if (stride.walked < kStepLength) return std::nullopt;
   stride.walked -= kStepLength;
   const bool sprint = moved / dt > kSprintSpeed;
-  return Sound{sprint ? "step_sprint" : "step_walk", to, sprint ? 1.0f : 0.6f};
+  return Sound{sprint ? GameSound::StepSprint : GameSound::StepWalk, to, sprint ? 1.0f : 0.6f};
+}
+
+void trigger(const Gun& gun, const InputState& input, std::vector<Sound>& out) {
+  if (input.fire_pressed && gun.alive && gun.ammo == 0 && gun.mode != FireMode::Melee) {
+    out.push_back({GameSound::EmptyTrigger, std::nullopt});
+  }
+}
+
+void reload(const Gun& before, const Gun& after, std::vector<Sound>& out) {
+  if (after.reloading && !before.reloading) {
+    out.push_back({GameSound::ReloadStart, std::nullopt});
+  } else if (before.reloading && !after.reloading && after.slot == before.slot && after.alive) {
+    out.push_back({GameSound::ReloadEnd, std::nullopt});
+  }
 }
 
 }  // namespace tarvex::heard

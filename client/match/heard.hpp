@@ -3,13 +3,16 @@
 // nothing here knows of the sound card.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "client/match/effects.hpp"
 #include "core/content/map.hpp"
+#include "core/content/sounds.hpp"
+#include "core/content/weapons.hpp"
+#include "core/rules/input_state.hpp"
 #include "core/vec2.hpp"
 
 namespace tarvex::heard {
@@ -17,7 +20,7 @@ namespace tarvex::heard {
 // A sound some cue asks for: in the world at `at`, or with no place (the player's own markers,
 // the match's start and end), which is heard in the middle at full level.
 struct Sound {
-  std::string_view name;
+  GameSound sound = GameSound::MenuClick;
   std::optional<Vec2> at;
   float level = 1.0f;
   friend bool operator==(const Sound&, const Sound&) = default;
@@ -25,7 +28,7 @@ struct Sound {
 
 // What the mixer is to play: the pan is constant-power in the mixer, so it is only a position.
 struct Heard {
-  std::string_view name;
+  GameSound sound = GameSound::MenuClick;
   float gain = 1.0f;
   float pan = 0.0f;     // -1 left, 1 right
   float muffle = 0.0f;  // 0 in the open, 1 fully behind a wall
@@ -65,5 +68,23 @@ struct Stride {
 };
 // A footstep when `moved` over `dt` completes a stride; sprint or walk from the speed.
 std::optional<Sound> step(Stride& stride, Vec2 from, Vec2 to, float dt);
+// Your own steps are quieter than others' would be: they say you move, not who is coming.
+inline constexpr float kOwnStepLevel = 0.5f;
+
+// The player's own gun as the ear follows it, from the practice world or from the snapshots,
+// so that both modes sound alike.
+struct Gun {
+  std::uint32_t ammo = 0;
+  FireMode mode = FireMode::Auto;
+  bool reloading = false;
+  std::uint64_t slot = 0;
+  bool alive = true;
+};
+// A press on an empty magazine clicks. The server sends nothing for it, so it is decided here
+// from the ammo in both modes.
+void trigger(const Gun& gun, const InputState& input, std::vector<Sound>& out);
+// A reload that started or ended between two looks at the gun. A new weapon drops the reload
+// with the old one, and so does dying: neither is a reload ended.
+void reload(const Gun& before, const Gun& after, std::vector<Sound>& out);
 
 }  // namespace tarvex::heard

@@ -74,9 +74,10 @@ Body body_of(const PlayerState& p, Vec2 position, Relation relation) {
   return b;
 }
 
-std::string_view end_sound(const MatchResult& result, const PlayerState* me) {
-  if (std::holds_alternative<match_result::Draw>(result)) return "match_draw";
-  return me && std::get<match_result::Won>(result).team == me->team ? "match_win" : "match_loss";
+GameSound end_sound(const MatchResult& result, const PlayerState* me) {
+  if (std::holds_alternative<match_result::Draw>(result)) return GameSound::MatchDraw;
+  return me && std::get<match_result::Won>(result).team == me->team ? GameSound::MatchWin
+                                                                    : GameSound::MatchLoss;
 }
 
 }  // namespace
@@ -99,9 +100,8 @@ const PlayerState* OnlineMatch::me() const {
   return latest_ ? find_player(latest_->snapshot, you_) : nullptr;
 }
 
-std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
-  std::vector<heard::Sound> sounds;
-  return receive(std::move(snapshot), now, sounds);
+heard::Gun gun_of(const PlayerState& me) {
+  return {me.ammo, me.mode, me.reload_progress.has_value(), me.slot, me.alive};
 }
 
 std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
@@ -126,7 +126,7 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
                               hit->direction, hit->damage});
     } else if (const auto* kill = std::get_if<match_event::Kill>(&event)) {
       cues.push_back(cue::Kill{kill->killer == you_, kill->at});
-      if (kill->victim == you_) sounds.push_back({"death", std::nullopt});
+      if (kill->victim == you_) sounds.push_back({GameSound::Death, std::nullopt});
       if (kill->killer == you_ && me && me->mode == FireMode::Melee) my_pan_kill = true;
       Named killer = named(snapshot, kill->killer, you_, me);
       Named victim = named(snapshot, kill->victim, you_, me);
@@ -135,34 +135,26 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
                        now});
     } else if (const auto* weapon = std::get_if<match_event::NewWeapon>(&event)) {
       if (weapon->player == you_) {
-        sounds.push_back({"new_weapon", std::nullopt});
+        sounds.push_back({GameSound::NewWeapon, std::nullopt});
         cues.push_back(cue::Notice{fmt::format("Kill!  Next: {}  ({}/{})", weapon->name,
                                                weapon->slot + 1, chain_.size())});
       }
     } else if (const auto* over = std::get_if<match_event::Over>(&event)) {
       cues.push_back(cue::Banner{banner_text(over->result, me)});
-      if (my_pan_kill) sounds.push_back({"pan_win", std::nullopt});
+      if (my_pan_kill) sounds.push_back({GameSound::PanWin, std::nullopt});
       sounds.push_back({end_sound(over->result, me), std::nullopt});
     } else if (const auto* respawn = std::get_if<match_event::Respawn>(&event)) {
       // Nothing to show, but heard: yours in the middle, others' where they appear.
       const PlayerState* p = find_player(snapshot, respawn->player);
       if (respawn->player == you_) {
-        sounds.push_back({"respawn", std::nullopt});
+        sounds.push_back({GameSound::Respawn, std::nullopt});
       } else if (p) {
-        sounds.push_back({"respawn", p->position});
+        sounds.push_back({GameSound::Respawn, p->position});
       }
     }
   }
   heard::of(cues, sounds);
-  if (me && me_before) {
-    // A new weapon drops the reload with the old one: that is no reload ended.
-    const bool same_gun = me->slot == me_before->slot;
-    if (me->reload_progress && !me_before->reload_progress) {
-      sounds.push_back({"reload_start", std::nullopt});
-    } else if (!me->reload_progress && me_before->reload_progress && same_gun && me->alive) {
-      sounds.push_back({"reload_end", std::nullopt});
-    }
-  }
+  if (me && me_before) heard::reload(gun_of(*me_before), gun_of(*me), sounds);
   if (latest_) {
     const auto dt = static_cast<float>(now - latest_->arrived);
     for (const PlayerState& p : snapshot.players) {
@@ -172,8 +164,7 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
                              [&](const auto& s) { return s.first == p.id; });
       if (it == strides_.end()) it = strides_.insert(strides_.end(), {p.id, heard::Stride{}});
       if (auto footstep = heard::step(it->second, before->position, p.position, dt)) {
-        // Your own steps as in practice: quieter, they say you move, not who is coming.
-        if (p.id == you_) footstep->level *= 0.5f;
+        if (p.id == you_) footstep->level *= heard::kOwnStepLevel;
         sounds.push_back(*footstep);
       }
     }

@@ -41,6 +41,9 @@ struct TimedFeedLine {
   double arrived = 0.0;
 };
 
+// The local player's gun as the ear follows it.
+heard::Gun gun_of(const PlayerState& me);
+
 class OnlineMatch {
  public:
   // `you` is the local player's id from `match_started`; the chain's categories and the
@@ -48,10 +51,9 @@ class OnlineMatch {
   OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal);
 
   // The cues of the snapshot's events in event order (hand them to the effects right away);
-  // stores the snapshot as the latest. `now` is the client clock in seconds.
-  std::vector<Cue> receive(Snapshot snapshot, double now);
-  // The same, also appending what the snapshot makes heard: the cues' sounds, your death and
-  // respawn, reloads, the next weapon, the end of the match and the other players' steps.
+  // stores the snapshot as the latest. `now` is the client clock in seconds. Appends what the
+  // snapshot makes heard: the cues' sounds, your death and respawn, reloads, the next weapon,
+  // the end of the match and the players' steps.
   std::vector<Cue> receive(Snapshot snapshot, double now, std::vector<heard::Sound>& sounds);
 
   // Nothing until a snapshot containing the local player has arrived. Borrows `pieces()`;

@@ -21,7 +21,7 @@ void recover_targets(world::World& w, float dt, std::vector<heard::Sound>& sound
     } else {
       t.respawn_in -= dt;
       if (t.respawn_in <= 0.0f) {
-        sounds.push_back({"respawn", t.position});
+        sounds.push_back({GameSound::Respawn, t.position});
         t.health = t.full_health;
         t.since_hit = 0.0f;
       }
@@ -42,6 +42,10 @@ void fire_once(world::World& w, Rng& rng) {
     const Vec2 direction = firing::pellet_direction(f, gun.spread_deg, rng);
     w.bullets.push_back(Bullet{w.position, direction, gun.damage, gun.range});
   }
+}
+
+heard::Gun gun_of(const world::World& w) {
+  return {w.ammo, w.gun.mode, w.reload_left.has_value(), w.slot, true};
 }
 
 }  // namespace
@@ -74,18 +78,11 @@ std::vector<Cue> cues(const world::World& world) {
 void event_sounds(const world::World& world, std::vector<heard::Sound>& out) {
   for (const world::Event& e : world.events) {
     if (std::holds_alternative<world::event::NewWeapon>(e)) {
-      out.push_back({"new_weapon", std::nullopt});
+      out.push_back({GameSound::NewWeapon, std::nullopt});
     } else if (std::holds_alternative<world::event::Won>(e)) {
-      out.push_back({"pan_win", std::nullopt});
+      out.push_back({GameSound::PanWin, std::nullopt});
     }
   }
-}
-
-void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
-          Rng& rng) {
-  heard::Stride stride;
-  std::vector<heard::Sound> sounds;
-  tick(world, effects, input, dt, enter, rng, stride, sounds);
 }
 
 void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
@@ -99,27 +96,18 @@ void tick(world::World& world, Effects& effects, const InputState& input, float 
   w.events.clear();
   const Vec2 was_at = w.position;
   w.move_player(input, dt);
-  // Your own steps, quieter than others' would be: they say you move, not who is coming.
   if (auto footstep = heard::step(stride, was_at, w.position, dt)) {
-    footstep->level *= 0.5f;
+    footstep->level *= heard::kOwnStepLevel;
     sounds.push_back(*footstep);
   }
   recover_targets(w, dt, sounds);
   w.fly_bullets(dt);
 
-  // The server sends nothing for an empty trigger, so both modes decide it from the ammo.
-  if (input.fire_pressed && w.ammo == 0 && w.gun.mode != FireMode::Melee) {
-    sounds.push_back({"empty_trigger", std::nullopt});
-  }
-  const bool was_reloading = w.reload_left.has_value();
-  const std::size_t slot = w.slot;
+  const heard::Gun before = gun_of(w);
+  heard::trigger(before, input, sounds);
   const std::uint32_t shots = firing::pull_trigger(w, input, dt);
   for (std::uint32_t i = 0; i < shots; ++i) fire_once(w, rng);
-  if (!was_reloading && w.reload_left) sounds.push_back({"reload_start", std::nullopt});
-  // A new weapon drops the reload with the old one: that is no reload ended.
-  if (was_reloading && !w.reload_left && w.slot == slot) {
-    sounds.push_back({"reload_end", std::nullopt});
-  }
+  heard::reload(before, gun_of(w), sounds);
 
   if (!w.events.empty()) {
     const std::vector<Cue> batch = cues(w);

@@ -22,10 +22,8 @@ enum class Enter { NotPressed, Pressed };
 // Runs one tick. `input` is the frame's controls with the pointer-over-button rule already
 // applied; dt is the frame time as the framework reports it. Pellet spread and effect
 // particles draw from `rng`, and so does the new chain when Enter restarts a won match.
-void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
-          Rng& rng);
-// The same, also appending to `sounds` what the frame makes heard; `stride` carries the
-// player's footsteps between frames.
+// Appends to `sounds` what the frame makes heard; `stride` carries the player's footsteps
+// between frames.
 void tick(world::World& world, Effects& effects, const InputState& input, float dt, Enter enter,
           Rng& rng, heard::Stride& stride, std::vector<heard::Sound>& sounds);
 

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
+
+#include "core/content/sounds_records.hpp"
 
 namespace tarvex {
 
 namespace {
 
-// One name per thing the game is heard to do.
-constexpr std::array<std::string_view, 27> kRequired = {
+// One name per `GameSound`, in its order.
+constexpr std::array<std::string_view, kGameSoundCount> kRequired = {
     "shot_smg",      "shot_assault_rifle",
     "shot_dmr",      "shot_sniper",
     "shot_shotgun",  "shot_pistol",
@@ -28,7 +32,6 @@ constexpr std::array<std::string_view, 27> kRequired = {
 };
 
 struct Range {
-  std::string_view field;
   float SoundDef::*member;
   float lo;
   float hi;
@@ -37,28 +40,34 @@ struct Range {
 // Wide enough for every sound the game wants, narrow enough that none can be inaudible by
 // accident, hurt, or take long to make.
 constexpr std::array<Range, 21> kRanges = {{
-    {"pitch", &SoundDef::pitch, 20.0f, 20000.0f},
-    {"slide", &SoundDef::slide, 0.0f, 20000.0f},
-    {"step", &SoundDef::step, 0.25f, 4.0f},
-    {"step_time", &SoundDef::step_time, 0.0f, 2.0f},
-    {"vibrato", &SoundDef::vibrato, 0.0f, 12.0f},
-    {"vibrato_rate", &SoundDef::vibrato_rate, 0.0f, 50.0f},
-    {"attack", &SoundDef::attack, 0.0f, 2.0f},
-    {"decay", &SoundDef::decay, 0.0f, 3.0f},
-    {"sustain", &SoundDef::sustain, 0.0f, 1.0f},
-    {"release", &SoundDef::release, 0.0f, 3.0f},
-    {"length", &SoundDef::length, 0.005f, 3.0f},
-    {"noise", &SoundDef::noise, 0.0f, 1.0f},
-    {"ring", &SoundDef::ring, 0.0f, 1.0f},
-    {"ring_ratio", &SoundDef::ring_ratio, 0.1f, 16.0f},
-    {"punch", &SoundDef::punch, 0.0f, 1.0f},
-    {"punch_pitch", &SoundDef::punch_pitch, 20.0f, 2000.0f},
-    {"punch_decay", &SoundDef::punch_decay, 0.001f, 1.0f},
-    {"highpass", &SoundDef::highpass, 0.0f, 20000.0f},
-    {"lowpass", &SoundDef::lowpass, 20.0f, 20000.0f},
-    {"resonance", &SoundDef::resonance, 0.0f, 0.95f},
-    {"volume", &SoundDef::volume, 0.0f, 1.0f},
+    {&SoundDef::pitch, 20.0f, 20000.0f},    {&SoundDef::slide, 0.0f, 20000.0f},
+    {&SoundDef::step, 0.25f, 4.0f},         {&SoundDef::step_time, 0.0f, 2.0f},
+    {&SoundDef::vibrato, 0.0f, 12.0f},      {&SoundDef::vibrato_rate, 0.0f, 50.0f},
+    {&SoundDef::attack, 0.0f, 2.0f},        {&SoundDef::decay, 0.0f, 3.0f},
+    {&SoundDef::sustain, 0.0f, 1.0f},       {&SoundDef::release, 0.0f, 3.0f},
+    {&SoundDef::length, 0.005f, 3.0f},      {&SoundDef::noise, 0.0f, 1.0f},
+    {&SoundDef::ring, 0.0f, 1.0f},          {&SoundDef::ring_ratio, 0.1f, 16.0f},
+    {&SoundDef::punch, 0.0f, 1.0f},         {&SoundDef::punch_pitch, 20.0f, 2000.0f},
+    {&SoundDef::punch_decay, 0.001f, 1.0f}, {&SoundDef::highpass, 0.0f, 20000.0f},
+    {&SoundDef::lowpass, 20.0f, 20000.0f},  {&SoundDef::resonance, 0.0f, 0.95f},
+    {&SoundDef::volume, 0.0f, 1.0f},
 }};
+
+// The record's own name for a field, so that a message names it as the file does.
+std::string_view field_name(float SoundDef::*member) {
+  std::string_view name;
+  std::apply(
+      [&](const auto&... f) {
+        const auto match = [&](const auto& field) {
+          if constexpr (std::is_same_v<decltype(field.member), float SoundDef::*>) {
+            if (field.member == member) name = field.name;
+          }
+        };
+        (match(f), ...);
+      },
+      rec::Record<SoundDef>::fields);
+  return name;
+}
 
 std::optional<std::string> sound_fault(const SoundDef& s) {
   if (s.name.empty()) return "a sound needs a name";
@@ -66,7 +75,7 @@ std::optional<std::string> sound_fault(const SoundDef& s) {
     const float v = s.*(r.member);
     // Written so that NaN is out of range too.
     if (!(v >= r.lo && v <= r.hi)) {
-      return fmt::format("{}: {} must be from {} to {}", s.name, r.field, r.lo, r.hi);
+      return fmt::format("{}: {} must be from {} to {}", s.name, field_name(r.member), r.lo, r.hi);
     }
   }
   if (s.attack + s.decay + s.release > s.length) {
@@ -98,30 +107,35 @@ const SoundDef* SoundBook::find(std::string_view name) const {
   return it == sounds.end() ? nullptr : &*it;
 }
 
+std::string_view name_of(GameSound sound) {
+  const auto i = static_cast<std::size_t>(sound);
+  return i < kRequired.size() ? kRequired[i] : std::string_view{};
+}
+
 namespace sounds {
 
 std::span<const std::string_view> required() {
   return kRequired;
 }
 
-std::string_view shot(Category category) {
+GameSound shot(Category category) {
   switch (category) {
     case Category::Smg:
-      return "shot_smg";
+      return GameSound::ShotSmg;
     case Category::AssaultRifle:
-      return "shot_assault_rifle";
+      return GameSound::ShotAssaultRifle;
     case Category::Dmr:
-      return "shot_dmr";
+      return GameSound::ShotDmr;
     case Category::Sniper:
-      return "shot_sniper";
+      return GameSound::ShotSniper;
     case Category::Shotgun:
-      return "shot_shotgun";
+      return GameSound::ShotShotgun;
     case Category::Pistol:
-      return "shot_pistol";
+      return GameSound::ShotPistol;
     case Category::Melee:
-      return "swing_pan";
+      return GameSound::SwingPan;
   }
-  return "shot_smg";
+  return GameSound::ShotSmg;
 }
 
 }  // namespace sounds

@@ -2,6 +2,9 @@
 // itself: no recorded sound is shipped.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -61,12 +64,48 @@ struct SoundBook {
   const SoundDef* find(std::string_view name) const;
 };
 
+// Every thing the game is heard to do. Each is played by the sound of its name (`name_of`),
+// which every book must have; a book may hold more, for sounds a later version plays.
+enum class GameSound : std::uint8_t {
+  ShotSmg,
+  ShotAssaultRifle,
+  ShotDmr,
+  ShotSniper,
+  ShotShotgun,
+  ShotPistol,
+  SwingPan,
+  HitDealt,
+  HitTaken,
+  Kill,
+  Death,
+  PanWin,
+  NewWeapon,
+  ReloadStart,
+  ReloadEnd,
+  EmptyTrigger,
+  Respawn,
+  MatchStart,
+  MatchWin,
+  MatchLoss,
+  MatchDraw,
+  MenuHover,
+  MenuClick,
+  PlayerJoined,
+  StepWalk,
+  StepSprint,
+  BulletImpact,
+};
+inline constexpr std::size_t kGameSoundCount = 27;
+
+// The sound's name in the book: "shot_smg", "menu_click", ...
+std::string_view name_of(GameSound sound);
+
 namespace sounds {
 
-// Every sound some cue of the game plays; a book must have them all.
+// The names of every `GameSound`, in its order; a book must have them all.
 std::span<const std::string_view> required();
 // The shot a weapon of that category fires (the pan's swing for melee).
-std::string_view shot(Category category);
+GameSound shot(Category category);
 
 // Reads and validates a sounds text; errors are the reader's or validation's text, unprefixed.
 std::expected<SoundBook, std::string> parse(std::string_view text);

@@ -38,7 +38,9 @@ struct Measure {
 // One sound at `at` heard from the origin, rendered through the mixer the game uses.
 Measure heard_at(Vec2 at, std::span<const Piece> pieces) {
   platform::Mixer mixer({noise(kFrames)});
-  audio::Ears ears{&mixer, {"shot_smg"}, {{"shot_smg", at}}};
+  audio::SoundIds ids{};
+  ids[static_cast<std::size_t>(GameSound::ShotSmg)] = 0;
+  audio::Ears ears{&mixer, ids, {{GameSound::ShotSmg, at}}};
   ears.hear(heard::Listener{{0.0f, 0.0f}, 20.0f, pieces});
   std::vector<float> out(kFrames * platform::kMixChannels);
   for (std::size_t f = 0; f < kFrames; f += 512) {
@@ -85,7 +87,8 @@ TEST(Heard, WhereTheSoundIsDecidesHowItIsHeard) {
 }
 
 TEST(Heard, UnplacedSoundsAreInTheMiddleAtTheMasterLevel) {
-  const auto h = heard::place({"kill", std::nullopt}, heard::Listener{{50.0f, 50.0f}, 1.0f, {}});
+  const auto h =
+      heard::place({GameSound::Kill, std::nullopt}, heard::Listener{{50.0f, 50.0f}, 1.0f, {}});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->pan, 0.0f);
   EXPECT_EQ(h->muffle, 0.0f);
@@ -111,15 +114,11 @@ TEST(Heard, EachCueAsksForItsSound) {
       {cue::Kill{false, p}, {}},
       {cue::Notice{"Kill!"}, {}},
   };
-  const auto& required = sounds::required();
   for (const Case& c : cases) {
     std::vector<heard::Sound> out;
     heard::of(std::span(&c.cue, 1), out);
     std::vector<std::string_view> names;
-    for (const heard::Sound& s : out) {
-      names.push_back(s.name);
-      EXPECT_NE(std::find(required.begin(), required.end(), s.name), required.end()) << s.name;
-    }
+    for (const heard::Sound& s : out) names.push_back(name_of(s.sound));
     EXPECT_EQ(names, c.names) << c.cue.index();
   }
 }
@@ -141,7 +140,7 @@ TEST(Heard, FootstepsComeQuickerAndLouderWhenSprinting) {
       at = next;
     }
     ASSERT_EQ(static_cast<int>(steps.size()), c.steps_in_two_seconds) << c.name;
-    EXPECT_EQ(steps.front().name, c.name);
+    EXPECT_EQ(name_of(steps.front().sound), c.name);
     levels.push_back(steps.front().level);
   }
   EXPECT_GT(levels[1], levels[0]);

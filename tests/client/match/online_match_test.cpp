@@ -39,13 +39,25 @@ Snapshot snapshot(std::vector<PlayerState> players, std::vector<MatchEvent> even
   return s;
 }
 
-OnlineMatch hangar_match(Arsenal arsenal = builtin::weapons().value()) {
-  return OnlineMatch(kYou, builtin::map("hangar").value(), arsenal);
+// A match whose sounds the test may look at or leave: each receive keeps only its own.
+class Match : public OnlineMatch {
+ public:
+  explicit Match(OnlineMatch m) : OnlineMatch(std::move(m)) {}
+  using OnlineMatch::receive;
+  std::vector<Cue> receive(Snapshot s, double now) {
+    sounds.clear();
+    return OnlineMatch::receive(std::move(s), now, sounds);
+  }
+  std::vector<heard::Sound> sounds;
+};
+
+Match hangar_match(Arsenal arsenal = builtin::weapons().value()) {
+  return Match(OnlineMatch(kYou, builtin::map("hangar").value(), arsenal));
 }
 
 TEST(OnlineMatch, PiecesAreTheShellThenTheMapAndMeleeReachComesFromTheArsenal) {
   const MapDef map = builtin::map("hangar").value();
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   ASSERT_EQ(m.pieces().size(), map.pieces.size() + 4);
   EXPECT_EQ(m.pieces()[0].at, map.shell()[0].at);
   EXPECT_EQ(m.pieces()[4].at, map.pieces[0].at);
@@ -62,7 +74,7 @@ TEST(OnlineMatch, PiecesAreTheShellThenTheMapAndMeleeReachComesFromTheArsenal) {
 }
 
 TEST(OnlineMatch, NoSceneOrReportUntilTheLocalPlayerIsInASnapshot) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   EXPECT_FALSE(m.scene(0.0));
   EXPECT_FALSE(m.report());
   m.receive(snapshot({player(1, "ann", Team::Red)}), 1.0);
@@ -73,7 +85,7 @@ TEST(OnlineMatch, NoSceneOrReportUntilTheLocalPlayerIsInASnapshot) {
 }
 
 TEST(OnlineMatch, OthersAreDrawnOneSnapshotIntervalBehind) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   m.receive(snapshot({player(kYou, "me", Team::Red, {1, 1}), player(2, "bob", Team::Blue, {0, 0})}),
             10.0);
   // A single snapshot: everybody where it says.
@@ -110,7 +122,7 @@ TEST(OnlineMatch, OthersAreDrawnOneSnapshotIntervalBehind) {
 }
 
 TEST(OnlineMatch, UnmeasurableIntervalFallsBackToAThirtiethOfASecond) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   const double inf = std::numeric_limits<double>::infinity();
   m.receive(snapshot({player(kYou, "me", Team::Red), player(2, "bob", Team::Blue, {0, 0})}), -inf);
   m.receive(snapshot({player(kYou, "me", Team::Red), player(2, "bob", Team::Blue, {4, 0})}), 1.0);
@@ -120,7 +132,7 @@ TEST(OnlineMatch, UnmeasurableIntervalFallsBackToAThirtiethOfASecond) {
 }
 
 TEST(OnlineMatch, TheDeadAreNotDrawnAndTheLocalPlayerSeesTheRespawnCountdown) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   const std::pair<float, std::string> cases[] = {{2.2f, "Respawning in 3"},
                                                  {0.0f, "Respawning in 0"},
                                                  {-1.0f, "Respawning in 0"},
@@ -147,7 +159,7 @@ TEST(OnlineMatch, TheDeadAreNotDrawnAndTheLocalPlayerSeesTheRespawnCountdown) {
 }
 
 TEST(OnlineMatch, EventsBecomeCuesInOrder) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   const auto cues =
       m.receive(snapshot({player(kYou, "me", Team::Red), player(2, "bob", Team::Blue)},
                          {match_event::Shot{kYou, {1, 2}, {0, 1}, Category::Sniper},
@@ -189,7 +201,7 @@ TEST(OnlineMatch, OverBecomesABannerFromTheLocalTeamsPointOfView) {
                         {match_result::Won{Team::Blue}, false, "Enemy team wins"},
                         {match_result::Draw{}, true, "Draw"}};
   for (const Case& k : cases) {
-    OnlineMatch m = hangar_match();
+    Match m = hangar_match();
     std::vector<PlayerState> players{player(1, "ann", Team::Red)};
     if (k.in_snapshot) players.push_back(player(kYou, "me", Team::Blue));
     const auto cues = m.receive(snapshot(players, {match_event::Over{k.result}}), 1.0);
@@ -199,7 +211,7 @@ TEST(OnlineMatch, OverBecomesABannerFromTheLocalTeamsPointOfView) {
 }
 
 TEST(OnlineMatch, FeedNamesRelationsAndSomeone) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   m.receive(snapshot({player(kYou, "me", Team::Blue), player(2, "bob", Team::Blue),
                       player(3, "cat", Team::Red)},
                      {match_event::Kill{99, kYou, {}}, match_event::Kill{2, 3, {}},
@@ -216,16 +228,16 @@ TEST(OnlineMatch, FeedNamesRelationsAndSomeone) {
   EXPECT_EQ(s->feed[2].victim, "someone");
 
   // On team Red, an unknown player counts as an ally; without the local player, as an enemy.
-  OnlineMatch red = hangar_match();
+  Match red = hangar_match();
   red.receive(snapshot({player(kYou, "me", Team::Red)}, {match_event::Kill{99, kYou, {}}}), 1.0);
   EXPECT_EQ(red.scene(1.0)->feed[0].killer_relation, Relation::Ally);
-  OnlineMatch absent = hangar_match();
+  Match absent = hangar_match();
   absent.receive(snapshot({player(1, "ann", Team::Red)}, {match_event::Kill{1, 99, {}}}), 1.0);
   EXPECT_EQ(absent.feed()[0].line.killer_relation, Relation::Enemy);
 }
 
 TEST(OnlineMatch, FeedShowsTheLastFourKillsYoungerThanFiveSeconds) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   const auto me = player(kYou, "me", Team::Red);
   m.receive(snapshot({me, player(1, "old", Team::Blue)}, {match_event::Kill{1, kYou, {}}}), 0.0);
   for (PlayerId i = 10; i < 17; ++i) {
@@ -238,14 +250,14 @@ TEST(OnlineMatch, FeedShowsTheLastFourKillsYoungerThanFiveSeconds) {
   ASSERT_EQ(s->feed.size(), 4u);
   for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(s->feed[k].killer, fmt::format("p{}", 13 + k));
   // 4.9 s after the old kill it is still young; at 5.0 s it is gone.
-  OnlineMatch one = hangar_match();
+  Match one = hangar_match();
   one.receive(snapshot({me, player(1, "a", Team::Blue)}, {match_event::Kill{1, kYou, {}}}), 2.0);
   EXPECT_EQ(one.scene(6.9)->feed.size(), 1u);
   EXPECT_TRUE(one.scene(7.0)->feed.empty());
 }
 
 TEST(OnlineMatch, HudFieldsScoreAndNextWeapon) {
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   PlayerState me = player(kYou, "me", Team::Blue);
   me.slot = 3;
   me.next_weapon = "SCAR";
@@ -309,7 +321,7 @@ TEST(OnlineMatch, ReportTitleOrderAndRows) {
   for (const Case& k :
        {Case{match_result::Won{Team::Blue}, "VICTORY"},
         Case{match_result::Won{Team::Red}, "DEFEAT"}, Case{match_result::Draw{}, "DRAW"}}) {
-    OnlineMatch m = hangar_match();
+    Match m = hangar_match();
     end.result = k.result;
     m.receive(end, 1.0);
     const auto report = m.report();
@@ -329,7 +341,7 @@ TEST(OnlineMatch, ReportTitleOrderAndRows) {
     EXPECT_EQ(rows[4].kd, "0.00");
   }
   // Without the local player there is nothing to report.
-  OnlineMatch m = hangar_match();
+  Match m = hangar_match();
   Snapshot other = snapshot({player(1, "zed", Team::Red)});
   other.result = match_result::Draw{};
   m.receive(other, 1.0);
@@ -377,7 +389,7 @@ TEST(OnlineMatchHeard, EventsAndStatesAskForTheirSounds) {
        {"step_sprint"}},
   };
   for (const Case& c : cases) {
-    OnlineMatch m = hangar_match();
+    Match m = hangar_match();
     PlayerState you = player(kYou, "me", Team::Blue);
     PlayerState ann = player(1, "ann", Team::Red, {3.0f, 0.0f});
     m.receive(snapshot({you, ann}), 1.0);
@@ -385,7 +397,7 @@ TEST(OnlineMatchHeard, EventsAndStatesAskForTheirSounds) {
     std::vector<heard::Sound> sounds;
     m.receive(snapshot({you, ann}, c.events), 1.1, sounds);
     std::vector<std::string_view> names;
-    for (const heard::Sound& s : sounds) names.push_back(s.name);
+    for (const heard::Sound& s : sounds) names.push_back(name_of(s.sound));
     std::ranges::sort(names);
     std::vector<std::string_view> expected = c.expected;
     std::ranges::sort(expected);
@@ -395,7 +407,7 @@ TEST(OnlineMatchHeard, EventsAndStatesAskForTheirSounds) {
 
 TEST(OnlineMatchHeard, AReloadEndsOnlyWhenTheSameGunIsLoaded) {
   for (const bool new_gun : {false, true}) {
-    OnlineMatch m = hangar_match();
+    Match m = hangar_match();
     PlayerState you = player(kYou, "me", Team::Blue);
     you.reload_progress = 0.9f;
     m.receive(snapshot({you}), 1.0);
@@ -405,7 +417,7 @@ TEST(OnlineMatchHeard, AReloadEndsOnlyWhenTheSameGunIsLoaded) {
     m.receive(snapshot({you}), 1.1, sounds);
     EXPECT_EQ(sounds.size(), new_gun ? 0u : 1u);
     if (!new_gun && !sounds.empty()) {
-      EXPECT_EQ(sounds[0].name, "reload_end");
+      EXPECT_EQ(sounds[0].sound, GameSound::ReloadEnd);
     }
   }
 }

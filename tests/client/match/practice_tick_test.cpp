@@ -69,8 +69,11 @@ struct Session {
   world::World world;
   Effects effects;
   Rng rng{3};
+  heard::Stride stride;
+  std::vector<heard::Sound> sounds;
   void tick(const InputState& in, float dt, Enter enter = Enter::NotPressed) {
-    practice::tick(world, effects, in, dt, enter, rng);
+    sounds.clear();
+    practice::tick(world, effects, in, dt, enter, rng, stride, sounds);
   }
 };
 
@@ -295,8 +298,11 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
   const Vec2 post{0.0f, -17.2f};
   const float dt = 1.0f / 60.0f;
   bool saw_won_event = false;
+  heard::Stride stride;
+  std::vector<heard::Sound> sounds;
   std::size_t frame = 0;
   for (; frame < 60 * 240 && !w.won; ++frame) {
+    sounds.clear();
     InputState in;
     const Vec2 to_post = post - w.position;
     if (length(to_post) > 0.05f) {
@@ -311,7 +317,7 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
     in.aim_at = aim ? aim->position : Vec2{0.0f, -16.0f};
     in.fire_held = aim != nullptr && length(to_post) < 0.5f;
     in.fire_pressed = in.fire_held && frame % 2 == 0;
-    practice::tick(w, fx, in, dt, Enter::NotPressed, rng);
+    practice::tick(w, fx, in, dt, Enter::NotPressed, rng, stride, sounds);
     saw_won_event = saw_won_event || count<world::event::Won>(w) > 0;
   }
   ASSERT_TRUE(w.won) << "stuck on slot " << w.slot << " (" << w.gun.name << ")";
@@ -323,10 +329,10 @@ TEST(PracticeTick, ScriptedPlayerWinsOnTheHangar) {
   EXPECT_EQ(scene::practice(w).message, "Press Enter to play again");
 
   // The match keeps running after the win, and Enter starts a new one.
-  practice::tick(w, fx, held(false), dt, Enter::NotPressed, rng);
+  practice::tick(w, fx, held(false), dt, Enter::NotPressed, rng, stride, sounds);
   EXPECT_TRUE(w.won);
   EXPECT_TRUE(fx.banner);
-  practice::tick(w, fx, held(false), dt, Enter::Pressed, rng);
+  practice::tick(w, fx, held(false), dt, Enter::Pressed, rng, stride, sounds);
   EXPECT_FALSE(w.won);
   EXPECT_EQ(w.slot, 0u);
   EXPECT_FALSE(fx.banner);
@@ -384,7 +390,7 @@ TEST(PracticeHeard, EachHappeningAsksForItsSound) {
     std::vector<heard::Sound> sounds;
     practice::tick(w, effects, c.input, 1.0f / 60.0f, Enter::NotPressed, rng, stride, sounds);
     std::vector<std::string_view> names;
-    for (const heard::Sound& s : sounds) names.push_back(s.name);
+    for (const heard::Sound& s : sounds) names.push_back(name_of(s.sound));
     for (std::string_view want : c.expected) {
       EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << c.what << ": " << want;
     }

@@ -51,8 +51,9 @@ TEST(TeamSnapshot, TheClientReadsItBackAndBuildsItsScene) {
 
   constexpr PlayerId kYou = 1;
   online_match::OnlineMatch online(kYou, hangar(), arsenal());
-  online.receive(previous, 10.0);
-  const auto cues = online.receive(latest, 10.0 + 1.0 / 30.0);
+  std::vector<heard::Sound> sounds;
+  online.receive(previous, 10.0, sounds);
+  const auto cues = online.receive(latest, 10.0 + 1.0 / 30.0, sounds);
   EXPECT_FALSE(cues.empty());
   const auto scene = online.scene(10.0 + 1.0 / 30.0);
   ASSERT_TRUE(scene);

@@ -46,7 +46,7 @@ TEST(Sounds, BuiltInBookHasASoundForEveryCue) {
     EXPECT_NE(book->find(name), nullptr) << name;
   for (const Category c : {Category::Smg, Category::AssaultRifle, Category::Dmr, Category::Sniper,
                            Category::Shotgun, Category::Pistol, Category::Melee}) {
-    EXPECT_NE(book->find(sounds::shot(c)), nullptr) << name_of(c);
+    EXPECT_NE(book->find(name_of(sounds::shot(c))), nullptr) << name_of(c);
   }
 }
 
@@ -139,7 +139,7 @@ TEST(Sounds, EachCategorysShotSoundsItsOwn) {
   std::vector<Heard> shots;
   for (const Category c : {Category::Smg, Category::AssaultRifle, Category::Dmr, Category::Sniper,
                            Category::Shotgun, Category::Pistol, Category::Melee}) {
-    const SoundDef* s = book->find(sounds::shot(c));
+    const SoundDef* s = book->find(name_of(sounds::shot(c)));
     ASSERT_NE(s, nullptr);
     shots.push_back({s->name, s->length, brightness(synthesise(*s, kSoundRate))});
   }
