@@ -156,7 +156,11 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
   heard::of(cues, sounds);
   if (me && me_before) heard::reload(gun_of(*me_before), gun_of(*me), sounds);
   if (latest_) {
-    const auto dt = static_cast<float>(now - latest_->arrived);
+    // The match clock says how long the way took; arrival times jitter with the network, and
+    // a sprint judged from them would come and go.
+    const float played = latest_->snapshot.time_left - snapshot.time_left;
+    const float dt =
+        std::isfinite(played) && played > 0.0f ? played : static_cast<float>(now - latest_->arrived);
     for (const PlayerState& p : snapshot.players) {
       const PlayerState* before = find_player(latest_->snapshot, p.id);
       if (!before || !p.alive || !before->alive) continue;

@@ -405,6 +405,29 @@ TEST(OnlineMatchHeard, EventsAndStatesAskForTheirSounds) {
   }
 }
 
+// Arrival times jitter with the network; the match clock says how fast someone really went.
+TEST(OnlineMatchHeard, FootstepPaceFollowsTheMatchClock) {
+  struct Case {
+    float clock_gap;  // seconds between the two snapshots' match clocks; 0 has no clock
+    const char* expected;
+  };
+  for (const Case c : {Case{0.5f, "step_walk"}, Case{0.25f, "step_sprint"},
+                       Case{0.0f, "step_sprint"}}) {
+    Match m = hangar_match();
+    PlayerState ann = player(1, "ann", Team::Red, {3.0f, 0.0f});
+    Snapshot first = snapshot({player(kYou, "me", Team::Blue), ann});
+    first.time_left = c.clock_gap > 0.0f ? 100.0f : 0.0f;
+    m.receive(first, 1.0);
+    ann.position = ann.position + Vec2{1.7f, 0.0f};
+    Snapshot second = snapshot({player(kYou, "me", Team::Blue), ann});
+    second.time_left = first.time_left > 0.0f ? first.time_left - c.clock_gap : 0.0f;
+    std::vector<heard::Sound> sounds;
+    m.receive(second, 1.1, sounds);  // by arrival, a sprint of 17 m/s
+    ASSERT_EQ(sounds.size(), 1u) << c.clock_gap;
+    EXPECT_EQ(name_of(sounds[0].sound), c.expected) << c.clock_gap;
+  }
+}
+
 TEST(OnlineMatchHeard, AReloadEndsOnlyWhenTheSameGunIsLoaded) {
   for (const bool new_gun : {false, true}) {
     Match m = hangar_match();
