@@ -85,7 +85,7 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
   };
   std::deque<InFlight> in_flight;
   float worst_gap = 0.0f, worst_correction = 0.0f;
-  std::size_t corrections = 0;
+  std::size_t corrections = 0, held_up = 0;
   constexpr std::uint64_t kRoundTrip = 9;
   constexpr std::uint64_t kSteps = 1800;  // thirty seconds
 
@@ -111,6 +111,10 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
       worst_correction = std::max(worst_correction, length(*drawn->correction));
     }
     const PlayerState truth = m.player(kMe).value();
+    const bool asked = std::isfinite(in.move_axis.x) && length(in.move_axis) > 0.5f;
+    if (asked && length(truth.position - before.position) < 0.5f * tuning().walk_speed / 60.0f) {
+      ++held_up;
+    }
     const versus::Pose predicted = predictor.predicted().value();
     const float gap = length(predicted.position - truth.position);
     worst_gap = std::max(worst_gap, gap);
@@ -121,7 +125,7 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
   }
   EXPECT_GT(corrections, kSteps / 3);
   EXPECT_LE(worst_correction, kPixel);
-  // The script does run into things: the match's walk was stopped or turned in some steps.
+  EXPECT_GT(held_up, 100u);  // the script does run into things, and stays pressed to them
   RecordProperty("worst_gap_m", std::to_string(worst_gap));
 }
 
