@@ -9,12 +9,13 @@
 
 #include "core/content/builtin.hpp"
 #include "core/rng.hpp"
+#include "core/rules/bodies.hpp"
 #include "core/versus/team_match.hpp"
 
 namespace tarvex::prediction {
 namespace {
 
-constexpr PlayerId kMe = 1, kOther = 2;
+constexpr PlayerId kMe = 1, kOther = 2, kAlly = 3;
 // One pixel of the default 800-pixel-high window, which shows 26 m of floor from top to bottom.
 constexpr float kPixel = 26.0f / 800.0f;
 
@@ -26,15 +27,17 @@ MovementParams tuning() {
 }
 
 versus::TeamMatch match() {
-  const std::vector<versus::Entrant> players = {{kMe, "me", Team::Red},
-                                                {kOther, "other", Team::Blue}};
+  // The ally stands still on the spawn beside the own player's, in the way of its walk.
+  const std::vector<versus::Entrant> players = {
+      {kMe, "me", Team::Red}, {kAlly, "ally", Team::Red}, {kOther, "other", Team::Blue}};
   return versus::TeamMatch::create(hangar(), builtin::weapons().value(), tuning(), players, Rng(1))
       .value();
 }
 
-// Legs of walking that run into the shell, the base's flank walls, crates and the helicopter,
-// then a stretch of changing directions; the aim circles the body, and now and then an input
-// is not a number, which the match answers by keeping its last good values.
+// Legs of walking that push into and slide past the ally standing beside the start, then run
+// into the shell, the base's flank walls, crates and the helicopter, then a stretch of changing
+// directions; the aim circles the body, and now and then an input is not a number, which the match
+// answers by keeping its last good values.
 InputState scripted(std::uint64_t step, Vec2 at, Rng& rng, Vec2& wander) {
   struct Leg {
     std::uint64_t until;
@@ -42,9 +45,10 @@ InputState scripted(std::uint64_t step, Vec2 at, Rng& rng, Vec2& wander) {
     bool sprint;
   };
   static const Leg legs[] = {
-      {60, {-1.0f, 0.0f}, false}, {150, {-1.0f, 1.0f}, true},  {260, {1.0f, 0.0f}, true},
-      {400, {0.0f, -1.0f}, true}, {520, {1.0f, -0.3f}, false}, {640, {-0.2f, -1.0f}, true},
-      {760, {-1.0f, 0.0f}, true}, {900, {0.4f, 1.0f}, false},  {1000, {1.0f, 1.0f}, true},
+      {40, {1.0f, 0.0f}, false},   {70, {1.0f, -0.4f}, false},  {130, {-1.0f, 0.0f}, false},
+      {220, {-1.0f, 1.0f}, true},  {330, {1.0f, 0.0f}, true},   {470, {0.0f, -1.0f}, true},
+      {590, {1.0f, -0.3f}, false}, {710, {-0.2f, -1.0f}, true}, {830, {-1.0f, 0.0f}, true},
+      {970, {0.4f, 1.0f}, false},  {1070, {1.0f, 1.0f}, true},
   };
   InputState in;
   const auto a = static_cast<float>(step) * 0.07f;
@@ -85,7 +89,7 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
   };
   std::deque<InFlight> in_flight;
   float worst_gap = 0.0f, worst_correction = 0.0f;
-  std::size_t corrections = 0, held_up = 0;
+  std::size_t corrections = 0, held_up = 0, against_ally = 0;
   constexpr std::uint64_t kRoundTrip = 9;
   constexpr std::uint64_t kSteps = 1800;  // thirty seconds
 
@@ -102,8 +106,8 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
       predictor.receive(in_flight.front().me, in_flight.front().seq);
       in_flight.pop_front();
     }
-    const Vec2 other = m.player(kOther)->position;
-    const auto drawn = predictor.frame(static_cast<double>(seq) / 60.0, in, 0.0f, {&other, 1});
+    const Vec2 others[] = {m.player(kAlly)->position, m.player(kOther)->position};
+    const auto drawn = predictor.frame(static_cast<double>(seq) / 60.0, in, 0.0f, others);
     ASSERT_TRUE(drawn);
     ASSERT_TRUE(drawn->alive);
     if (drawn->correction) {
@@ -115,6 +119,7 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
     if (asked && length(truth.position - before.position) < 0.5f * tuning().walk_speed / 60.0f) {
       ++held_up;
     }
+    if (length(truth.position - others[0]) < bodies::kKeepApart + 0.01f) ++against_ally;
     const versus::Pose predicted = predictor.predicted().value();
     const float gap = length(predicted.position - truth.position);
     worst_gap = std::max(worst_gap, gap);
@@ -126,6 +131,7 @@ TEST(Predictor, PredictsTheMatchsOwnPositionExactlyInputForInput) {
   EXPECT_GT(corrections, kSteps / 3);
   EXPECT_LE(worst_correction, kPixel);
   EXPECT_GT(held_up, 100u);  // the script does run into things, and stays pressed to them
+  EXPECT_GT(against_ally, 10u);
   RecordProperty("worst_gap_m", std::to_string(worst_gap));
 }
 
