@@ -29,14 +29,16 @@ std::vector<StepInput> InputClock::frame(double now, const InputState& controls)
   // Counted from one origin rather than by adding steps, so no rounding creeps in over a match.
   const double since = now - origin_;
   if (since < 0.0) return out;
-  const auto due = static_cast<std::uint64_t>(std::floor(since / kStep + kOnTheStep)) + 1;
-  std::uint64_t count = due > steps_ ? due - steps_ : 0;
-  if (count > kMostStepsAtOnce) {
+  // Worked out as a real, so that a clock that leaps ahead by ages cannot overflow the count.
+  const double owed = std::floor(since / kStep + kOnTheStep) + 1.0 - static_cast<double>(steps_);
+  std::uint64_t count = 0;
+  if (owed > static_cast<double>(kMostStepsAtOnce)) {
     // A stall: the time it swallowed is let go, and the step starts at this frame.
     count = kMostStepsAtOnce;
     origin_ = now;
     steps_ = 1;
-  } else {
+  } else if (owed > 0.0) {
+    count = static_cast<std::uint64_t>(owed);
     steps_ += count;
   }
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -39,8 +39,8 @@ class InputClock {
 
  private:
   bool started_ = false;
-  double origin_ = 0.0;      // when step `steps_` - 1 began is origin_ + (steps_ - 1) * step
-  std::uint64_t steps_ = 0;  // steps begun since `origin_`
+  double origin_ = 0.0;      // step n of the count began at origin_ + n / 60 s
+  std::uint64_t steps_ = 0;  // steps begun since `origin_`, the one at it included
   std::uint64_t next_seq_ = 0;
   float fraction_ = 0.0f;
   bool pressed_ = false, reload_ = false;  // presses not yet in an input

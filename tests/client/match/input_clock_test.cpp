@@ -121,6 +121,10 @@ TEST(InputClock, TimeThatIsNoNumberOrRunsBackMakesNothingButKeepsThePress) {
   EXPECT_TRUE(later[0].input.reload);
   EXPECT_EQ(later[0].seq, 1u);
 
+  // A clock that leaps ahead by ages is a stall like any other.
+  EXPECT_EQ(clock.frame(1e300, {}).size(), kMostStepsAtOnce);
+  EXPECT_EQ(clock.frame(1e300, {}).size(), 0u);
+
   clock.restart();
   const auto fresh = clock.frame(50.0, {});
   ASSERT_EQ(fresh.size(), 1u);
