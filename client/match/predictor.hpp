@@ -28,9 +28,9 @@ namespace tarvex::prediction {
 inline constexpr std::size_t kMostUnacknowledged = 2 * versus::kStepsPerSecond;
 // A correction is eased out over this long, seconds.
 inline constexpr double kEaseTime = 0.1;
-// A correction longer than this, metres, is a respawn or a teleport rather than a mistake of
-// the prediction, and is shown at once: three sprinting steps' worth of error would never come
-// of a missed push.
+// A correction longer than this, metres, is shown at once rather than eased: some eighteen
+// sprinting steps, far beyond what a missed push or an input the server repeated or dropped
+// makes, so only a jump such as a teleport reaches it. A respawn is never eased at all.
 inline constexpr float kSnapDistance = 2.0f;
 
 struct Drawn {
@@ -55,10 +55,10 @@ class Predictor {
   // Drops the inputs up to and including `input_seq`.
   void acknowledge(std::uint64_t input_seq);
 
-  // The own body for a frame at `now` (seconds): the prediction among the other bodies at
-  // `others` (where they are drawn), advanced by `fraction` of a step with the frame's
-  // `controls`, plus what is left of easing out the last correction. Nothing before the first
-  // snapshot; the snapshot's own state as it is while the player is down.
+  // The own body for a frame at `now` (seconds): the prediction among the other living bodies
+  // at `others` (where they are drawn, the own body not among them), advanced by `fraction` of a
+  // step with the frame's `controls`, plus what is left of easing out the last correction. Nothing
+  // before the first snapshot; the snapshot's own state as it is while the player is down.
   std::optional<Drawn> frame(double now, const InputState& controls, float fraction,
                              std::span<const Vec2> others);
 
