@@ -15,14 +15,6 @@ constexpr std::uint64_t kAssistSteps = static_cast<std::uint64_t>(kAssistWindow)
 
 constexpr auto kRespawnSteps = static_cast<std::uint32_t>(kRespawnTime) * kStepsPerSecond;
 
-bool finite(Vec2 v) {
-  return std::isfinite(v.x) && std::isfinite(v.z);
-}
-
-Vec2 clamp_to(Vec2 v, Vec2 half) {
-  return {std::clamp(v.x, -half.x, half.x), std::clamp(v.z, -half.z, half.z)};
-}
-
 }  // namespace
 
 std::expected<TeamMatch, std::string> TeamMatch::create(MapDef map, const Arsenal& arsenal,
@@ -50,8 +42,7 @@ std::expected<TeamMatch, std::string> TeamMatch::create(MapDef map, const Arsena
   m.movement_ = movement;
   m.rng_ = rng;
   m.chain_ = arsenal.build_chain(m.rng_);
-  for (const Piece& piece : m.map_.shell()) m.solid_.push_back(collision::Box::of(piece));
-  for (const Piece& piece : m.map_.pieces) m.solid_.push_back(collision::Box::of(piece));
+  m.solid_ = solid_of(m.map_);
   m.bullet_grid_ = collision::BoxGrid::of(
       m.solid_, [](const collision::Box& b) { return blocks_sight(b.kind); });
   m.steps_left_ = static_cast<std::uint64_t>(steps);
@@ -65,18 +56,7 @@ std::expected<TeamMatch, std::string> TeamMatch::create(MapDef map, const Arsena
 void TeamMatch::control(PlayerId id, const InputState& input) {
   Fighter* f = find(id);
   if (!f) return;
-  InputState& c = f->controls;
-  if (finite(input.move_axis)) {
-    // Brought within the unit square first, so squaring a huge axis cannot overflow; the
-    // movement rules then scale anything longer than 1 down to 1.
-    const float big = std::max(std::fabs(input.move_axis.x), std::fabs(input.move_axis.z));
-    c.move_axis = big > 1.0f ? input.move_axis / big : input.move_axis;
-  }
-  if (finite(input.aim_at)) {
-    c.aim_at = clamp_to(input.aim_at, map_.size * 0.5f + Vec2{kAimMargin, kAimMargin});
-  }
-  c.sprint = input.sprint;
-  c.fire_held = input.fire_held;
+  f->controls = hold(f->controls, input, map_.size);
   f->pressed = f->pressed || input.fire_pressed;
   f->reload = f->reload || input.reload;
 }
@@ -124,9 +104,9 @@ void TeamMatch::move(Fighter& f, const InputState& input) {
   for (const Fighter& o : players_) {
     if (o.alive && &o != &f) others_.push_back(o.position);
   }
-  f.position =
-      bodies::walk(f.position, bodies::velocity(input, movement_), kStepTime, others_, solid_);
-  f.facing = bodies::turn(f.facing, f.position, input.aim_at);
+  const Pose moved = move_step({f.position, f.facing}, input, movement_, others_, solid_);
+  f.position = moved.position;
+  f.facing = moved.facing;
 }
 
 void TeamMatch::fly_bullets() {

@@ -21,20 +21,16 @@
 #include "core/rules/collision.hpp"
 #include "core/rules/firing.hpp"
 #include "core/rules/input_state.hpp"
+#include "core/versus/moving.hpp"
 
 namespace tarvex::versus {
 
-inline constexpr std::uint32_t kStepsPerSecond = 60;
-inline constexpr float kStepTime = 1.0f / static_cast<float>(kStepsPerSecond);
 inline constexpr std::size_t kMostPerTeam = 4;
 inline constexpr float kFullHealth = 100.0f;
 inline constexpr float kRespawnTime = 3.0f;   // seconds a knocked-out player stays down
 inline constexpr float kAssistWindow = 5.0f;  // damage this recent before a kill earns an assist
 inline constexpr float kDefaultMatchTime = 300.0f;
 inline constexpr float kLongestMatchTime = 86400.0f;
-// Aim points farther than this beyond the floor's edge are pulled back to it: an aim point
-// only gives a direction, and a huge one would turn the facing into a zero vector.
-inline constexpr float kAimMargin = 20.0f;
 
 struct Entrant {
   PlayerId id = 0;
