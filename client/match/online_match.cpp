@@ -159,8 +159,9 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
     // The match clock says how long the way took; arrival times jitter with the network, and
     // a sprint judged from them would come and go.
     const float played = latest_->snapshot.time_left - snapshot.time_left;
-    const float dt =
-        std::isfinite(played) && played > 0.0f ? played : static_cast<float>(now - latest_->arrived);
+    const float dt = std::isfinite(played) && played > 0.0f
+                         ? played
+                         : static_cast<float>(now - latest_->arrived);
     for (const PlayerState& p : snapshot.players) {
       const PlayerState* before = find_player(latest_->snapshot, p.id);
       if (!before || !p.alive || !before->alive) continue;

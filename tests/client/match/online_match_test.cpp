@@ -411,8 +411,8 @@ TEST(OnlineMatchHeard, FootstepPaceFollowsTheMatchClock) {
     float clock_gap;  // seconds between the two snapshots' match clocks; 0 has no clock
     const char* expected;
   };
-  for (const Case c : {Case{0.5f, "step_walk"}, Case{0.25f, "step_sprint"},
-                       Case{0.0f, "step_sprint"}}) {
+  for (const Case c :
+       {Case{0.5f, "step_walk"}, Case{0.25f, "step_sprint"}, Case{0.0f, "step_sprint"}}) {
     Match m = hangar_match();
     PlayerState ann = player(1, "ann", Team::Red, {3.0f, 0.0f});
     Snapshot first = snapshot({player(kYou, "me", Team::Blue), ann});
