@@ -115,7 +115,7 @@ std::expected<std::string, std::string> promtool(const std::vector<std::string>&
   std::vector<std::string> argv{exe->string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const int status = run(argv, dir.path(), log);
-  const auto said = read_all(log);
+  auto said = read_all(log);
   if (status != 0) return std::unexpected(fmt::format("exit status {}: {}", status, said));
   return said;
 }
