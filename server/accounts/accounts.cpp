@@ -49,6 +49,14 @@ void declare_account_metrics(base::Metrics& metrics) {
   metrics.declare("tarvex_guest_sign_ins_total", base::Metrics::Kind::Counter,
                   "Guest sign-ins, by result");
   metrics.declare("tarvex_accounts", base::Metrics::Kind::Gauge, "Accounts in the database");
+  // Listed at zero from the start: a rate over a series that first appears at 1 shows nothing,
+  // so a node's first failures would otherwise pass unseen by a dashboard or an alert.
+  for (const char* result : {"ok", "bad_request", "refused"}) {
+    metrics.add("tarvex_sign_ins_total", label("result", result), 0);
+  }
+  for (const char* result : {"ok", "bad_request", "limited"}) {
+    metrics.add("tarvex_guest_sign_ins_total", label("result", result), 0);
+  }
 }
 
 Accounts::Accounts(store::Store& store, GoogleKeys& keys, std::string project,

@@ -15,6 +15,9 @@ namespace cm = client_message;
 namespace {
 
 constexpr double kStepBuckets[] = {0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01};
+// Snapshots are due every 1/30 s; 0.05 is the bound players start to feel, which hosts alert on.
+constexpr double kSnapshotIntervalBuckets[] = {0.02,  0.03, 0.035, 0.04, 0.05,
+                                               0.075, 0.1,  0.25,  0.5,  1};
 
 void log_room(std::string_view event, std::string_view code, nlohmann::ordered_json extra = {}) {
   nlohmann::ordered_json line{{"event", event}, {"room", code}};
@@ -44,6 +47,9 @@ void declare_game_metrics(base::Metrics& metrics) {
   metrics.declare("tarvex_matches_total", base::Metrics::Kind::Counter, "Matches started");
   metrics.declare("tarvex_step_seconds", base::Metrics::Kind::Histogram,
                   "Time of one simulation step of one room", kStepBuckets);
+  metrics.declare("tarvex_snapshot_interval_seconds", base::Metrics::Kind::Histogram,
+                  "Time from one round of snapshots to the next while matches run",
+                  kSnapshotIntervalBuckets);
   metrics.declare("tarvex_snapshot_bytes_total", base::Metrics::Kind::Counter,
                   "Snapshot bytes encoded (once per room and snapshot)");
   metrics.declare("tarvex_messages_total", base::Metrics::Kind::Counter,
@@ -320,6 +326,7 @@ void Lobby::end_match(Room& room) {
 void Lobby::step(Clock::time_point now) {
   const bool send = ++steps_ % 2 == 0;
   std::vector<Room*> ended;
+  bool sent = false;
   for (auto& [code, room] : rooms_) {
     if (!room->match) continue;
     auto& match = *room->match;
@@ -335,11 +342,20 @@ void Lobby::step(Clock::time_point now) {
     if (send) {
       const Frame snapshot = frame_of(sm::Snapshot{match.snapshot()});
       metrics_.add("tarvex_snapshot_bytes_total", {}, static_cast<double>(snapshot->size()));
+      sent = true;
       for (const auto& member : room->members) {
         if (member.player) sink_.send(member.conn, snapshot, true);
       }
     }
     if (room->decided_at && now - *room->decided_at >= kResultsLinger) ended.push_back(room.get());
+  }
+  if (send) {
+    // The wait before a match, or between two, is no interval a player sees.
+    if (sent && last_snapshots_) {
+      metrics_.observe("tarvex_snapshot_interval_seconds",
+                       std::chrono::duration<double>(now - *last_snapshots_).count());
+    }
+    last_snapshots_ = sent ? std::optional(now) : std::nullopt;
   }
   for (Room* room : ended) end_match(*room);
 }

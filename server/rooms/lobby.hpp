@@ -136,6 +136,7 @@ class Lobby {
   void drop_player(ConnId conn, std::string_view reason);
   std::map<std::string, std::unique_ptr<Room>, std::less<>> rooms_;
   std::uint64_t steps_ = 0;
+  std::optional<Clock::time_point> last_snapshots_;  // while matches run
   std::shared_ptr<const nav::Nav> nav_;  // with bots on: the map's, shared by every room
 };
 

@@ -1,8 +1,11 @@
 #include "tests/server/child_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,28 @@
 #include <thread>
 
 namespace tarvex::testing {
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+    auto path = std::filesystem::path(dir) / name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return ntohs(address.sin_port);
+}
 
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir,
             const std::filesystem::path& log, std::optional<User> user, Tie tie, int death_signal) {
@@ -49,6 +74,15 @@ void stop(pid_t pid, int signal, std::chrono::seconds grace) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+int run(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+        const std::filesystem::path& log) {
+  const pid_t pid = spawn(argv, dir, log, std::nullopt, Tie::ToParent, SIGKILL);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 bool ended(pid_t pid) {

@@ -1,15 +1,17 @@
-// Helper programs a test starts beside the server (PostgreSQL, Redis, HAProxy): started
-// without allocating between fork and exec, since the test process has threads, and stopped
-// for certain when the test ends or dies.
+// Helper programs a test starts beside the server (PostgreSQL, Redis, HAProxy, Prometheus):
+// started without allocating between fork and exec, since the test process has threads, and
+// stopped for certain when the test ends or dies.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvex::testing {
@@ -18,6 +20,12 @@ struct User {
   uid_t uid;
   gid_t gid;
 };
+
+// The program in the usual system folders, when it is installed.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// A loopback port free when asked; another program may take it before the caller binds it.
+std::optional<std::uint16_t> free_loopback_port();
 
 // Whether a child gets the death signal when this process dies, so that no helper outlives a
 // crashed test.
@@ -32,6 +40,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& d
 
 // Sends `signal`, then SIGKILL if the child is still there after `grace`, and reaps it.
 void stop(pid_t pid, int signal, std::chrono::seconds grace);
+
+// Runs `argv` as spawn does, tied to this process, and waits for it: its exit status, or -1 when
+// it could not start or was ended by a signal.
+int run(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+        const std::filesystem::path& log);
 
 // Whether the child has ended (and is then reaped).
 bool ended(pid_t pid);

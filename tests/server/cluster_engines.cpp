@@ -26,14 +26,6 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
-std::optional<std::filesystem::path> find_program(std::string_view name) {
-  for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
-    auto path = std::filesystem::path(dir) / name;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
-
 // Redis reads its configuration's values as shell-like words, so a folder with a space or a
 // quote in its name stays one value.
 std::string quoted(const std::filesystem::path& path) {
@@ -69,20 +61,6 @@ bool answers_ping(const std::filesystem::path& socket_path) {
   }
   ::close(fd);
   return answer.starts_with("+PONG");
-}
-
-std::optional<std::uint16_t> free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return ntohs(address.sin_port);
 }
 
 // Whether `pid` itself holds a socket listening on 127.0.0.1:port. Asked of the kernel rather

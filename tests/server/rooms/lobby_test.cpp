@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/content/builtin.hpp"
 #include "core/content/map_records.hpp"
 #include "tests/server/rooms/message_summary.hpp"
@@ -308,6 +310,49 @@ TEST_P(LobbyTest, EachConnectionReceivesWhatTheRulesSay) {
     EXPECT_EQ(sink.take(), steps[i].expect) << "step " << i;
   }
   EXPECT_EQ(lobby.room_count(), GetParam().rooms_after);
+}
+
+// The intervals a host watches: from one round of snapshots to the next while a match runs, a
+// stalled step counted as the long wait it was, the idle time before the match not at all.
+TEST(LobbySnapshotIntervals, AreTimedOnlyWhileAMatchRuns) {
+  auto map = builtin::map("hangar");
+  auto arsenal = builtin::weapons();
+  auto movement = builtin::movement();
+  ASSERT_TRUE(map && arsenal && movement);
+  RecordingSink sink;
+  base::Metrics metrics;
+  declare_game_metrics(metrics);
+  Lobby lobby(MatchSetup{std::move(*map), "hangar", std::move(*arsenal), *movement, kMatchSeconds},
+              sink, metrics);
+  auto now = Lobby::Clock::time_point{} + std::chrono::hours(1);
+  const auto steps = [&](int count, double seconds) {
+    for (int n = 0; n < count; ++n) {
+      now += std::chrono::duration_cast<Lobby::Clock::duration>(
+          std::chrono::duration<double>(seconds));
+      lobby.step(now);
+    }
+  };
+  steps(20, 0.5);  // no match yet
+  lobby.welcome(1, "account-ann", "ann");
+  lobby.receive(1, cm::CreateRoom{2});
+  lobby.welcome(2, "account-bob", "bob");
+  lobby.receive(2, cm::JoinRoom{sink.last_code});
+  lobby.receive(1, cm::StartMatch{});
+  steps(10, kStep);  // five rounds of snapshots, four intervals of 1/30 s
+  steps(2, 0.06);    // one round 0.12 s after the last
+  steps(10, kStep);
+
+  const auto text = metrics.render();
+  const auto bucket = [&](std::string_view le) {
+    const auto key = fmt::format("tarvex_snapshot_interval_seconds_bucket{{le=\"{}\"}} ", le);
+    const auto at = text.find(key);
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size()));
+  };
+  EXPECT_EQ(bucket("0.03"), 0);
+  EXPECT_EQ(bucket("0.035"), 9);
+  EXPECT_EQ(bucket("0.1"), 9);
+  EXPECT_EQ(bucket("0.25"), 10);
+  EXPECT_EQ(bucket("+Inf"), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, LobbyTest, testing::ValuesIn(cases()),
