@@ -19,15 +19,22 @@ constexpr int kStopCheckMs = 100;
 void ignore_notice(void*, const char*) {}
 
 // Entries before the URL are defaults it may override; the encoding after it is ours to set.
-constexpr const char* kKeys[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
-                                 nullptr};
+// Over TCP, a database gone from the network without a word would otherwise hold a call (and
+// the lock, and every call behind it) for as long as the system retransmits, many minutes:
+// data left unacknowledged for tcp_user_timeout ends the connection instead.
+constexpr const char* kKeys[] = {"connect_timeout", "tcp_user_timeout", "application_name",
+                                 "dbname",          "client_encoding",  nullptr};
 
 struct Values {
   explicit Values(const std::string& url)
       : timeout(std::to_string(kConnectTimeout.count())),
-        all{timeout.c_str(), "tarvex-server", url.c_str(), "UTF8", nullptr} {}
+        unacknowledged(std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout).count())),
+        all{timeout.c_str(), unacknowledged.c_str(), "tarvex-server", url.c_str(), "UTF8",
+            nullptr} {}
   std::string timeout;
-  const char* all[5];
+  std::string unacknowledged;
+  const char* all[6];
 };
 
 std::expected<Connection, std::string> ready(Connection connection) {
