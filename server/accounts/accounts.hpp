@@ -11,6 +11,7 @@
 
 #include "server/accounts/google_keys.hpp"
 #include "server/accounts/guest_limiter.hpp"
+#include "server/accounts/session_cache.hpp"
 #include "server/accounts/sign_in_offer.hpp"
 #include "server/base/http_message.hpp"
 #include "server/base/metrics.hpp"
@@ -39,8 +40,12 @@ class Accounts {
   // The waiting is the caller's, so that no thread is held while Google answers.
   bool wait_for_keys(const base::HttpRequest& request, std::function<void()> then);
 
-  // The account of a bearer token that is live now, or nothing.
+  // The account of a bearer token that is live now, or nothing. While the database cannot be
+  // reached, a session this node checked lately still counts.
   std::expected<std::optional<store::Account>, std::string> session_account(std::string_view token);
+  // Whether the store last found its database out of reach: its failures are then answered
+  // with base::kDatabaseUnreachable, and its loss was logged once already.
+  bool database_lost() const;
 
   // Checks a Google ID token completely; the subject, or why it was refused.
   std::expected<std::string, std::string> verify_id_token(std::string_view token);
@@ -55,6 +60,8 @@ class Accounts {
   base::HttpResponse me(const base::HttpRequest& request);
   base::HttpResponse pick_username(const base::HttpRequest& request);
   base::HttpResponse metrics_page();
+  // A failed store call's answer: 503 while the database is out of reach, else 500 and logged.
+  base::HttpResponse store_failed(std::string_view why) const;
 
   store::Store& store_;
   GoogleKeys& keys_;
@@ -63,6 +70,7 @@ class Accounts {
   std::function<std::int64_t()> now_;
   SignInOffer offer_;
   GuestLimiter new_guests_;
+  SessionCache sessions_;
   std::atomic<std::int64_t> next_sweep_{0};
 };
 

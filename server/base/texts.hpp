@@ -7,5 +7,8 @@
 namespace tarvex::server::base {
 
 inline constexpr std::string_view kServerFailed = "the server failed; try again";
+// Sign-ins and name changes while the database is out of reach (answered 503).
+inline constexpr std::string_view kDatabaseUnreachable =
+    "the server cannot reach its database; try again in a minute";
 
 }  // namespace tarvex::server::base

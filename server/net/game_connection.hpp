@@ -266,9 +266,13 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   auto on_worker = asio::co_spawn(server_->workers, std::move(lookup), asio::use_awaitable);
   const auto account = co_await std::move(on_worker);
   if (!account) {
-    // The database failed, not the player's session: signing in again would not help.
-    base::log_line({{"event", "failed"}, {"connection", id_}, {"reason", account.error()}});
-    refuse_now(base::kServerFailed);
+    // The database failed, not the player's session: signing in again would not help. A lost
+    // database was logged once already, when it went.
+    const bool lost = server_->accounts.database_lost();
+    if (!lost) {
+      base::log_line({{"event", "failed"}, {"connection", id_}, {"reason", account.error()}});
+    }
+    refuse_now(lost ? base::kDatabaseUnreachable : base::kServerFailed);
   } else if (!*account) {
     refuse_now("please sign in again");
   } else if (!(*account)->username) {

@@ -1,8 +1,7 @@
 #include "server/store/postgres.hpp"
 
-#include <mutex>
-
 #include "server/base/codec.hpp"
+#include "server/store/keeper.hpp"
 #include "server/store/libpq.hpp"
 
 namespace tarvex::server::store {
@@ -74,8 +73,6 @@ std::expected<void, std::string> migrate(PGconn* db) {
   return transaction->commit();
 }
 
-void ignore_notice(void*, const char*) {}
-
 Account account_at(const PGresult* result) {
   Account account{PQgetvalue(result, 0, 0), std::nullopt};
   if (!PQgetisnull(result, 0, 1)) account.username = PQgetvalue(result, 0, 1);
@@ -87,10 +84,11 @@ std::int64_t rows_changed(PGresult* result) {
 }
 
 // One connection under one lock: libpq lets a connection serve one thread at a time, and the
-// account calls are short. A lost connection is opened again by the next call.
+// account calls are short. A lost connection is opened again by the keeper, off the calls.
 class PostgresStore final : public Store {
  public:
-  explicit PostgresStore(Connection connection) : connection_(std::move(connection)) {}
+  PostgresStore(std::string url, Connection connection)
+      : keeper_(std::move(url), std::move(connection)) {}
 
   std::expected<Account, std::string> account_for_subject(std::string_view subject) override {
     return insert_then_select(
@@ -116,39 +114,39 @@ class PostgresStore final : public Store {
   }
 
   std::expected<std::string, std::string> new_session(const std::string& account_id) override {
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
-    return insert_session(*db, account_id, unix_now());
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
+    return insert_session(db, account_id, unix_now());
   }
 
   std::expected<NewGuest, std::string> new_guest(std::int64_t now) override {
     auto id = new_account_id();
     if (!id) return std::unexpected(id.error());
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
     // The account and its session appear together: a guest without a session would be swept
     // away as expired the moment it was made.
-    auto transaction = Transaction::begin(*db);
+    auto transaction = Transaction::begin(db);
     if (!transaction) return std::unexpected(transaction.error());
     auto made =
-        exec(*db, "INSERT INTO accounts(id, guest, created) VALUES($1, true, $2)", {*id, now});
+        exec(db, "INSERT INTO accounts(id, guest, created) VALUES($1, true, $2)", {*id, now});
     if (!made) return std::unexpected(made.error());
-    auto token = insert_session(*db, *id, now);
+    auto token = insert_session(db, *id, now);
     if (!token) return std::unexpected(token.error());
     if (auto done = transaction->commit(); !done) return std::unexpected(done.error());
     return NewGuest{Account{*id, std::nullopt}, std::move(*token)};
   }
 
   std::expected<std::int64_t, std::string> remove_expired_guests(std::int64_t now) override {
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
     auto stale =
-        exec(*db, "DELETE FROM sessions WHERE last_used <= $1", {now - kSessionIdleSeconds});
+        exec(db, "DELETE FROM sessions WHERE last_used <= $1", {now - kSessionIdleSeconds});
     if (!stale) return std::unexpected(stale.error());
-    auto lone = exec(*db,
+    auto lone = exec(db,
                      "DELETE FROM accounts WHERE guest AND NOT EXISTS "
                      "(SELECT 1 FROM sessions WHERE account_id = accounts.id)");
     if (!lone) return std::unexpected(lone.error());
@@ -159,10 +157,10 @@ class PostgresStore final : public Store {
       std::string_view token, std::int64_t now) override {
     if (!store_rows::session_token_shaped(token)) return std::optional<Account>();
     const auto hash = base::sha256(token);
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
-    auto found = exec(*db,
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
+    auto found = exec(db,
                       "SELECT a.id, a.username, s.last_used FROM sessions s "
                       "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = $1",
                       {hash});
@@ -171,11 +169,11 @@ class PostgresStore final : public Store {
     const std::int64_t last_used = number(PQgetvalue(found->get(), 0, 2));
     // As in SQLite, a failed clean-up or touch does not refuse a session that was found.
     if (now - last_used >= kSessionIdleSeconds) {
-      (void)exec(*db, "DELETE FROM sessions WHERE token_hash = $1", {hash});
+      (void)exec(db, "DELETE FROM sessions WHERE token_hash = $1", {hash});
       return std::optional<Account>();
     }
     if (now - last_used >= kTouchEverySeconds) {
-      (void)exec(*db, "UPDATE sessions SET last_used = $2 WHERE token_hash = $1", {hash, now});
+      (void)exec(db, "UPDATE sessions SET last_used = $2 WHERE token_hash = $1", {hash, now});
     }
     return account_at(found->get());
   }
@@ -183,37 +181,32 @@ class PostgresStore final : public Store {
   std::expected<NameChange, std::string> set_username(const std::string& account_id,
                                                       std::string_view name) override {
     const std::string key = name_key(name);
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
     const Result result =
-        send(*db, "UPDATE accounts SET username = $2, username_key = $3 WHERE id = $1",
+        send(db, "UPDATE accounts SET username = $2, username_key = $3 WHERE id = $1",
              {account_id, name, key});
     if (!succeeded(result.get())) {
       const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
       if (state && std::string_view(state) == "23505") return NameChange::Taken;
-      return std::unexpected(error_of(*db, result.get()));
+      return std::unexpected(error_of(db, result.get()));
     }
     return rows_changed(result.get()) > 0 ? NameChange::Done : NameChange::NoAccount;
   }
 
+  LinkCounts link() const override { return keeper_.counts(); }
+
   std::expected<std::int64_t, std::string> account_count() override {
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
-    auto count = exec(*db, "SELECT count(*) FROM accounts");
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
+    auto count = exec(db, "SELECT count(*) FROM accounts");
     if (!count) return std::unexpected(count.error());
     return number(PQgetvalue(count->get(), 0, 0));
   }
 
  private:
-  std::expected<PGconn*, std::string> connection_locked() {
-    PGconn* db = connection_.get();
-    if (PQstatus(db) != CONNECTION_OK) PQreset(db);
-    if (PQstatus(db) != CONNECTION_OK) return std::unexpected(one_line(PQerrorMessage(db)));
-    return db;
-  }
-
   // Insert-or-nothing, then read back: under concurrency from any number of processes every
   // caller reads the one row that won, since the insert waits for a rival's commit.
   template <class Insert>
@@ -221,11 +214,11 @@ class PostgresStore final : public Store {
                                                          std::string_view key) {
     auto id = new_account_id();
     if (!id) return std::unexpected(id.error());
-    std::lock_guard lock(mutex_);
-    auto db = connection_locked();
-    if (!db) return std::unexpected(db.error());
-    if (auto made = insert(*db, *id); !made) return std::unexpected(made.error());
-    auto found = exec(*db, select, {key});
+    auto lease = keeper_.lease();
+    if (!lease) return std::unexpected(lease.error());
+    PGconn* db = lease->get();
+    if (auto made = insert(db, *id); !made) return std::unexpected(made.error());
+    auto found = exec(db, select, {key});
     if (!found) return std::unexpected(found.error());
     if (PQntuples(found->get()) == 0) return std::unexpected("the account vanished");
     return account_at(found->get());
@@ -244,8 +237,7 @@ class PostgresStore final : public Store {
     return std::move(session->token);
   }
 
-  std::mutex mutex_;
-  Connection connection_;
+  Keeper keeper_;
 };
 
 }  // namespace
@@ -257,19 +249,10 @@ std::expected<std::unique_ptr<Store>, std::string> open_postgres_store(const std
   PQfreemem(complaint);
   if (!parsed) return std::unexpected("the --database URL is malformed");
   PQconninfoFree(parsed);
-  // Entries before the URL are defaults it may override; the encoding after it is ours to set.
-  const char* const keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
-                              nullptr};
-  const char* const values[] = {"10", "tarvex-server", url.c_str(), "UTF8", nullptr};
-  Connection connection(PQconnectdbParams(keys, values, 1));
-  if (!connection) return std::unexpected("out of memory");
-  if (PQstatus(connection.get()) != CONNECTION_OK) {
-    return std::unexpected(one_line(PQerrorMessage(connection.get())));
-  }
-  // Notices ("already exists, skipping") would otherwise go to standard error, the request log.
-  PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
-  if (auto done = migrate(connection.get()); !done) return std::unexpected(done.error());
-  return std::make_unique<PostgresStore>(std::move(connection));
+  auto connection = postgres::connect_now(url);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto done = migrate(connection->get()); !done) return std::unexpected(done.error());
+  return std::make_unique<PostgresStore>(url, std::move(*connection));
 }
 
 }  // namespace tarvex::server::store

@@ -29,6 +29,18 @@ struct NewGuest {
 
 inline constexpr std::int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
 
+// Whether the database can be reached, as the store last found it.
+enum class Reach { Connected, Lost };
+
+// How the store's connection to its database has fared since it opened, for /metrics.
+struct LinkCounts {
+  Reach reach = Reach::Connected;
+  std::int64_t losses = 0;             // times the connection was found lost
+  std::int64_t refused = 0;            // calls failed at once while it was lost
+  std::int64_t reconnects_failed = 0;  // attempts to connect again that did not
+  std::int64_t reconnects_done = 0;
+};
+
 // Thread-safe in every implementation; every statement binds its values as parameters.
 class Store {
  public:
@@ -52,6 +64,8 @@ class Store {
   virtual std::expected<NameChange, std::string> set_username(const std::string& account_id,
                                                               std::string_view name) = 0;
   virtual std::expected<std::int64_t, std::string> account_count() = 0;
+  // SQLite is a file beside the process, never out of reach.
+  virtual LinkCounts link() const { return {}; }
 };
 
 // The SQLite file (":memory:" for a private in-memory database).

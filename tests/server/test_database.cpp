@@ -76,8 +76,32 @@ std::expected<void, std::string> PostgresServer::start() {
       WEXITSTATUS(status) != 0) {
     return std::unexpected("initdb failed: " + tail_of(log));
   }
-  // No TCP at all: the socket in the folder is the only way in. Durability is not the point.
-  pid_ = spawn({(*bin / "postgres").string(), "-D", data.string(), "-k", dir_.path().string(), "-c",
+  return resume();
+}
+
+std::expected<std::unique_ptr<PostgresServer>, std::string> PostgresServer::start_private() {
+  std::unique_ptr<PostgresServer> server(new PostgresServer);
+  server->side_ = server->dir_.path() / "side";
+  std::error_code ec;
+  std::filesystem::create_directory(server->side_, ec);
+  if (ec) return std::unexpected("cannot make the second door's folder: " + ec.message());
+  if (auto started = server->start(); !started) return std::unexpected(started.error());
+  return server;
+}
+
+std::expected<void, std::string> PostgresServer::resume(Doors doors) {
+  const auto bin = postgres_bin();
+  if (!bin) return std::unexpected("no PostgreSQL under /usr/lib/postgresql: run install-deps");
+  const auto user = unprivileged_user();
+  if (user && !side_.empty() && ::chown(side_.c_str(), user->uid, user->gid) != 0) {
+    return std::unexpected("cannot hand the second door's folder to nobody");
+  }
+  const auto log = dir_.path() / "postgres.log";
+  const auto data = dir_.path() / "cluster";
+  std::string sockets = dir_.path().string();
+  if (!side_.empty() && doors == Doors::Both) sockets += "," + side_.string();
+  // No TCP at all: the sockets in the folders are the only ways in. Durability is not the point.
+  pid_ = spawn({(*bin / "postgres").string(), "-D", data.string(), "-k", sockets, "-c",
                 "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c",
                 "full_page_writes=off"},
                dir_.path(), log, user, Tie::ToParent);
@@ -94,6 +118,24 @@ std::expected<void, std::string> PostgresServer::start() {
 
 PostgresServer::~PostgresServer() {
   stop(pid_, SIGINT, std::chrono::seconds(10));  // SIGINT: its fast shutdown
+}
+
+void PostgresServer::halt() {
+  stop(pid_, SIGINT, std::chrono::seconds(10));
+  pid_ = -1;  // reaped: nothing left for the destructor to wait on
+}
+
+std::string PostgresServer::side_url(std::string_view url) const {
+  std::string side(url);
+  const std::string main_host = "host=" + dir_.path().string();
+  if (const auto at = side.find(main_host); at != std::string::npos) {
+    side.replace(at, main_host.size(), "host=" + side_.string());
+  }
+  return side;
+}
+
+std::filesystem::path PostgresServer::side_socket() const {
+  return side_ / ".s.PGSQL.5432";
 }
 
 std::string PostgresServer::url(std::string_view database) const {
@@ -126,7 +168,12 @@ std::expected<TestDatabase, std::string> TestDatabase::make(Engine engine,
   if (engine == Engine::Sqlite) return TestDatabase(data, "");
   auto server = PostgresServer::shared();
   if (!server) return std::unexpected(server.error());
-  auto url = (*server)->new_database();
+  return make_on(**server, data);
+}
+
+std::expected<TestDatabase, std::string> TestDatabase::make_on(PostgresServer& server,
+                                                               const std::filesystem::path& data) {
+  auto url = server.new_database();
   if (!url) return std::unexpected(url.error());
   return TestDatabase(data, std::move(*url));
 }
