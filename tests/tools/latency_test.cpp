@@ -98,8 +98,10 @@ class Target {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "no loopback port to listen on";
+    }
     socklen_t size = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
     port_ = ntohs(addr.sin_port);
@@ -343,8 +345,7 @@ TEST(LatencyTool, ABadCommandLineIsOneLineAndNothingStarts) {
     std::string shown;
     for (const auto& a : args) shown += a + " ";
     EXPECT_EQ(run.status, 2) << shown;
-    EXPECT_TRUE(run.err.starts_with("tarvex-latency: ") &&
-                run.err.find('\n') == run.err.size() - 1)
+    EXPECT_TRUE(run.err.starts_with("tarvex-latency: ") && run.err.find('\n') == run.err.size() - 1)
         << shown << ": " << run.err;
   }
   // A port already taken is no usage error, but still one line.
