@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -32,6 +33,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstLook{1000};
 constexpr milliseconds kLookWhileStarting{250};
 constexpr milliseconds kBetweenLooks{40};
+// Where the server finds its end of the pipe from this program; named to it by --parent-pipe.
+constexpr int kServerPipe = 3;
 
 int left_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -123,7 +126,45 @@ void stop_child(pid_t pid, milliseconds limit) {
   }
 }
 
-std::expected<pid_t, std::string> spawn(const LocalServerPlan& plan) {
+// Both ends close on exec, so no program this one starts holds the writing end, which would keep
+// the server alive after us; the server gets its end by dup2, which clears that flag. macOS has
+// no pipe2, and a program started in the moment between its pipe and fcntl would inherit the
+// writing end; nothing here starts programs that fast.
+std::expected<std::array<int, 2>, std::string> closing_pipe() {
+  std::array<int, 2> fds{-1, -1};
+#ifdef __linux__
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+    return std::unexpected(fmt::format("cannot make a pipe: {}", system_error_text(errno)));
+  }
+#else
+  if (::pipe(fds.data()) != 0) {
+    return std::unexpected(fmt::format("cannot make a pipe: {}", system_error_text(errno)));
+  }
+  for (const int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+  // dup2 onto itself would leave the flag set on some systems, and the server without its end.
+  if (fds[0] == kServerPipe) {
+    const int moved = ::fcntl(fds[0], F_DUPFD_CLOEXEC, kServerPipe + 1);
+    ::close(fds[0]);
+    fds[0] = moved;
+    if (moved < 0) {
+      ::close(fds[1]);
+      return std::unexpected(fmt::format("cannot make a pipe: {}", system_error_text(errno)));
+    }
+  }
+  return fds;
+}
+
+// The started server and the writing end of its pipe: this process ending in any way (killed,
+// crashed, its display gone) closes that end, and the server stops on the end of its pipe.
+// Nothing is ever written to it. The parent-death signal would do on Linux alone, and would fire
+// as soon as the thread that started the server ends, which this one's does once it is ready.
+struct Spawned {
+  pid_t pid = -1;
+  int pipe = -1;
+};
+
+std::expected<Spawned, std::string> spawn(const LocalServerPlan& plan) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(plan.program, ec) ||
       ::access(plan.program.c_str(), X_OK) != 0) {
@@ -135,8 +176,13 @@ std::expected<pid_t, std::string> spawn(const LocalServerPlan& plan) {
     return std::unexpected(
         fmt::format("cannot make its data folder {}: {}", plan.data.string(), ec.message()));
   }
+  const auto pipe = closing_pipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  const auto [server_end, our_end] = *pipe;
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
+  // First, in case the pipe took a standard descriptor this program had closed.
+  posix_spawn_file_actions_adddup2(&files, server_end, kServerPipe);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, plan.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&files, 1, 2);
@@ -153,6 +199,7 @@ std::expected<pid_t, std::string> spawn(const LocalServerPlan& plan) {
 
   std::vector<std::string> argv_text{plan.program.string()};
   argv_text.insert(argv_text.end(), plan.args.begin(), plan.args.end());
+  argv_text.insert(argv_text.end(), {"--parent-pipe", std::to_string(kServerPipe)});
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -161,11 +208,13 @@ std::expected<pid_t, std::string> spawn(const LocalServerPlan& plan) {
       ::posix_spawn(&pid, plan.program.c_str(), &files, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
+  ::close(server_end);
   if (rc != 0) {
+    ::close(our_end);
     return std::unexpected(
         fmt::format("cannot run {}: {}", plan.program.string(), system_error_text(rc)));
   }
-  return pid;
+  return Spawned{pid, our_end};
 }
 
 std::string address_of(const LocalServerPlan& plan) {
@@ -201,6 +250,7 @@ LocalServerPlan LocalServerPlan::standard(const std::filesystem::path& program_f
 struct LocalServer::Running {
   std::atomic<bool> stop{false};
   std::atomic<pid_t> child{-1};
+  int pipe = -1;  // the writing end of the started server's pipe; set and closed on `thread`
   milliseconds stop_limit{};
   Receiver<News> news;
   News known;
@@ -213,6 +263,12 @@ struct LocalServer::Running {
     stop = true;
     if (thread.joinable()) thread.join();
     if (const pid_t pid = child.exchange(-1); pid > 0) stop_child(pid, stop_limit);
+    close_pipe();
+  }
+
+  void close_pipe() {
+    if (pipe >= 0) ::close(pipe);
+    pipe = -1;
   }
 
   void run(const LocalServerPlan& plan, Sender<News>& tell) {
@@ -230,18 +286,21 @@ struct LocalServer::Running {
                  false});
       return;
     }
-    const auto pid = spawn(plan);
-    if (!pid) {
-      tell.send({LocalServerState::Failed, pid.error(), false});
+    const auto spawned = spawn(plan);
+    if (!spawned) {
+      tell.send({LocalServerState::Failed, spawned.error(), false});
       return;
     }
-    child = *pid;
+    const pid_t pid = spawned->pid;
+    pipe = spawned->pipe;
+    child = pid;
     tell.send({LocalServerState::Starting, {}, true});
     const auto deadline = Clock::now() + plan.listen_limit;
     while (!stop) {
       int status = 0;
-      if (::waitpid(*pid, &status, WNOHANG) == *pid) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
         child = -1;
+        close_pipe();
         // Another program may have started one at the same moment and won the port.
         if (probe(plan.host, plan.port, kLookWhileStarting) == Listener::TarvexServer) {
           tell.send({LocalServerState::Ready, {}, false});
@@ -260,6 +319,7 @@ struct LocalServer::Running {
       }
       if (Clock::now() >= deadline) {
         if (const pid_t late = child.exchange(-1); late > 0) stop_child(late, stop_limit);
+        close_pipe();
         tell.send({LocalServerState::Failed,
                    fmt::format("it did not listen on {} within {} s (see {})", address,
                                plan.listen_limit.count() / 1000, plan.log.string()),

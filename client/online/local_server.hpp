@@ -1,8 +1,10 @@
 // The server a player's own machine runs: when the program's server is the local default and
 // nothing answers there, the tarvex-server installed beside the program is started on that
-// address, and stopped again when the program ends. A server already answering there is used
-// and left alone. Everything that waits (the health checks, the start) runs on a thread of its
-// own; the frame loop only polls.
+// address, and stopped again when the program ends, however it ends: the server is handed the
+// reading end of a pipe (--parent-pipe) whose writing end only this process holds, and stops
+// when the system closes that end. A server already answering there is used and left alone.
+// Everything that waits (the health checks, the start) runs on a thread of its own; the frame
+// loop only polls.
 #pragma once
 
 #include <chrono>

@@ -101,6 +101,7 @@ int serve(const Options& options, store::Store& store) {
   accounts.offer(std::move(sign_in->offer));
   auto server = net::HttpServer::bind(options.listen, accounts, metrics, std::move(setup));
   if (!server) return fail(server.error());
+  if (options.parent_pipe) (*server)->stop_when_closed(*options.parent_pipe);
   if (!options.cluster.empty()) {
     std::string node = options.node;
     if (node.empty()) node = default_node_name(options.listen.host, (*server)->url());

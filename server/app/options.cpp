@@ -1,5 +1,7 @@
 #include "server/app/options.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -40,6 +42,24 @@ std::expected<net::Address, std::string> parse_address(std::string_view option,
   return net::Address{std::string(host), *port};
 }
 
+// Only a pipe or a socket reads end-of-file when its writer goes; anything else would stop the
+// server at once or never.
+std::expected<int, std::string> parse_parent_pipe(std::string_view text) {
+  const auto fd = whole_number<int>(text);
+  if (!fd || *fd < 0) {
+    return std::unexpected(fmt::format("--parent-pipe: not a file descriptor number: {}", text));
+  }
+  const int flags = ::fcntl(*fd, F_GETFL);
+  struct stat info {};
+  if (flags < 0 || ::fstat(*fd, &info) != 0) {
+    return std::unexpected(fmt::format("--parent-pipe: {} is not an open file descriptor", *fd));
+  }
+  if ((flags & O_ACCMODE) == O_WRONLY || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    return std::unexpected(fmt::format("--parent-pipe: {} is not the reading end of a pipe", *fd));
+  }
+  return *fd;
+}
+
 }  // namespace
 
 std::string_view usage() {
@@ -72,6 +92,8 @@ options:
   --map NAME               built-in map the matches are played on (default hangar)
   --bots                   bots play every seat of a room that no human holds
   --bot-skill SKILL        easy, normal or hard (default normal)
+  --parent-pipe FD         stop, as for SIGTERM, once the pipe read on FD reaches its end:
+                           the program that started the server holds its writing end
   --help                   show this text
   --version                show the version
 
@@ -114,11 +136,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     const bool known =
         arg == "--data" || arg == "--database" ||
-        (serve_only && (arg == "--listen" || arg == "--firebase-project" ||
-                        arg == "--firebase-web-config" || arg == "--google-keys" ||
-                        arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" ||
-                        arg == "--map" || arg == "--max-connections" || arg == "--metrics-listen" ||
-                        arg == "--bot-skill" || arg == "--cluster" || arg == "--node"));
+        (serve_only &&
+         (arg == "--listen" || arg == "--firebase-project" || arg == "--firebase-web-config" ||
+          arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
+          arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
+          arg == "--metrics-listen" || arg == "--bot-skill" || arg == "--cluster" ||
+          arg == "--node" || arg == "--parent-pipe"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -180,6 +203,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             fmt::format("--bot-skill wants easy, normal or hard, not {}", value));
       }
       options.bots.skill = *skill;
+    } else if (arg == "--parent-pipe") {
+      const auto fd = parse_parent_pipe(value);
+      if (!fd) return std::unexpected(fd.error());
+      options.parent_pipe = *fd;
     }
   }
   if (cert.has_value() != key.has_value()) {

@@ -31,6 +31,9 @@ struct Options {
   std::uint32_t match_seconds = 300;
   std::string map = "hangar";
   rooms::BotSettings bots;
+  // The reading end of a pipe from the program that started this server: its end-of-file (that
+  // program gone, however it ended) stops the server as SIGTERM does.
+  std::optional<int> parent_pipe;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

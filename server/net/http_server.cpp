@@ -105,7 +105,9 @@ struct HttpServer::Impl {
   int network_threads;
   std::string url;
   std::atomic<bool> stopping{false};
+  Clock::time_point asked_to_stop{};  // written by whoever stops first, read after io.run()
   std::atomic<int> in_flight{0};
+  std::optional<asio::posix::stream_descriptor> parent;
   GameServer game;
 
   Impl(const ListenConfig& config, accounts::Accounts& a, base::Metrics& m, rooms::MatchSetup setup,
@@ -128,6 +130,8 @@ struct HttpServer::Impl {
                                Clock::time_point started);
   asio::awaitable<void> accept_loop(tcp::acceptor& from, Listener listener);
   asio::awaitable<void> stop_when_idle();
+  asio::awaitable<void> watch_parent();
+  void begin_stop();
 };
 
 template <class Stream>
@@ -341,6 +345,33 @@ asio::awaitable<void> HttpServer::Impl::stop_when_idle() {
   io.stop();
 }
 
+// A signal and the parent's pipe can both ask, on different threads; the first one stops.
+void HttpServer::Impl::begin_stop() {
+  if (stopping.exchange(true)) return;
+  asked_to_stop = Clock::now();
+  asio::post(accept_strand, [this] {
+    error_code ignored;
+    acceptor.close(ignored);
+    metrics_acceptor.close(ignored);
+  });
+  game.shut_down();
+  asio::co_spawn(io, stop_when_idle(), asio::detached);
+}
+
+// The parent writes nothing; whatever arrives is dropped, and only the end (or a failure to
+// read, which means the same) counts.
+asio::awaitable<void> HttpServer::Impl::watch_parent() {
+  std::array<char, 64> discard;
+  error_code ec;
+  while (!ec) {
+    co_await parent->async_read_some(asio::buffer(discard),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (stopping.load()) co_return;
+  base::log_line({{"event", "parent_gone"}});
+  begin_stop();
+}
+
 namespace {
 
 // Binds and listens; the URL it is reached at (port 0 picks one), or the reason it cannot.
@@ -407,6 +438,10 @@ std::expected<void, std::string> HttpServer::join_cluster(std::string_view url, 
   return impl_->game.join_cluster(url, std::move(node));
 }
 
+void HttpServer::stop_when_closed(int fd) {
+  impl_->parent.emplace(impl_->io, fd);
+}
+
 std::string HttpServer::metrics_url() const {
   return impl_->metrics_url;
 }
@@ -414,19 +449,10 @@ std::string HttpServer::metrics_url() const {
 void HttpServer::run() {
   Impl& impl = *impl_;
   asio::signal_set signals(impl.io, SIGINT, SIGTERM);
-  Clock::time_point asked_to_stop{};  // written before io.run() can return, read after
-  signals.async_wait([&impl, &asked_to_stop](const error_code& ec, int) {
-    if (ec) return;
-    asked_to_stop = Clock::now();
-    impl.stopping = true;
-    asio::post(impl.accept_strand, [&impl] {
-      error_code ignored;
-      impl.acceptor.close(ignored);
-      impl.metrics_acceptor.close(ignored);
-    });
-    impl.game.shut_down();
-    asio::co_spawn(impl.io, impl.stop_when_idle(), asio::detached);
+  signals.async_wait([&impl](const error_code& ec, int) {
+    if (!ec) impl.begin_stop();
   });
+  if (impl.parent) asio::co_spawn(impl.io, impl.watch_parent(), asio::detached);
   asio::co_spawn(impl.accept_strand, impl.accept_loop(impl.acceptor, Listener::Main),
                  asio::detached);
   if (impl.metrics_acceptor.is_open()) {
@@ -443,7 +469,8 @@ void HttpServer::run() {
   if (impl.stopping) {
     base::log_line(
         {{"event", "stopped"},
-         {"ms", std::chrono::duration<double, std::milli>(Clock::now() - asked_to_stop).count()}});
+         {"ms",
+          std::chrono::duration<double, std::milli>(Clock::now() - impl.asked_to_stop).count()}});
   }
 }
 

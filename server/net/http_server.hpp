@@ -49,13 +49,17 @@ class HttpServer {
   // Before run(): plays as the node `node` of the cluster whose Redis is at `url`.
   std::expected<void, std::string> join_cluster(std::string_view url, std::string node);
 
+  // Before run(): stops as for SIGTERM once `fd`, the reading end of a pipe whose writer is the
+  // program that started this server, reaches its end. It becomes the server's to close.
+  void stop_when_closed(int fd);
+
   // "http://HOST:PORT" (https with TLS) with the port actually bound.
   std::string url() const;
   // The metrics listener's "http://HOST:PORT", or empty without one.
   std::string metrics_url() const;
 
-  // Serves until SIGINT or SIGTERM, then stops accepting, closes game connections with 1001,
-  // lets requests in flight finish (2 s at most) and returns.
+  // Serves until SIGINT or SIGTERM (or the pipe above closes), then stops accepting, closes game
+  // connections with 1001, lets requests in flight finish (2 s at most) and returns.
   void run();
 
   struct Impl;

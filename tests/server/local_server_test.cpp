@@ -155,10 +155,11 @@ TEST(LocalServer, AServerThatCannotStartSaysWhy) {
   ASSERT_EQ(settle(stopped), LocalServerState::Failed);
   EXPECT_EQ(stopped.failure(), "it stopped: tarvex-server: unknown option --no-such-option");
 
-  // A program that never listens is given up on after the limit, and stopped.
+  // A program that never listens is given up on after the limit, and stopped. (The pipe's
+  // option, after the script, becomes the shell's own $0 and $1.)
   auto silent = plan_for(dir, free_port());
-  silent.program = "/bin/sleep";
-  silent.args = {"30"};
+  silent.program = "/bin/sh";
+  silent.args = {"-c", "exec sleep 30"};
   silent.listen_limit = 1s;
   const auto began = std::chrono::steady_clock::now();
   LocalServer slow = LocalServer::start(silent);

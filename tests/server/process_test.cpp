@@ -1,6 +1,7 @@
 // The server program as an operator meets it: its command line, its answers to bad requests,
 // its log, and its data folder across restarts and shared by two processes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -68,6 +69,10 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
       {"--match-seconds", "0"},
       {"--max-connections", "0"},
       {"--metrics-listen", "nowhere"},
+      {"--parent-pipe", "three"},
+      {"--parent-pipe", "-3"},
+      {"--parent-pipe", "987"},  // not open
+      {"--parent-pipe", "1"},    // a file, and written to
       {"session"},
       {"--database", "mysql://tarvex@127.0.0.1/tarvex"},
       {"--database", "postgresql://tarvex:hunter2@127.0.0.1:1/tarvex"},
@@ -83,6 +88,28 @@ TEST(ServerCommandLine, HelpAndEveryBadStartEndAsSpecified) {
   // An unreachable database is named by what the database library says about it.
   EXPECT_THAT(run_server(dir, {"--database", "postgresql://127.0.0.1:1/tarvex"}).err,
               HasSubstr("Connection refused"));
+}
+
+// The program that started the server holds the pipe's writing end; what it writes is ignored,
+// and its end closing (that program gone) stops the server as cleanly as SIGTERM.
+TEST(ServerCommandLine, StopsCleanlyWhenTheParentPipeCloses) {
+  TempDir dir;
+  std::array<int, 2> fds{};
+  ASSERT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
+  const int inherited = ::dup(fds[0]);  // without close-on-exec, for the server
+  ::close(fds[0]);
+  ServerProcess server(dir.path() / "data", {"--parent-pipe", std::to_string(inherited)});
+  ::close(inherited);
+  ASSERT_TRUE(server.started()) << server.log();
+  ASSERT_EQ(::write(fds[1], "still here", 10), 10);
+  EXPECT_EQ(request("GET", server.url() + "/healthz").status, 200);
+  EXPECT_EQ(server.wait(std::chrono::milliseconds(300)), std::nullopt);
+
+  ::close(fds[1]);
+  EXPECT_EQ(server.wait(std::chrono::seconds(10)), 0);
+  EXPECT_THAT(server.log(), HasSubstr(R"("event":"parent_gone")"));
+  EXPECT_THAT(server.log(), HasSubstr(R"("event":"stopped")"));
+  EXPECT_EQ(request("GET", server.url() + "/healthz").status, 0);
 }
 
 // What the database behind the server must get right, on each database.

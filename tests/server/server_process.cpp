@@ -88,6 +88,21 @@ int ServerProcess::stop() {
   return -1;
 }
 
+std::optional<int> ServerProcess::wait(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string ServerProcess::log() const {
   std::ifstream in(log_path_);
   std::stringstream text;

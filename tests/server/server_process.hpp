@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class ServerProcess {
   std::uint16_t port() const;
   // Sends SIGTERM and waits; the exit status, or -1 when it did not exit by itself within 10 s.
   int stop();
+  // Waits up to `limit` for it to end by itself; the exit status (-1: not a normal exit), or
+  // nothing while it runs.
+  std::optional<int> wait(std::chrono::milliseconds limit);
   std::string log() const;
   pid_t pid() const { return pid_; }
   // Its resident memory, and the processor time it has used, user and system.

@@ -31,6 +31,7 @@ class Background {
   ~Background();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running();
   // Asks it to end with SIGTERM and waits up to `limit`; its exit status, or -1 when it did not
   // exit normally in time.

@@ -1,12 +1,14 @@
 // Playing in one command, as a newcomer does: the real program under Xvfb with a fresh HOME and
 // nothing on the local address starts its own tarvex-server, lets the person in as a guest, and
-// plays a 2 v 2 against bots; the server goes when the program does. Also times the way from
-// starting the program to the lobby. Both use 127.0.0.1:7878, the local default, and so take
-// the "local-port" lock. Pictures are kept in $TARVEX_ARTIFACTS (else the build's "artifacts").
+// plays a 2 v 2 against bots; the server goes when the program does, even when it is killed,
+// and a server it found running stays. Also times the way from starting the program to the
+// lobby. All use 127.0.0.1:7878, the local default, and so take the "local-port" lock. Pictures
+// are kept in $TARVEX_ARTIFACTS (else the build's "artifacts").
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -197,6 +199,63 @@ TEST(PlayEndToEnd, ANewcomerPlaysAGuestMatchAgainstBotsOnTheLocalServer) {
   EXPECT_EQ(online::probe("127.0.0.1", 7878, 1s), online::Listener::Nothing);
   EXPECT_TRUE(
       std::filesystem::exists(home.path() / ".local/share/tarvex-server/tarvex-server.log"));
+}
+
+// Whether `done` holds within `limit`, looked at every 20 ms.
+template <class Check>
+bool within(std::chrono::milliseconds limit, Check done) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool local_port_serves() {
+  return online::probe("127.0.0.1", 7878, 1s) == online::Listener::TarvexServer;
+}
+
+// The program ended as abruptly as a crash or a lost display ends it, with no chance to stop
+// anything itself: the server it started must still go, and free the port.
+TEST(PlayEndToEnd, TheServerItStartedGoesWhenTheProgramIsKilled) {
+  ASSERT_EQ(online::probe("127.0.0.1", 7878, 1s), online::Listener::Nothing);
+  TempDir home;
+  Background program(in_home(home, {}), artifacts(), artifacts() / "killed.out.txt",
+                     artifacts() / "killed.err.txt");
+  ASSERT_TRUE(within(30s, [&] {
+    return servers_naming(home.path().string()).size() == 1 && local_port_serves();
+  })) << "the program started no server";
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.wait(5s), -1);
+  EXPECT_TRUE(within(5s, [&] { return servers_naming(home.path().string()).empty(); }))
+      << "its tarvex-server outlived it";
+  EXPECT_EQ(online::probe("127.0.0.1", 7878, 1s), online::Listener::Nothing);
+}
+
+TEST(PlayEndToEnd, AServerItFoundRunningOutlivesTheKilledProgram) {
+  ASSERT_EQ(online::probe("127.0.0.1", 7878, 1s), online::Listener::Nothing);
+  TempDir home, host;
+  Background server({TARVEX_SERVER_EXE, "--listen", "127.0.0.1:7878", "--guest-sign-in", "--data",
+                     (host.path() / "data").string()},
+                    host.path(), host.path() / "server.out.txt", host.path() / "server.err.txt");
+  ASSERT_TRUE(within(20s, local_port_serves));
+  Background program(in_home(home, {}), artifacts(), artifacts() / "found.out.txt",
+                     artifacts() / "found.err.txt");
+  const auto window = find_window("Tarvex", 20s);
+  ASSERT_TRUE(window) << "no window";
+  // Its sign-in screen offers guests: it has asked the server and settled on using it.
+  Person p(*window);
+  const float sign_in = 0.35f * static_cast<float>(kWindow.height);
+  ASSERT_TRUE(p.until([&](const auto& i) { return label_reaches(i, sign_in + 130, kGuest); }));
+  EXPECT_TRUE(servers_naming(home.path().string()).empty()) << "it started one of its own";
+  ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+  EXPECT_EQ(program.wait(5s), -1);
+  // Longer than the server the program started took to go in the test above.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(server.running());
+  EXPECT_TRUE(local_port_serves());
+  EXPECT_EQ(server.stop(10s), 0);
 }
 
 double median(std::vector<double> values) {
