@@ -19,6 +19,10 @@ namespace {
 // Codes are drawn from a billion; ten clashes in a row mean Redis is not answering sense.
 constexpr int kClaimTries = 10;
 
+// A connection that gave way is remembered this long: its welcome, or a join it sent, follows
+// the claim that displaced it by a worker's hop or a message's way, never by a minute.
+constexpr auto kGaveWayKept = std::chrono::minutes(1);
+
 // A refusal's reason as another node gave it, if it is a short line of plain text; the player
 // sees it, and it must encode.
 std::string_view plain_reason(std::string_view reason) {
@@ -81,10 +85,6 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
                          const std::optional<cluster::Holder>& older) {
-  Home& home = homes_[conn];
-  home = Home{};
-  home.account_id = account_id;
-  home.username = username;
   // A holder on this node was the lobby's to replace; one of this node's earlier process is
   // gone already.
   if (older && older->where.node != wire_.self().node) {
@@ -92,6 +92,19 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     displace.arg = account_id;
     queue(older->where, std::move(displace));
   }
+  // The account signed in elsewhere after this connection claimed it, and the word came before
+  // this welcome: the newest connection wins, so this one is told and closed as it would have
+  // been had the welcome come first. (Its own older holder, above, is older still.)
+  if (const auto it = gave_way_.find({wire_.self().node, wire_.self().incarnation, conn});
+      it != gave_way_.end() && it->second.account_id == account_id) {
+    gave_way_.erase(it);
+    lobby_.displace(account_id, conn);
+    return;
+  }
+  Home& home = homes_[conn];
+  home = Home{};
+  home.account_id = account_id;
+  home.username = username;
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -159,6 +172,7 @@ void ClusterHub::give_up(ConnId conn) {
 
 void ClusterHub::disconnected(ConnId conn) {
   lobby_.disconnected(conn);
+  gave_way_.erase({wire_.self().node, wire_.self().incarnation, conn});
   const auto it = homes_.find(conn);
   if (it == homes_.end()) return;
   leave_elsewhere(it->second, conn);
@@ -297,8 +311,10 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       if (const auto proxy = proxy_of(m.conns[0])) drop_proxy(*proxy);
       break;
     case Kind::Displace:
-      if (const auto it = homes_.find(m.conns[0]);
-          it != homes_.end() && it->second.account_id == m.arg) {
+      if (const auto it = homes_.find(m.conns[0]); it == homes_.end()) {
+        // Its welcome may still be on the way from the worker that claimed the account.
+        note_gave_way(wire_.self(), m.conns[0], m.arg);
+      } else if (it->second.account_id == m.arg) {
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -313,6 +329,8 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
     if (life.vouched_at > live.asked_at) now[node] = std::move(life);
   }
   live_ = std::move(now);
+  std::erase_if(gave_way_, [cutoff = std::chrono::steady_clock::now() - kGaveWayKept](
+                               const auto& entry) { return entry.second.at < cutoff; });
   metrics_.set("tarvex_cluster_nodes", {}, static_cast<double>(live_.size()));
   for (auto& [conn, home] : homes_) {
     if (home.in && !alive(*home.in)) cut_in(conn, home, kRoomServerStopped);
@@ -439,6 +457,16 @@ bool ClusterHub::alive(const Where& where) const {
 
 void ClusterHub::vouch(const Where& where) {
   live_[where.node] = Life{where.incarnation, std::chrono::steady_clock::now()};
+}
+
+void ClusterHub::note_gave_way(const Where& where, ConnId conn, const std::string& account_id) {
+  gave_way_[{where.node, where.incarnation, conn}] =
+      GaveWay{account_id, std::chrono::steady_clock::now()};
+}
+
+bool ClusterHub::gave_way(const Where& where, ConnId conn, const std::string& account_id) const {
+  const auto it = gave_way_.find({where.node, where.incarnation, conn});
+  return it != gave_way_.end() && it->second.account_id == account_id;
 }
 
 void ClusterHub::queue(const Where& to, relay::Message message) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/net/protocol.hpp"
@@ -104,6 +105,10 @@ class ClusterHub {
   // Word from a node (a message, a fresh directory entry) shows it alive now, though the last
   // list of live nodes may predate its start.
   void vouch(const cluster::Where& where);
+  // A connection, here or on another node, whose account has since signed in again: what comes
+  // of it later (its welcome, a relayed join) must not displace the newer connection.
+  void note_gave_way(const cluster::Where& where, ConnId conn, const std::string& account_id);
+  bool gave_way(const cluster::Where& where, ConnId conn, const std::string& account_id) const;
   void queue(const cluster::Where& to, relay::Message message);
   relay::Message from_here(relay::Kind kind, ConnId conn) const;
 
@@ -121,6 +126,13 @@ class ClusterHub {
     std::chrono::steady_clock::time_point vouched_at;
   };
   std::map<std::string, Life> live_;
+  // (node, incarnation, connection) → its account, and when it was heard to give way. Kept for
+  // a while (what they guard against follows within moments), or until the connection ends.
+  struct GaveWay {
+    std::string account_id;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::tuple<std::string, std::string, ConnId>, GaveWay> gave_way_;
 
   // Frames and requests for other nodes, kept in order until flushed.
   struct Outgoing {

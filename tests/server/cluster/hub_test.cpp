@@ -213,6 +213,18 @@ const std::vector<Case>& cases() {
                  {{"A1", {"room 2v2 host: ann/Red* bob/Blue"}},
                   {"B1", {"reads on", "room 2v2: ann/Red* bob/Blue"}}}},
             })},
+      {"DisplacementBeforeTheOlderWelcomeStillEndsIt",
+       {
+           {Start{"A"}, {}},
+           {Start{"B"}, {}},
+           // ann's connection on A has claimed her account, and is not yet welcomed when she
+           // signs in on B and A hears it must give way.
+           {Claim{"A1", "ann"}, {}},
+           {Hello{"B1", "ann"}, {{"B1", {"welcome ann"}}}},
+           {Deliver{}, {}},
+           {Welcome{"A1"}, {{"A1", {"welcome ann", "refused: signed in elsewhere"}}}},
+           {create("B1"), {{"B1", {"room 2v2 host: ann/Red*"}}}},
+       }},
       {"JoinNeverAnsweredIsGivenUp",
        then(bob_joins_ann(),
             {
