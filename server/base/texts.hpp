@@ -7,5 +7,7 @@
 namespace tarvex::server::base {
 
 inline constexpr std::string_view kServerFailed = "the server failed; try again";
+// To a connection whose account signed in again, here or on another node.
+inline constexpr std::string_view kSignedInElsewhere = "signed in elsewhere";
 
 }  // namespace tarvex::server::base

@@ -91,6 +91,8 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     auto displace = from_here(Kind::Displace, older->conn);
     displace.arg = account_id;
     queue(older->where, std::move(displace));
+    // A join it sent may still be on its way here; arriving, it must not displace this one.
+    note_gave_way(older->where, older->conn, account_id);
   }
   // The account signed in elsewhere after this connection claimed it, and the word came before
   // this welcome: the newest connection wins, so this one is told and closed as it would have
@@ -280,6 +282,14 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       break;
     case Kind::Join: {
       if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength) break;
+      if (gave_way(from, m.conns[0], m.arg)) {
+        // Sent before the account signed in here: the newer connection stays, and the one that
+        // sent it is told, as the displacement already on its way there tells it.
+        auto refusal = from_here(Kind::Refuse, m.conns[0]);
+        refusal.body = std::string(base::kSignedInElsewhere);
+        queue(from, std::move(refusal));
+        break;
+      }
       const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
       const std::size_t mark = outbox_.size();
       lobby_.receive(proxy, cm::JoinRoom{m.code});

@@ -225,6 +225,22 @@ const std::vector<Case>& cases() {
            {Welcome{"A1"}, {{"A1", {"welcome ann", "refused: signed in elsewhere"}}}},
            {create("B1"), {{"B1", {"room 2v2 host: ann/Red*"}}}},
        }},
+      {"RelayedJoinInFlightGivesWayToASignInOnTheRoomsNode",
+       {
+           {Start{"A"}, {}},
+           {Start{"B"}, {}},
+           {Hello{"B1", "cat"}, {{"B1", {"welcome cat"}}}},
+           {create("B1"), {{"B1", {"room 2v2 host: cat/Red*"}}}},
+           {Hello{"A1", "ann"}, {{"A1", {"welcome ann"}}}},
+           {JoinRoomOf{"A1", "B1"}, {{"A1", {"waits"}}}},
+           // ann signs in on B before her join from A arrives there: the newer connection stays.
+           {Hello{"B2", "ann"}, {{"B2", {"welcome ann"}}}},
+           {Deliver{}, {{"A1", {"refused: signed in elsewhere"}}}},
+           {JoinRoomOf{"B2", "B1"},
+            {{"B1", {"room 2v2 host: cat/Red* ann/Blue"}},
+             {"B2", {"room 2v2: cat/Red* ann/Blue"}}}},
+           {Deliver{}, {}},
+       }},
       {"JoinNeverAnsweredIsGivenUp",
        then(bob_joins_ann(),
             {
