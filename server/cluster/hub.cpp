@@ -356,7 +356,7 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
 
 void ClusterHub::on_lost() {
   for (auto& [conn, home] : homes_) {
-    if (home.in) cut_in(conn, home, kRoomServerStopped);
+    if (home.in) cut_in(conn, home, kLostTheRoomsServer);
     if (home.pending) cut_pending(conn, home, base::kServerFailed);
   }
   std::vector<ConnId> proxies;

@@ -23,6 +23,9 @@ namespace tarvex::server::cluster {
 using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
+// This node lost its line to the others (Redis away): the room may play on without the member.
+inline constexpr std::string_view kLostTheRoomsServer =
+    "the connection to the room's server was lost";
 
 // What a request needs from Redis, looked up off the lobby's strand before it runs.
 struct Prepared {

@@ -198,15 +198,19 @@ const std::vector<Case>& cases() {
                 {JoinRoomOf{"B3", "B2"},
                  {{"B2", {"room 2v2 host: cat/Red* dan/Blue fay/Red"}},
                   {"B3", {"room 2v2: cat/Red* dan/Blue fay/Red"}}}},
-                {RedisUp{}, {}},
+                // Each node hears its line to Redis break, while Redis is still away.
                 {Lost{},
                  {{"A1", {"room 2v2 host: ann/Red*"}},
-                  {"A2", {"error: the room's server stopped"}},
+                  {"A2", {"error: the connection to the room's server was lost"}},
                   {"A3", {"reads on", "error: the server failed; try again"}},
-                  {"B1", {"error: the room's server stopped"}},
+                  {"B1", {"error: the connection to the room's server was lost"}},
                   {"B2", {"room 2v2 host: cat/Red* fay/Red"}},
                   {"B3", {"room 2v2: cat/Red* fay/Red"}}}},
-                // What each node then says of it to the other changes nothing more.
+                {Lost{}, {}},
+                // Listening again, each hears that messages may have been lost meanwhile: there
+                // is nothing left to cut.
+                {RedisUp{}, {}},
+                {Lost{}, {}},
                 {Deliver{}, {}},
                 {JoinRoomOf{"B1", "A1"}, {{"B1", {"waits"}}}},
                 {Deliver{},
