@@ -85,24 +85,30 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
                          const std::optional<cluster::Holder>& older) {
-  // A holder on this node was the lobby's to replace; one of this node's earlier process is
-  // gone already.
-  if (older && older->where.node != wire_.self().node) {
+  const Where& self = wire_.self();
+  if (older && older->where.node != self.node) {
     auto displace = from_here(Kind::Displace, older->conn);
     displace.arg = account_id;
     queue(older->where, std::move(displace));
     // A join it sent may still be on its way here; arriving, it must not displace this one.
     note_gave_way(older->where, older->conn, account_id);
+  } else if (older && older->where == self && !homes_.contains(older->conn)) {
+    // A holder here is the lobby's to replace once welcomed; this one's welcome is still on
+    // the way, and must not then replace this newer connection. (One of this node's earlier
+    // process is gone already.)
+    note_gave_way(self, older->conn, account_id);
   }
-  // The account signed in elsewhere after this connection claimed it, and the word came before
-  // this welcome: the newest connection wins, so this one is told and closed as it would have
-  // been had the welcome come first. (Its own older holder, above, is older still.)
-  if (const auto it = gave_way_.find({wire_.self().node, wire_.self().incarnation, conn});
+  // The newest connection of an account wins, whichever welcome comes first: this one claimed
+  // the account before another that has since been welcomed, here or elsewhere, so it is told
+  // and closed as it would have been had its welcome come first. (Its own older holder, above,
+  // is older still.)
+  if (const auto it = gave_way_.find({self.node, self.incarnation, conn});
       it != gave_way_.end() && it->second.account_id == account_id) {
     gave_way_.erase(it);
-    lobby_.displace(account_id, conn);
+    local_.refuse(conn, base::kSignedInElsewhere);
     return;
   }
+  lobby_.welcome(conn, account_id, username);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;

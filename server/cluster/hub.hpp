@@ -44,7 +44,8 @@ class ClusterHub {
   static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
 
   // This node's connections.
-  // An `older` connection of the account on another node gives way, as on one node.
+  // Into the lobby, unless a newer connection of the account claimed it meanwhile: the newest
+  // wins, and an `older` one anywhere gives way, as on one node.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older);
   // Whether the request went to another node and is not answered yet; `settled` is then called

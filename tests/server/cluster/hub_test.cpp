@@ -226,8 +226,18 @@ const std::vector<Case>& cases() {
            {Claim{"A1", "ann"}, {}},
            {Hello{"B1", "ann"}, {{"B1", {"welcome ann"}}}},
            {Deliver{}, {}},
-           {Welcome{"A1"}, {{"A1", {"welcome ann", "refused: signed in elsewhere"}}}},
+           {Welcome{"A1"}, {{"A1", {"refused: signed in elsewhere"}}}},
            {create("B1"), {{"B1", {"room 2v2 host: ann/Red*"}}}},
+       }},
+      {"SignInsOnOneNodeWelcomedOutOfTurnKeepTheNewest",
+       {
+           {Start{"A"}, {}},
+           // The directory has ann's second connection as her holder, and its welcome comes
+           // first.
+           {Claim{"A1", "ann"}, {}},
+           {Hello{"A2", "ann"}, {{"A2", {"welcome ann"}}}},
+           {Welcome{"A1"}, {{"A1", {"refused: signed in elsewhere"}}}},
+           {create("A2"), {{"A2", {"room 2v2 host: ann/Red*"}}}},
        }},
       {"RelayedJoinInFlightGivesWayToASignInOnTheRoomsNode",
        {

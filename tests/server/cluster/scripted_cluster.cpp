@@ -199,7 +199,6 @@ struct ScriptedCluster::Impl {
   void operator()(const Welcome& a) {
     Node& node = node_of(a.who);
     auto [name, older] = claimed.extract({a.who.node, a.who.conn}).mapped();
-    node.lobby.welcome(a.who.conn, "account-" + name, name);
     node.hub.welcome(a.who.conn, "account-" + name, name, older);
   }
   void operator()(const Send& a) { request(a.who, a.message); }
