@@ -159,6 +159,7 @@ auto Link::on_commands(Work work) -> decltype(work(std::declval<redis::Connectio
 }
 
 std::expected<void, std::string> Link::beat() {
+  const unsigned outages = outages_.load();
   std::vector<redis::Command> commands{
       {"SET", node_key(self_.node), self_.incarnation, "EX", std::to_string(kNodeLapseSeconds)},
       {"SADD", std::string(kNodes), self_.node},
@@ -168,7 +169,9 @@ std::expected<void, std::string> Link::beat() {
     for (const auto& code : rooms_) {
       commands.push_back(keep_mine(room_key(code), room_value(self_), kRoomLapseSeconds));
     }
-    if (++beats_ % kAccountRefreshBeats == 0) {
+    // Also at the first beat after an outage, which Redis may have come back from empty: a
+    // sign-in elsewhere must still find its account's holder here, or both stay signed in.
+    if (++beats_ % kAccountRefreshBeats == 0 || outages != accounts_outages_) {
       for (const auto& [account, conn] : accounts_) {
         commands.push_back(
             keep_mine(account_key(account), holder_value(self_, conn), kAccountLapseSeconds));
@@ -188,6 +191,7 @@ std::expected<void, std::string> Link::beat() {
   if (!replies->front() || !live) {
     return std::unexpected(!live ? live.error() : replies->front().error());
   }
+  accounts_outages_ = outages;
   LiveNodes nodes{{}, asked_at};
   for (std::size_t i = 0; i + 1 < live->items.size(); i += 2) {
     nodes.nodes[live->items[i].text] = live->items[i + 1].text;

@@ -112,7 +112,8 @@ class Link final : public Wire {
   std::mutex held_mutex_;
   std::set<std::string> rooms_;                    // claimed here, refreshed each beat
   std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
-  int beats_ = 0;  // counted by beat() alone, which runs on one thread at a time
+  int beats_ = 0;                  // counted by beat() alone, which runs on one thread at a time
+  unsigned accounts_outages_ = 0;  // `outages_` when a beat last wrote the accounts' holders
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;

@@ -324,6 +324,10 @@ TEST_F(Cluster, EveryNodeCutsItsTiesWhenRedisStopsAndRelaysAgainOnceItIsBack) {
   const auto working_after = Clock::now() - back_at;
   eve->send(cm::JoinRoom{code});
   EXPECT_EQ(room_with(eve, 2).code, code);
+  // Who holds each account is written again too: Dee signing in on node 1 ends her node 2
+  // connection.
+  const auto dee_again = player("Dee", 1);
+  EXPECT_EQ(error_of(dee), "signed in elsewhere");
   fmt::print(
       "[ figures  ] told after Redis stopped: {}; a new cross-node room {:.2f} s after it "
       "was back\n",
