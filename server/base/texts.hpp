@@ -10,5 +10,7 @@ inline constexpr std::string_view kServerFailed = "the server failed; try again"
 // Sign-ins and name changes while the database is out of reach (answered 503).
 inline constexpr std::string_view kDatabaseUnreachable =
     "the server cannot reach its database; try again in a minute";
+// To a connection whose account signed in again, here or on another node.
+inline constexpr std::string_view kSignedInElsewhere = "signed in elsewhere";
 
 }  // namespace tarvex::server::base

@@ -19,6 +19,10 @@ namespace {
 // Codes are drawn from a billion; ten clashes in a row mean Redis is not answering sense.
 constexpr int kClaimTries = 10;
 
+// A connection that gave way is remembered this long: its welcome, or a join it sent, follows
+// the claim that displaced it by a worker's hop or a message's way, never by a minute.
+constexpr auto kGaveWayKept = std::chrono::minutes(1);
+
 // A refusal's reason as another node gave it, if it is a short line of plain text; the player
 // sees it, and it must encode.
 std::string_view plain_reason(std::string_view reason) {
@@ -81,17 +85,34 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
                          const std::optional<cluster::Holder>& older) {
+  const Where& self = wire_.self();
+  if (older && older->where.node != self.node) {
+    auto displace = from_here(Kind::Displace, older->conn);
+    displace.arg = account_id;
+    queue(older->where, std::move(displace));
+    // A join it sent may still be on its way here; arriving, it must not displace this one.
+    note_gave_way(older->where, older->conn, account_id);
+  } else if (older && older->where == self && !homes_.contains(older->conn)) {
+    // A holder here is the lobby's to replace once welcomed; this one's welcome is still on
+    // the way, and must not then replace this newer connection. (One of this node's earlier
+    // process is gone already.)
+    note_gave_way(self, older->conn, account_id);
+  }
+  // The newest connection of an account wins, whichever welcome comes first: this one claimed
+  // the account before another that has since been welcomed, here or elsewhere, so it is told
+  // and closed as it would have been had its welcome come first. (Its own older holder, above,
+  // is older still.)
+  if (const auto it = gave_way_.find({self.node, self.incarnation, conn});
+      it != gave_way_.end() && it->second.account_id == account_id) {
+    gave_way_.erase(it);
+    local_.refuse(conn, base::kSignedInElsewhere);
+    return;
+  }
+  lobby_.welcome(conn, account_id, username);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
   home.username = username;
-  // A holder on this node was the lobby's to replace; one of this node's earlier process is
-  // gone already.
-  if (older && older->where.node != wire_.self().node) {
-    auto displace = from_here(Kind::Displace, older->conn);
-    displace.arg = account_id;
-    queue(older->where, std::move(displace));
-  }
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -159,6 +180,7 @@ void ClusterHub::give_up(ConnId conn) {
 
 void ClusterHub::disconnected(ConnId conn) {
   lobby_.disconnected(conn);
+  gave_way_.erase({wire_.self().node, wire_.self().incarnation, conn});
   const auto it = homes_.find(conn);
   if (it == homes_.end()) return;
   leave_elsewhere(it->second, conn);
@@ -266,6 +288,14 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       break;
     case Kind::Join: {
       if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength) break;
+      if (gave_way(from, m.conns[0], m.arg)) {
+        // Sent before the account signed in here: the newer connection stays, and the one that
+        // sent it is told, as the displacement already on its way there tells it.
+        auto refusal = from_here(Kind::Refuse, m.conns[0]);
+        refusal.body = std::string(base::kSignedInElsewhere);
+        queue(from, std::move(refusal));
+        break;
+      }
       const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
       const std::size_t mark = outbox_.size();
       lobby_.receive(proxy, cm::JoinRoom{m.code});
@@ -297,8 +327,10 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       if (const auto proxy = proxy_of(m.conns[0])) drop_proxy(*proxy);
       break;
     case Kind::Displace:
-      if (const auto it = homes_.find(m.conns[0]);
-          it != homes_.end() && it->second.account_id == m.arg) {
+      if (const auto it = homes_.find(m.conns[0]); it == homes_.end()) {
+        // Its welcome may still be on the way from the worker that claimed the account.
+        note_gave_way(wire_.self(), m.conns[0], m.arg);
+      } else if (it->second.account_id == m.arg) {
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -313,6 +345,8 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
     if (life.vouched_at > live.asked_at) now[node] = std::move(life);
   }
   live_ = std::move(now);
+  std::erase_if(gave_way_, [cutoff = std::chrono::steady_clock::now() - kGaveWayKept](
+                               const auto& entry) { return entry.second.at < cutoff; });
   metrics_.set("tarvex_cluster_nodes", {}, static_cast<double>(live_.size()));
   for (auto& [conn, home] : homes_) {
     if (home.in && !alive(*home.in)) cut_in(conn, home, kRoomServerStopped);
@@ -328,7 +362,7 @@ void ClusterHub::on_nodes(cluster::LiveNodes live) {
 
 void ClusterHub::on_lost() {
   for (auto& [conn, home] : homes_) {
-    if (home.in) cut_in(conn, home, kRoomServerStopped);
+    if (home.in) cut_in(conn, home, kLostTheRoomsServer);
     if (home.pending) cut_pending(conn, home, base::kServerFailed);
   }
   std::vector<ConnId> proxies;
@@ -439,6 +473,16 @@ bool ClusterHub::alive(const Where& where) const {
 
 void ClusterHub::vouch(const Where& where) {
   live_[where.node] = Life{where.incarnation, std::chrono::steady_clock::now()};
+}
+
+void ClusterHub::note_gave_way(const Where& where, ConnId conn, const std::string& account_id) {
+  gave_way_[{where.node, where.incarnation, conn}] =
+      GaveWay{account_id, std::chrono::steady_clock::now()};
+}
+
+bool ClusterHub::gave_way(const Where& where, ConnId conn, const std::string& account_id) const {
+  const auto it = gave_way_.find({where.node, where.incarnation, conn});
+  return it != gave_way_.end() && it->second.account_id == account_id;
 }
 
 void ClusterHub::queue(const Where& to, relay::Message message) {

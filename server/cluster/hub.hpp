@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/net/protocol.hpp"
@@ -22,6 +23,9 @@ namespace tarvex::server::cluster {
 using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
+// This node lost its line to the others (Redis away): the room may play on without the member.
+inline constexpr std::string_view kLostTheRoomsServer =
+    "the connection to the room's server was lost";
 
 // What a request needs from Redis, looked up off the lobby's strand before it runs.
 struct Prepared {
@@ -40,7 +44,8 @@ class ClusterHub {
   static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
 
   // This node's connections.
-  // An `older` connection of the account on another node gives way, as on one node.
+  // Into the lobby, unless a newer connection of the account claimed it meanwhile: the newest
+  // wins, and an `older` one anywhere gives way, as on one node.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older);
   // Whether the request went to another node and is not answered yet; `settled` is then called
@@ -104,6 +109,10 @@ class ClusterHub {
   // Word from a node (a message, a fresh directory entry) shows it alive now, though the last
   // list of live nodes may predate its start.
   void vouch(const cluster::Where& where);
+  // A connection, here or on another node, whose account has since signed in again: what comes
+  // of it later (its welcome, a relayed join) must not displace the newer connection.
+  void note_gave_way(const cluster::Where& where, ConnId conn, const std::string& account_id);
+  bool gave_way(const cluster::Where& where, ConnId conn, const std::string& account_id) const;
   void queue(const cluster::Where& to, relay::Message message);
   relay::Message from_here(relay::Kind kind, ConnId conn) const;
 
@@ -121,6 +130,13 @@ class ClusterHub {
     std::chrono::steady_clock::time_point vouched_at;
   };
   std::map<std::string, Life> live_;
+  // (node, incarnation, connection) → its account, and when it was heard to give way. Kept for
+  // a while (what they guard against follows within moments), or until the connection ends.
+  struct GaveWay {
+    std::string account_id;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::tuple<std::string, std::string, ConnId>, GaveWay> gave_way_;
 
   // Frames and requests for other nodes, kept in order until flushed.
   struct Outgoing {

@@ -77,17 +77,6 @@ redis::Command keep_mine(std::string key, std::string value, int seconds) {
           std::move(key), std::move(value),       std::to_string(seconds)};
 }
 
-// Opens `slot` when it is not open: hiredis's context is unusable after any failure, so each
-// user drops its connection then and comes here again.
-std::expected<void, std::string> open_into(std::optional<redis::Connection>& slot,
-                                           const redis::Address& address) {
-  if (slot) return {};
-  auto opened = redis::Connection::open(address, kCommandTimeout);
-  if (!opened) return std::unexpected(opened.error());
-  slot.emplace(std::move(*opened));
-  return {};
-}
-
 std::string room_value(const Where& w) {
   return fmt::format("{} {}", w.node, w.incarnation);
 }
@@ -146,19 +135,31 @@ Link::~Link() {
   leave();
 }
 
+// hiredis's context is unusable after any failure, so each user drops its connection then and
+// comes here again.
+std::expected<void, std::string> Link::open(Line& line) {
+  const unsigned outages = outages_.load();
+  if (line.connection && line.outages == outages) return {};
+  line.connection.reset();
+  auto opened = redis::Connection::open(address_, kCommandTimeout);
+  if (!opened) return std::unexpected(opened.error());
+  line.connection.emplace(std::move(*opened));
+  line.outages = outages;
+  return {};
+}
+
 template <class Work>
 auto Link::on_commands(Work work) -> decltype(work(std::declval<redis::Connection&>())) {
   std::lock_guard lock(commands_mutex_);
-  if (auto opened = open_into(commands_, address_); !opened) {
-    return std::unexpected(opened.error());
-  }
-  auto result = work(*commands_);
+  if (auto opened = open(commands_); !opened) return std::unexpected(opened.error());
+  auto result = work(*commands_.connection);
   // A timeout or a broken socket leaves hiredis's context unusable: open anew next time.
-  if (!result) commands_.reset();
+  if (!result) commands_.connection.reset();
   return result;
 }
 
 std::expected<void, std::string> Link::beat() {
+  const unsigned outages = outages_.load();
   std::vector<redis::Command> commands{
       {"SET", node_key(self_.node), self_.incarnation, "EX", std::to_string(kNodeLapseSeconds)},
       {"SADD", std::string(kNodes), self_.node},
@@ -168,7 +169,9 @@ std::expected<void, std::string> Link::beat() {
     for (const auto& code : rooms_) {
       commands.push_back(keep_mine(room_key(code), room_value(self_), kRoomLapseSeconds));
     }
-    if (++beats_ % kAccountRefreshBeats == 0) {
+    // Also at the first beat after an outage, which Redis may have come back from empty: a
+    // sign-in elsewhere must still find its account's holder here, or both stay signed in.
+    if (++beats_ % kAccountRefreshBeats == 0 || outages != accounts_outages_) {
       for (const auto& [account, conn] : accounts_) {
         commands.push_back(
             keep_mine(account_key(account), holder_value(self_, conn), kAccountLapseSeconds));
@@ -178,18 +181,17 @@ std::expected<void, std::string> Link::beat() {
   commands.push_back(
       {"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), std::string(kNodePrefix)});
   const auto asked_at = std::chrono::steady_clock::now();
-  if (auto opened = open_into(beat_connection_, address_); !opened) {
-    return std::unexpected(opened.error());
-  }
-  auto replies = beat_connection_->pipeline(commands);
+  if (auto opened = open(beat_line_); !opened) return std::unexpected(opened.error());
+  auto replies = beat_line_.connection->pipeline(commands);
   if (!replies) {
-    beat_connection_.reset();
+    beat_line_.connection.reset();
     return std::unexpected(replies.error());
   }
   const auto& live = replies->back();
   if (!replies->front() || !live) {
     return std::unexpected(!live ? live.error() : replies->front().error());
   }
+  accounts_outages_ = outages;
   LiveNodes nodes{{}, asked_at};
   for (std::size_t i = 0; i + 1 < live->items.size(); i += 2) {
     nodes.nodes[live->items[i].text] = live->items[i + 1].text;
@@ -204,7 +206,23 @@ void Link::beat_loop() {
     queue_changed_.wait_for(lock, kBeat, [&] { return stopping_; });
     if (stopping_) break;
     lock.unlock();
-    if (auto beaten = beat(); !beaten) log_trouble("beat", beaten.error());
+    if (auto beaten = beat(); !beaten) {
+      log_trouble("beat", beaten.error());
+      ++outages_;
+      // Redis is away or too slow to keep this node's key: what the others send here, and
+      // what this node sends them, is in doubt, so its ties are cut now rather than when one
+      // of its own sends next fails (a node with nothing to send would wait for Redis's
+      // return).
+      if (handlers_.lost) handlers_.lost();
+    } else {
+      // Redis answers again: a listener waiting out its backoff tries at once, so that this
+      // node hears what is sent to it as soon as the others can find its rooms again.
+      std::lock_guard listening(listener_mutex_);
+      if (!listener_) {
+        listen_now_ = true;
+        listen_again_.notify_all();
+      }
+    }
     lock.lock();
   }
 }
@@ -224,6 +242,7 @@ void Link::listen_loop() {
     }
     // What was published while nobody listened is gone.
     if (subscribed && std::exchange(listened, true) && handlers_.lost) handlers_.lost();
+    const bool was_listening = subscribed.has_value();
     while (subscribed) {
       auto pushed = connection->next();
       if (!pushed) {
@@ -242,13 +261,21 @@ void Link::listen_loop() {
     }
     if (stop_) break;
     log_trouble("listen", subscribed.error());
-    std::this_thread::sleep_for(backoff);
+    // Deaf now: nothing the other nodes send is heard, so every tie to them is cut at once,
+    // whether or not this node has anything to send.
+    if (was_listening) {
+      ++outages_;
+      if (handlers_.lost) handlers_.lost();
+    }
+    std::unique_lock lock(listener_mutex_);
+    listen_again_.wait_for(lock, backoff, [&] { return stop_ || listen_now_; });
+    listen_now_ = false;
     backoff = std::min(2 * backoff, std::chrono::milliseconds(kMostBackoff));
   }
 }
 
 void Link::send_loop() {
-  std::optional<redis::Connection> connection;
+  Line line;
   std::unique_lock lock(queue_mutex_);
   for (;;) {
     queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -257,11 +284,11 @@ void Link::send_loop() {
                                       std::make_move_iterator(queue_.end()));
     queue_.clear();
     lock.unlock();
-    std::expected<void, std::string> sent = open_into(connection, address_);
+    std::expected<void, std::string> sent = open(line);
     if (sent) {
-      if (auto replies = connection->pipeline(batch); !replies) {
+      if (auto replies = line.connection->pipeline(batch); !replies) {
         sent = std::unexpected(replies.error());
-        connection.reset();
+        line.connection.reset();
       }
     }
     if (!sent) {
@@ -357,6 +384,7 @@ void Link::leave() {
     std::lock_guard lock(listener_mutex_);
     stop_ = true;
     if (listener_) listener_->interrupt();
+    listen_again_.notify_all();
   }
   for (auto* thread : {&listening_, &beating_, &sending_}) {
     if (thread->joinable()) thread->join();

@@ -41,7 +41,8 @@ class Link final : public Wire {
     std::function<void(std::string bytes)> message;
     // From the beating thread, once a beat.
     std::function<void(LiveNodes live)> nodes;
-    // From the listening or sending thread: messages may have been lost on the way.
+    // From the listening, beating or sending thread: messages may have been lost on the way
+    // (the listener dropped or came back, a beat or a batch failed).
     std::function<void()> lost;
   };
 
@@ -90,17 +91,29 @@ class Link final : public Wire {
   Where self_;
   Handlers handlers_;
 
+  // A connection for commands, opened when first needed, and again after it failed or after
+  // this node last found Redis away: a socket Redis closed meanwhile fails only once written
+  // to, so the first request after an outage would fail, or its first batch be lost.
+  struct Line {
+    std::optional<redis::Connection> connection;
+    unsigned outages = 0;  // as counted when it was opened
+  };
+  std::expected<void, std::string> open(Line& line);
+  // The listener dropped or a beat failed.
+  std::atomic<unsigned> outages_{0};
+
   std::mutex commands_mutex_;
-  std::optional<redis::Connection> commands_;
+  Line commands_;
   // The beat's own, so that no slow request holds it up past the node's lapse.
-  std::optional<redis::Connection> beat_connection_;
+  Line beat_line_;
 
   // What this node holds in the directory: worker threads add to it and take from it while
   // the beat refreshes it, and leaving deletes it.
   std::mutex held_mutex_;
   std::set<std::string> rooms_;                    // claimed here, refreshed each beat
   std::map<std::string, std::uint64_t> accounts_;  // held here: account → connection
-  int beats_ = 0;  // counted by beat() alone, which runs on one thread at a time
+  int beats_ = 0;                  // counted by beat() alone, which runs on one thread at a time
+  unsigned accounts_outages_ = 0;  // `outages_` when a beat last wrote the accounts' holders
 
   std::mutex queue_mutex_;
   std::condition_variable queue_changed_;
@@ -109,6 +122,9 @@ class Link final : public Wire {
 
   std::mutex listener_mutex_;
   redis::Connection* listener_ = nullptr;  // the listening thread's, to interrupt it
+  // Wakes a listener out of its backoff (leaving, or a beat that reached Redis).
+  std::condition_variable listen_again_;
+  bool listen_now_ = false;  // under listener_mutex_
   std::atomic<bool> stop_{false};
   std::thread listening_, beating_, sending_;
 };

@@ -86,8 +86,11 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   // `older`: the account's connection that the cluster's directory named before this one.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older) {
-    lobby.welcome(conn, account_id, username);
-    if (hub) hub->welcome(conn, account_id, username, older);
+    if (hub) {
+      hub->welcome(conn, account_id, username, older);
+    } else {
+      lobby.welcome(conn, account_id, username);
+    }
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.
   bool receive(ConnId conn, const ClientMessage& message, const cluster::Prepared& prepared,

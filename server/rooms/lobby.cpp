@@ -5,6 +5,7 @@
 
 #include "server/base/codec.hpp"
 #include "server/base/log.hpp"
+#include "server/base/texts.hpp"
 #include "server/rooms/lobby_room.hpp"
 
 namespace tarvex::server::rooms {
@@ -85,7 +86,7 @@ void Lobby::update_gauges() {
 void Lobby::welcome(ConnId conn, const std::string& account_id, const std::string& username,
                     Greeting greeting) {
   if (const auto older = by_account_.find(account_id); older != by_account_.end()) {
-    drop_player(older->second, "signed in elsewhere");
+    drop_player(older->second, base::kSignedInElsewhere);
   }
   by_account_[account_id] = conn;
   players_[conn] = Player{account_id, username, {}};
@@ -97,7 +98,7 @@ void Lobby::displace(const std::string& account_id, ConnId conn) {
   const auto it = by_account_.find(account_id);
   if (it == by_account_.end() || it->second != conn) return;
   by_account_.erase(it);
-  drop_player(conn, "signed in elsewhere");
+  drop_player(conn, base::kSignedInElsewhere);
   update_gauges();
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -62,11 +63,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& d
   ::_exit(127);
 }
 
+namespace {
+
+// Whether the child is gone: reaped now, or reaped before (by `ended`, say), when waitpid
+// knows it no more and waiting for it would only run out the grace.
+bool reaped(pid_t pid) {
+  const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
 void stop(pid_t pid, int signal, std::chrono::seconds grace) {
-  if (pid <= 0) return;
+  if (pid <= 0 || reaped(pid)) return;
   ::kill(pid, signal);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (::waitpid(pid, nullptr, WNOHANG) != pid) {
+  while (!reaped(pid)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,6 +99,7 @@ std::expected<std::unique_ptr<RedisServer>, std::string> RedisServer::start() {
   const auto exe = find_program("redis-server");
   if (!exe) return std::unexpected("no redis-server: run scripts/install-deps");
   std::unique_ptr<RedisServer> redis(new RedisServer);
+  redis->exe_ = *exe;
   const auto dir = std::filesystem::absolute(redis->dir_.path());
   const auto socket = dir / "redis.sock";
   if (socket.string().size() >= sizeof(sockaddr_un::sun_path)) {
@@ -106,24 +108,31 @@ std::expected<std::unique_ptr<RedisServer>, std::string> RedisServer::start() {
   }
   const auto log = dir / "redis.log";
   // No TCP at all, and nothing kept on disk: a test's data dies with it.
-  const auto config =
-      redis->dir_.write("redis.conf", fmt::format("port 0\n"
-                                                  "unixsocket {}\n"
-                                                  "unixsocketperm 700\n"
-                                                  "save \"\"\n"
-                                                  "appendonly no\n"
-                                                  "daemonize no\n"
-                                                  "dir {}\n"
-                                                  "logfile {}\n",
-                                                  quoted(socket), quoted(dir), quoted(log)));
+  redis->dir_.write("redis.conf", fmt::format("port 0\n"
+                                              "unixsocket {}\n"
+                                              "unixsocketperm 700\n"
+                                              "save \"\"\n"
+                                              "appendonly no\n"
+                                              "daemonize no\n"
+                                              "dir {}\n"
+                                              "logfile {}\n",
+                                              quoted(socket), quoted(dir), quoted(log)));
+  if (auto ran = redis->run(); !ran) return std::unexpected(ran.error());
+  return redis;
+}
+
+std::expected<void, std::string> RedisServer::run() {
+  const auto dir = std::filesystem::absolute(dir_.path());
+  const auto socket = dir / "redis.sock";
+  const auto log = dir / "redis.log";
   // SIGKILL when the test dies: nothing of it is worth a clean stop.
-  redis->pid_ =
-      spawn({exe->string(), config.string()}, dir, log, std::nullopt, Tie::ToParent, SIGKILL);
-  if (redis->pid_ < 0) return std::unexpected("cannot fork for redis-server");
+  pid_ = spawn({exe_.string(), (dir / "redis.conf").string()}, dir, log, std::nullopt,
+               Tie::ToParent, SIGKILL);
+  if (pid_ < 0) return std::unexpected("cannot fork for redis-server");
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (!answers_ping(socket)) {
-    if (ended(redis->pid_)) {
-      redis->pid_ = -1;
+    if (ended(pid_)) {
+      pid_ = -1;
       return std::unexpected("redis-server ended: " + tail_of(log));
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -131,11 +140,20 @@ std::expected<std::unique_ptr<RedisServer>, std::string> RedisServer::start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return redis;
+  return {};
 }
 
 RedisServer::~RedisServer() {
-  stop(pid_, SIGTERM, kStopGrace);
+  stop();
+}
+
+void RedisServer::stop() {
+  tarvex::testing::stop(std::exchange(pid_, -1), SIGTERM, kStopGrace);
+}
+
+std::expected<void, std::string> RedisServer::start_again() {
+  if (pid_ > 0) return std::unexpected("redis-server is running");
+  return run();
 }
 
 std::string RedisServer::url() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,16 @@ class RedisServer {
   // unix://<absolute path of its socket>
   std::string url() const;
 
+  // An outage: it stops (its clients' connections close), and starts again on the same socket
+  // with nothing kept, ready once this returns.
+  void stop();
+  std::expected<void, std::string> start_again();
+
  private:
   RedisServer() = default;
+  std::expected<void, std::string> run();
   TempDir dir_;
+  std::filesystem::path exe_;
   pid_t pid_ = -1;
 };
 

@@ -57,6 +57,7 @@ class ClusterOfThree {
   std::uint16_t proxy_port() const { return proxy_->port(); }
   // Where the nodes' Redis listens, for a test to read the directory itself.
   std::string redis_url() const { return redis_->url(); }
+  RedisServer& redis() { return *redis_; }
 
   // The value of the line of node i's /metrics that starts with `series` (a name and its
   // labels), or -1 without one.

@@ -1,7 +1,8 @@
 // Three real nodes on one PostgreSQL database and one Redis: a room lives where it was made and
 // is played from the others through Redis, with the room's own bytes, limits and errors;
 // an account signs in once across the cluster; a node killed outright is noticed by the others,
-// whose members it held are told and keep their connections, and it rejoins when started again.
+// whose members it held are told and keep their connections, and it rejoins when started again;
+// a Redis stopped is noticed by every node at once, and relaying resumes when it is back.
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "server/cluster/redis.hpp"
@@ -252,6 +254,84 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
   const std::string fresh = room_of(eve).code;
   ben->send(cm::JoinRoom{fresh});
   EXPECT_EQ(room_with(ben, 2).code, fresh);
+}
+
+TEST_F(Cluster, EveryNodeCutsItsTiesWhenRedisStopsAndRelaysAgainOnceItIsBack) {
+  // Rooms waiting in their lobbies, where nothing is sent unless a player asks: each node must
+  // notice on its own. Ann's room on node 0 has Ben from node 1 and Cal from node 2; Dee's on
+  // node 2 has Eve from node 0.
+  const auto ann = player("Ann", 0);
+  const auto ben = player("Ben", 1);
+  const auto cal = player("Cal", 2);
+  const auto dee = player("Dee", 2);
+  const auto eve = player("Eve", 0);
+  ann->send(cm::CreateRoom{2});
+  const std::string code = room_of(ann).code;
+  ben->send(cm::JoinRoom{code});
+  ASSERT_EQ(room_with(ben, 2).code, code);
+  cal->send(cm::JoinRoom{code});
+  ASSERT_EQ(room_with(cal, 3).code, code);
+  ASSERT_EQ(room_with(ben, 3).code, code);
+  ASSERT_EQ(room_with(ann, 3).code, code);
+  dee->send(cm::CreateRoom{2});
+  const std::string other = room_of(dee).code;
+  eve->send(cm::JoinRoom{other});
+  ASSERT_EQ(room_with(eve, 2).code, other);
+  ASSERT_EQ(room_with(dee, 2).code, other);
+
+  const auto stopped_at = Clock::now();
+  cluster.redis().stop();
+  // The relayed members hear it from their own nodes, and the rooms' nodes let them go.
+  std::vector<std::string> figures;
+  for (const auto& [name, member] : {std::pair{"Ben", ben}, {"Cal", cal}, {"Eve", eve}}) {
+    const auto r = member->next(std::chrono::seconds(10));
+    ASSERT_TRUE(r && r->message) << name << " was never told";
+    const auto* error = std::get_if<sm::Error>(&*r->message);
+    ASSERT_TRUE(error) << name << " got " << r->text;
+    EXPECT_EQ(error->message, "the connection to the room's server was lost") << name;
+    EXPECT_LE(r->at - stopped_at, std::chrono::seconds(2)) << name;
+    figures.push_back(fmt::format("{} {:.3f} s", name, seconds_of(r->at - stopped_at)));
+  }
+  for (const auto& [name, host] : {std::pair{"Ann", ann}, {"Dee", dee}}) {
+    std::optional<Clock::time_point> alone;
+    while (const auto r = host->next(std::chrono::seconds(10))) {
+      const auto* room = r->message ? std::get_if<sm::Room>(&*r->message) : nullptr;
+      if (room && room->room.players.size() == 1) {
+        alone = r->at;
+        break;
+      }
+    }
+    ASSERT_TRUE(alone) << name << "'s room kept its relayed members";
+    EXPECT_LE(*alone - stopped_at, std::chrono::seconds(2)) << name;
+    figures.push_back(fmt::format("{}'s room {:.3f} s", name, seconds_of(*alone - stopped_at)));
+  }
+
+  // Back, empty: once the nodes have written their keys again, a new room is joined from
+  // another node, and a room made before the outage is found again.
+  ASSERT_TRUE(cluster.redis().start_again());
+  const auto back_at = Clock::now();
+  const auto deadline = back_at + std::chrono::seconds(10);
+  for (std::size_t i = 0; i < 3; ++i) {
+    while (metric(i, "tarvex_cluster_nodes") != 3.0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ben->send(cm::CreateRoom{2});
+  const std::string fresh = room_of(ben).code;
+  ASSERT_EQ(fresh.size(), 6u) << "no room made after Redis came back";
+  cal->send(cm::JoinRoom{fresh});
+  EXPECT_EQ(room_with(cal, 2).code, fresh);
+  const auto working_after = Clock::now() - back_at;
+  eve->send(cm::JoinRoom{code});
+  EXPECT_EQ(room_with(eve, 2).code, code);
+  // Who holds each account is written again too: Dee signing in on node 1 ends her node 2
+  // connection.
+  const auto dee_again = player("Dee", 1);
+  EXPECT_EQ(error_of(dee), "signed in elsewhere");
+  fmt::print(
+      "[ figures  ] told after Redis stopped: {}; a new cross-node room {:.2f} s after it "
+      "was back\n",
+      fmt::join(figures, ", "), seconds_of(working_after));
 }
 
 TEST_F(Cluster, AStoppedNodesRoomsLeaveTheDirectoryAtOnce) {

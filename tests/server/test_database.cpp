@@ -108,7 +108,12 @@ std::expected<void, std::string> PostgresServer::resume(Doors doors) {
   const std::string admin = url("postgres");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (PQping(admin.c_str()) != PQPING_OK) {
-    if (ended(pid_) || std::chrono::steady_clock::now() > deadline) {
+    // Reaped here, it is no longer ours to stop: its number may soon be another process's.
+    if (ended(pid_)) {
+      pid_ = -1;
+      return std::unexpected("postgres ended: " + tail_of(log));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
       return std::unexpected("postgres did not start: " + tail_of(log));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -198,21 +198,63 @@ const std::vector<Case>& cases() {
                 {JoinRoomOf{"B3", "B2"},
                  {{"B2", {"room 2v2 host: cat/Red* dan/Blue fay/Red"}},
                   {"B3", {"room 2v2: cat/Red* dan/Blue fay/Red"}}}},
-                {RedisUp{}, {}},
+                // Each node hears its line to Redis break, while Redis is still away.
                 {Lost{},
                  {{"A1", {"room 2v2 host: ann/Red*"}},
-                  {"A2", {"error: the room's server stopped"}},
+                  {"A2", {"error: the connection to the room's server was lost"}},
                   {"A3", {"reads on", "error: the server failed; try again"}},
-                  {"B1", {"error: the room's server stopped"}},
+                  {"B1", {"error: the connection to the room's server was lost"}},
                   {"B2", {"room 2v2 host: cat/Red* fay/Red"}},
                   {"B3", {"room 2v2: cat/Red* fay/Red"}}}},
-                // What each node then says of it to the other changes nothing more.
+                {Lost{}, {}},
+                // Listening again, each hears that messages may have been lost meanwhile: there
+                // is nothing left to cut.
+                {RedisUp{}, {}},
+                {Lost{}, {}},
                 {Deliver{}, {}},
                 {JoinRoomOf{"B1", "A1"}, {{"B1", {"waits"}}}},
                 {Deliver{},
                  {{"A1", {"room 2v2 host: ann/Red* bob/Blue"}},
                   {"B1", {"reads on", "room 2v2: ann/Red* bob/Blue"}}}},
             })},
+      {"DisplacementBeforeTheOlderWelcomeStillEndsIt",
+       {
+           {Start{"A"}, {}},
+           {Start{"B"}, {}},
+           // ann's connection on A has claimed her account, and is not yet welcomed when she
+           // signs in on B and A hears it must give way.
+           {Claim{"A1", "ann"}, {}},
+           {Hello{"B1", "ann"}, {{"B1", {"welcome ann"}}}},
+           {Deliver{}, {}},
+           {Welcome{"A1"}, {{"A1", {"refused: signed in elsewhere"}}}},
+           {create("B1"), {{"B1", {"room 2v2 host: ann/Red*"}}}},
+       }},
+      {"SignInsOnOneNodeWelcomedOutOfTurnKeepTheNewest",
+       {
+           {Start{"A"}, {}},
+           // The directory has ann's second connection as her holder, and its welcome comes
+           // first.
+           {Claim{"A1", "ann"}, {}},
+           {Hello{"A2", "ann"}, {{"A2", {"welcome ann"}}}},
+           {Welcome{"A1"}, {{"A1", {"refused: signed in elsewhere"}}}},
+           {create("A2"), {{"A2", {"room 2v2 host: ann/Red*"}}}},
+       }},
+      {"RelayedJoinInFlightGivesWayToASignInOnTheRoomsNode",
+       {
+           {Start{"A"}, {}},
+           {Start{"B"}, {}},
+           {Hello{"B1", "cat"}, {{"B1", {"welcome cat"}}}},
+           {create("B1"), {{"B1", {"room 2v2 host: cat/Red*"}}}},
+           {Hello{"A1", "ann"}, {{"A1", {"welcome ann"}}}},
+           {JoinRoomOf{"A1", "B1"}, {{"A1", {"waits"}}}},
+           // ann signs in on B before her join from A arrives there: the newer connection stays.
+           {Hello{"B2", "ann"}, {{"B2", {"welcome ann"}}}},
+           {Deliver{}, {{"A1", {"refused: signed in elsewhere"}}}},
+           {JoinRoomOf{"B2", "B1"},
+            {{"B1", {"room 2v2 host: cat/Red* ann/Blue"}},
+             {"B2", {"room 2v2: cat/Red* ann/Blue"}}}},
+           {Deliver{}, {}},
+       }},
       {"JoinNeverAnsweredIsGivenUp",
        then(bob_joins_ann(),
             {

@@ -143,6 +143,9 @@ struct ScriptedCluster::Impl {
   std::map<std::string, int> starts;
   std::map<std::string, cluster::LiveNodes> asked;
   std::deque<std::pair<std::string, std::string>> held;
+  // Claimed and not yet welcomed: (node, connection) → the name and the holder it replaced.
+  std::map<std::pair<std::string, ConnId>, std::pair<std::string, std::optional<cluster::Holder>>>
+      claimed;
   Lobby::Clock::time_point now = Lobby::Clock::time_point{} + std::chrono::hours(1);
 
   Node& node_of(const Member& who) { return *nodes.at(who.node); }
@@ -180,6 +183,10 @@ struct ScriptedCluster::Impl {
   }
 
   void operator()(const Hello& a) {
+    (*this)(Claim{a.who, a.name});
+    (*this)(Welcome{a.who});
+  }
+  void operator()(const Claim& a) {
     Node& node = node_of(a.who);
     const std::string account = "account-" + a.name;
     std::optional<cluster::Holder> older;
@@ -187,8 +194,12 @@ struct ScriptedCluster::Impl {
       older = it->second;
     }
     redis.accounts[account] = cluster::Holder{node.wire.self(), a.who.conn};
-    node.lobby.welcome(a.who.conn, account, a.name);
-    node.hub.welcome(a.who.conn, account, a.name, older);
+    claimed[{a.who.node, a.who.conn}] = {a.name, std::move(older)};
+  }
+  void operator()(const Welcome& a) {
+    Node& node = node_of(a.who);
+    auto [name, older] = claimed.extract({a.who.node, a.who.conn}).mapped();
+    node.hub.welcome(a.who.conn, "account-" + name, name, older);
   }
   void operator()(const Send& a) { request(a.who, a.message); }
   void operator()(const JoinRoomOf& a) {

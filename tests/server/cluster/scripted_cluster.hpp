@@ -38,6 +38,15 @@ struct Hello {
   Member who;
   std::string name;  // the account is named after the player
 };
+// A hello in its two halves, as the game server runs them: the account claimed in the directory
+// on a worker, and later the welcome on the lobby's strand, with the holder the claim replaced.
+struct Claim {
+  Member who;
+  std::string name;
+};
+struct Welcome {
+  Member who;
+};
 struct Send {
   Member who;
   ClientMessage message;
@@ -81,8 +90,9 @@ struct Steps {
   std::string node;
   int count;
 };
-using Action = std::variant<Hello, Send, JoinRoomOf, GiveUp, Gone, Deliver, Hold, Release,
-                            RedisDown, RedisUp, Lost, Beat, Ask, Lapse, Stop, Start, Steps>;
+using Action =
+    std::variant<Hello, Claim, Welcome, Send, JoinRoomOf, GiveUp, Gone, Deliver, Hold, Release,
+                 RedisDown, RedisUp, Lost, Beat, Ask, Lapse, Stop, Start, Steps>;
 
 class ScriptedCluster {
  public:
