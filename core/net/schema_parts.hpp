@@ -18,7 +18,6 @@
 
 namespace tarvex::net {
 
-
 // A key of a JSON object and the member holding its value; `since` is the first version whose
 // messages have the key. The writer leaves it out of older versions' messages and the reader
 // does not look for it there.

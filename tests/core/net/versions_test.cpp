@@ -77,9 +77,10 @@ TEST(ProtocolVersions, VersionFourSnapshotIsTodaysBytes) {
   EXPECT_EQ(std::get<match_event::Shot>(seen.events[0]).seq, std::nullopt);
   const auto skimmed = net::decode_without_states(v5, Version::V5);
   ASSERT_TRUE(skimmed.has_value()) << skimmed.error();
-  EXPECT_EQ(std::get<match_event::Shot>(
-                std::get<server_message::Snapshot>(*skimmed).snapshot.events[0]).seq,
-            40u);
+  EXPECT_EQ(
+      std::get<match_event::Shot>(std::get<server_message::Snapshot>(*skimmed).snapshot.events[0])
+          .seq,
+      40u);
 }
 
 TEST(ProtocolVersions, GreetingsOfEachVersion) {
@@ -111,9 +112,8 @@ TEST(ProtocolVersions, InputCarriesItsNumberInVersionFiveOnly) {
   input.seq = 7;
   const std::string v4 = net::encode(input, Version::V4).value();
   const std::string v5 = net::encode(input, Version::V5).value();
-  EXPECT_EQ(v4,
-            R"({"type":"input","move_axis":[1.0,0.0],"sprint":false,"aim_at":[0.0,0.0],)"
-            R"("fire_held":false,"fire_pressed":true,"reload":false})");
+  EXPECT_EQ(v4, R"({"type":"input","move_axis":[1.0,0.0],"sprint":false,"aim_at":[0.0,0.0],)"
+                R"("fire_held":false,"fire_pressed":true,"reload":false})");
   EXPECT_EQ(v5, v4.substr(0, v4.size() - 1) + R"(,"seq":7})");
   EXPECT_EQ(net::decode_client_message(v5, Version::V5), ClientMessage{input});
   // The number may stand anywhere, "type" included; without it a version-5 input is refused.
@@ -125,8 +125,8 @@ TEST(ProtocolVersions, InputCarriesItsNumberInVersionFiveOnly) {
   const auto missing = net::decode_client_message(v4, Version::V5);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "missing key \"seq\"");
-  const auto negative = net::decode_client_message(
-      v4.substr(0, v4.size() - 1) + R"(,"seq":-1})", Version::V5);
+  const auto negative =
+      net::decode_client_message(v4.substr(0, v4.size() - 1) + R"(,"seq":-1})", Version::V5);
   ASSERT_FALSE(negative.has_value());
   EXPECT_THAT(negative.error(), HasSubstr("unsigned 64-bit"));
   input.seq = 0;
