@@ -72,6 +72,8 @@ options:
   --map NAME               built-in map the matches are played on (default hangar)
   --bots                   bots play every seat of a room that no human holds
   --bot-skill SKILL        easy, normal or hard (default normal)
+  --newest-protocol N      4 or 5 (default 5): the newest match protocol spoken; 4 rolls the
+                           clients back to version 4
   --help                   show this text
   --version                show the version
 
@@ -114,11 +116,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     }
     const bool known =
         arg == "--data" || arg == "--database" ||
-        (serve_only && (arg == "--listen" || arg == "--firebase-project" ||
-                        arg == "--firebase-web-config" || arg == "--google-keys" ||
-                        arg == "--tls-cert" || arg == "--tls-key" || arg == "--match-seconds" ||
-                        arg == "--map" || arg == "--max-connections" || arg == "--metrics-listen" ||
-                        arg == "--bot-skill" || arg == "--cluster" || arg == "--node"));
+        (serve_only &&
+         (arg == "--listen" || arg == "--firebase-project" || arg == "--firebase-web-config" ||
+          arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
+          arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
+          arg == "--metrics-listen" || arg == "--bot-skill" || arg == "--cluster" ||
+          arg == "--node" || arg == "--newest-protocol"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -173,6 +176,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.match_seconds = *n;
     } else if (arg == "--map") {
       options.map = std::string(value);
+    } else if (arg == "--newest-protocol") {
+      const auto n = whole_number<std::uint32_t>(value);
+      const auto version = n ? tarvex::net::known_version(*n) : std::nullopt;
+      if (!version) {
+        return std::unexpected(fmt::format("--newest-protocol wants 4 or 5, not {}", value));
+      }
+      options.newest_protocol = *version;
     } else if (arg == "--bot-skill") {
       const auto skill = bot::skill_named(value);
       if (!skill) {

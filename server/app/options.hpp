@@ -31,6 +31,7 @@ struct Options {
   std::uint32_t match_seconds = 300;
   std::string map = "hangar";
   rooms::BotSettings bots;
+  tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
