@@ -71,8 +71,8 @@ TEST(LobbyVersions, EachMemberGetsItsVersionsTextWrittenOncePerVersion) {
   EXPECT_EQ(*room.sink.frames.at(kBob).front(),
             R"({"type":"welcome","username":"bob","version":5})");
   const auto movement = builtin::movement().value();
-  const auto started = net::decode_server_message(
-      *room.sink.last(kBob, R"({"type":"match_started")"), Version::V5);
+  const auto started =
+      net::decode_server_message(*room.sink.last(kBob, R"({"type":"match_started")"), Version::V5);
   EXPECT_EQ(std::get<sm::MatchStarted>(started.value()).movement, movement);
   EXPECT_THAT(*room.sink.last(kAnn, R"({"type":"match_started")"), Not(HasSubstr("movement")));
 
@@ -84,7 +84,8 @@ TEST(LobbyVersions, EachMemberGetsItsVersionsTextWrittenOncePerVersion) {
   EXPECT_EQ(bob, room.sink.last(kCal, kSnapshot));  // the very same text
   EXPECT_THAT(*ann, Not(HasSubstr("input_seq")));
   EXPECT_THAT(*bob, HasSubstr(R"("input_seq":null)"));
-  const std::string bytes = fmt::format("tarvex_snapshot_bytes_total {}", ann->size() + bob->size());
+  const std::string bytes =
+      fmt::format("tarvex_snapshot_bytes_total {}", ann->size() + bob->size());
   EXPECT_THAT(room.metrics.render(), HasSubstr(bytes));
 }
 
