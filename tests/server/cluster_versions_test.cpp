@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -93,8 +93,8 @@ TEST_F(MixedCluster, EachVersionsBytesReachLocalAndRelayedMembersAlike) {
   }
 
   std::map<std::string, Played> played;
-  for (const auto& [name, member] : {std::pair{"Ann", ann}, {"Cal", cal}, {"Ben", ben},
-                                     {"Dee", dee}}) {
+  for (const auto& [name, member] :
+       {std::pair{"Ann", ann}, {"Cal", cal}, {"Ben", ben}, {"Dee", dee}}) {
     played[name] = play_out(member);
     ASSERT_TRUE(played[name].last && played[name].last->result) << name;
   }
