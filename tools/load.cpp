@@ -157,7 +157,13 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
           const auto me = std::ranges::find(players, *bot.you, &PlayerState::id);
           if (me == players.end()) return;
           const WeaponDef gun = book.gun(*me);
-          bot.client->send(cm::Input{bot.brain->think({*me, gun, players, dt})});
+          InputState input = bot.brain->think({*me, gun, players, dt});
+          bot.client->send(cm::Input{input});
+          if (bot.client->version() != net::Version::V4) {
+            // A version-5 client sends one input a step, two a snapshot; a press goes in one.
+            input.fire_pressed = input.reload = false;
+            bot.client->send(cm::Input{input});
+          }
           if (r.at - bot.last_ping >= std::chrono::seconds(1)) {
             bot.last_ping = r.at;
             bot.client->send(cm::Ping{now_seconds()});

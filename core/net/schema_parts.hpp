@@ -38,8 +38,8 @@ constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member
 template <class Owner, class Member>
 struct Spliced {
   Member Owner::*member;
-  static constexpr std::string_view key = {};
-  static constexpr Version since = Version::V4;
+  std::string_view key = {};    // its record's keys are its own
+  Version since = Version::V4;  // in every version
 };
 template <class Owner, class Member>
 constexpr Spliced<Owner, Member> spliced(Member Owner::*member) {
