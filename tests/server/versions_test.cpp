@@ -103,6 +103,12 @@ TEST_F(Game, FloodsBadNumbersAndSilenceNeverStallTheMatch) {
   dee->send_text(net::encode(skipped, Version::V5).value());
   EXPECT_EQ(error_of(dee), "inputs out of order");
   EXPECT_TRUE(closes(dee));
+  // A number sent again is as far out of turn, in a room or not.
+  auto eve = player("Eve", Version::V5);
+  eve->send(cm::Input{east()});
+  eve->send_text(net::encode(cm::Input{east(), 0}, Version::V5).value());
+  EXPECT_EQ(error_of(eve), "inputs out of order");
+  EXPECT_TRUE(closes(eve));
 
   const Played by_ann = play_out(ann);
   ASSERT_TRUE(by_ann.last && by_ann.last->result);
