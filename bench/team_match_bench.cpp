@@ -1,5 +1,5 @@
 // The game server's per-room costs: one 60 Hz step of a busy 4 v 4 and the encoding of its
-// snapshot, which a server does once per room and sends to every member.
+// snapshot, which a server does once per room and version and sends to every member.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -40,22 +40,26 @@ Arsenal busy_arsenal() {
 }
 
 struct Busy {
+  InputPacing pacing;
   TeamMatch match;
   std::uint64_t step = 0;
 
-  Busy()
-      : match(TeamMatch::create(builtin::map("hangar").value(), busy_arsenal(),
-                                builtin::movement().value(), roster(), Rng(5),
+  // Queued: every player's inputs numbered and queued, one a step, as version 5 plays them.
+  explicit Busy(InputPacing p = InputPacing::Latest)
+      : pacing(p),
+        match(TeamMatch::create(builtin::map("hangar").value(), busy_arsenal(),
+                                builtin::movement().value(), roster(p), Rng(5),
                                 MatchSettings{.match_time = kLongestMatchTime})
                   .value()) {
     for (int i = 0; i < 120; ++i) advance();  // the air fills up
     match.snapshot();
   }
 
-  static std::vector<Entrant> roster() {
+  static std::vector<Entrant> roster(InputPacing pacing) {
     std::vector<Entrant> players;
     for (PlayerId id = 1; id <= 8; ++id) {
-      players.push_back({id, "player " + std::to_string(id), id <= 4 ? Team::Red : Team::Blue});
+      players.push_back(
+          {id, "player " + std::to_string(id), id <= 4 ? Team::Red : Team::Blue, pacing});
     }
     return players;
   }
@@ -68,7 +72,11 @@ struct Busy {
       in.move_axis = {std::cos(a), std::sin(a)};
       in.aim_at = match.player(id)->position + Vec2{std::cos(a * 3.0f), std::sin(a * 3.0f)};
       in.fire_held = true;
-      match.control(id, in);
+      if (pacing == InputPacing::Latest) {
+        match.control(id, in);
+      } else {
+        match.queue(id, in, step);
+      }
     }
     match.step();
     ++step;
@@ -76,7 +84,7 @@ struct Busy {
 };
 
 void BM_TeamMatchStep4v4(benchmark::State& state) {
-  Busy busy;
+  Busy busy(state.range(0) == 5 ? InputPacing::Queued : InputPacing::Latest);
   std::size_t bullets = 0, samples = 0;
   for (auto _ : state) {
     busy.advance();
@@ -93,7 +101,8 @@ void BM_TeamMatchStep4v4(benchmark::State& state) {
         static_cast<double>(bullets) / static_cast<double>(samples);
   }
 }
-BENCHMARK(BM_TeamMatchStep4v4);
+// The argument is the protocol version the players speak.
+BENCHMARK(BM_TeamMatchStep4v4)->Arg(4)->Arg(5);
 
 void BM_TeamSnapshotEncode4v4(benchmark::State& state) {
   // The snapshot a 30 Hz server would send (two steps of events) with a hundred rounds in flight.
@@ -104,10 +113,18 @@ void BM_TeamSnapshotEncode4v4(benchmark::State& state) {
     busy.advance();
     taken = busy.match.snapshot();
   }
+  const auto version = static_cast<net::Version>(state.range(0));
+  if (version == net::Version::V5) {
+    // The same snapshot as version 5 writes it for players whose every input is numbered.
+    for (PlayerState& p : taken.players) p.input_seq = 123456;
+    for (MatchEvent& e : taken.events) {
+      if (auto* shot = std::get_if<match_event::Shot>(&e)) shot->seq = 123456;
+    }
+  }
   const ServerMessage message{server_message::Snapshot{std::move(taken)}};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto text = net::encode(message);
+    const auto text = net::encode(message, version);
     bytes = text->size();
     benchmark::DoNotOptimize(text->data());
   }
@@ -116,7 +133,7 @@ void BM_TeamSnapshotEncode4v4(benchmark::State& state) {
   state.counters["bullets"] = static_cast<double>(snapshot.bullets.size());
   state.counters["events"] = static_cast<double>(snapshot.events.size());
 }
-BENCHMARK(BM_TeamSnapshotEncode4v4);
+BENCHMARK(BM_TeamSnapshotEncode4v4)->Arg(4)->Arg(5);
 
 }  // namespace
 }  // namespace tarvex::versus

@@ -2,6 +2,8 @@
 
 #include "tools/game_client.hpp"
 
+#include <atomic>
+
 namespace tarvex::load {
 
 namespace asio = boost::asio;
@@ -16,6 +18,8 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
   websocket::stream<beast::tcp_stream> ws;
   GameClient::Handler handler;
   Decoding decoding = Decoding::Each;
+  net::Version version = net::Version::V4;
+  std::atomic<std::uint64_t> next_seq{0};
   std::deque<std::pair<std::string, bool>> outbox;  // text, is_text
   bool writing = false;
   bool paused = false;
@@ -71,7 +75,7 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
       }
       Received r{Clock::now(), beast::buffers_to_string(buffer->data()), std::nullopt};
       if (self->decoding == Decoding::Each) {
-        if (auto m = net::decode_server_message(r.text)) r.message = std::move(*m);
+        if (auto m = net::decode_server_message(r.text, self->version)) r.message = std::move(*m);
       }
       if (self->handler) {
         self->handler(r);
@@ -91,6 +95,7 @@ std::shared_ptr<GameClient> GameClient::connect(asio::io_context& io, const std:
   auto impl = std::make_shared<Impl>(io);
   impl->handler = std::move(handler);
   impl->decoding = options.decoding;
+  impl->version = options.version;
   error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return nullptr;
@@ -118,7 +123,20 @@ GameClient::~GameClient() {
 }
 
 void GameClient::send(const ClientMessage& message) {
-  if (auto text = net::encode(message)) impl_->push(std::move(*text), true);
+  if (const auto* input = std::get_if<client_message::Input>(&message);
+      input && impl_->version != net::Version::V4) {
+    auto numbered = *input;
+    numbered.seq = impl_->next_seq.fetch_add(1);
+    if (auto text = net::encode(numbered, impl_->version)) impl_->push(std::move(*text), true);
+    return;
+  }
+  if (auto text = net::encode(message, impl_->version)) impl_->push(std::move(*text), true);
+}
+void GameClient::hello(std::string session) {
+  send(client_message::Hello{static_cast<std::uint32_t>(impl_->version), std::move(session)});
+}
+net::Version GameClient::version() const {
+  return impl_->version;
 }
 void GameClient::send_text(std::string text) {
   impl_->push(std::move(text), true);

@@ -38,6 +38,8 @@ enum class Decoding { Each, ByCaller };
 struct ConnectOptions {
   ReceiveBuffer receive_buffer = ReceiveBuffer::System;
   Decoding decoding = Decoding::Each;
+  // The protocol version messages are written and read in; `hello()` names it.
+  net::Version version = net::Version::V4;
 };
 
 class GameClient {
@@ -56,7 +58,11 @@ class GameClient {
   void pause_reading();
   void resume_reading();
 
+  // In version 5 each `input` is numbered here, from 0, whatever seq it carries.
   void send(const ClientMessage& message);
+  // `hello` with the connection's version.
+  void hello(std::string session);
+  net::Version version() const;
   void send_text(std::string text);
   void send_binary(std::string bytes);
   void close();

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -89,10 +90,12 @@ struct Bot {
 // generator's own load well below the server's, so the intervals measure the server.
 class RoomDecoder {
  public:
+  explicit RoomDecoder(net::Version version = net::Version::V4) : version_(version) {}
+
   std::shared_ptr<const ServerMessage> decode(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!last_ || text != text_) {
-      auto message = net::decode_server_message(text);
+      auto message = net::decode_server_message(text, version_);
       if (!message) return nullptr;
       last_ = std::make_shared<const ServerMessage>(std::move(*message));
       text_ = text;
@@ -101,6 +104,7 @@ class RoomDecoder {
   }
 
  private:
+  net::Version version_;
   std::mutex mutex_;
   std::string text_;
   std::shared_ptr<const ServerMessage> last_;
@@ -153,7 +157,13 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
           const auto me = std::ranges::find(players, *bot.you, &PlayerState::id);
           if (me == players.end()) return;
           const WeaponDef gun = book.gun(*me);
-          bot.client->send(cm::Input{bot.brain->think({*me, gun, players, dt})});
+          InputState input = bot.brain->think({*me, gun, players, dt});
+          bot.client->send(cm::Input{input});
+          if (bot.client->version() != net::Version::V4) {
+            // A version-5 client sends one input a step, two a snapshot; a press goes in one.
+            input.fire_pressed = input.reload = false;
+            bot.client->send(cm::Input{input});
+          }
           if (r.at - bot.last_ping >= std::chrono::seconds(1)) {
             bot.last_ping = r.at;
             bot.client->send(cm::Ping{now_seconds()});
@@ -249,19 +259,20 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   Playbook book;
   if (auto map = builtin::map("hangar"); map) book.maps.emplace("hangar", nav::Nav::build(*map));
   if (auto arsenal = builtin::weapons(); arsenal) book.weapons = std::move(arsenal->weapons);
-  std::vector<RoomDecoder> decoders(static_cast<std::size_t>(s.rooms));
+  std::deque<RoomDecoder> decoders;  // they hold a mutex: made in place, never moved
+  for (int r = 0; r < s.rooms; ++r) decoders.emplace_back(s.protocol);
   for (auto& bot : bots) {
     Bot* b = bot.get();
     RoomDecoder* decoder = &decoders[static_cast<std::size_t>(b->room)];
     b->client = load::GameClient::connect(
         io, s.host, b->port,
         [b, &book, decoder](const load::Received& r) { on_message(*b, book, *decoder, r); },
-        {.decoding = load::Decoding::ByCaller});
+        {.decoding = load::Decoding::ByCaller, .version = s.protocol});
     if (!b->client) {
       fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, b->port);
       return 1;
     }
-    b->client->send(cm::Hello{net::kProtocolVersion, b->token});
+    b->client->hello(b->token);
   }
   if (!wait_until(
           [&] { return std::ranges::all_of(bots, [](auto& b) { return b->welcomed.load(); }); },

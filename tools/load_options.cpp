@@ -33,6 +33,7 @@ std::string_view usage_text() {
   return "usage: tarvex-load --tarvex-server EXE --data DIR [--database URL]\n"
          "                   [--port PORT | --ports PORT,PORT,...] [--host IP]\n"
          "                   [--rooms N] [--team-size T] [--seconds S] [--json FILE]\n"
+         "                   [--protocol 4|5]\n"
          "The server must run with --data DIR and --match-seconds above S. With several\n"
          "--ports (the nodes of a cluster sharing the database at URL), room r's host plays\n"
          "on node r mod the number of nodes and the other members on the other nodes.\n";
@@ -76,6 +77,11 @@ std::expected<Settings, std::string> parse_options(std::span<const std::string_v
       s.database = value;
     } else if (arg == "--json") {
       s.json_path = value;
+    } else if (arg == "--protocol") {
+      const auto version =
+          whole ? net::known_version(static_cast<std::uint32_t>(*whole)) : std::nullopt;
+      if (!version || *whole < 0) return std::unexpected("--protocol is 4 or 5");
+      s.protocol = *version;
     } else {
       return std::unexpected("unknown option");
     }

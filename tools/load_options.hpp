@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/net/port.hpp"
+#include "core/net/protocol.hpp"
 
 namespace tarvex::load {
 
@@ -23,6 +24,7 @@ struct Settings {
   std::string data;
   std::string database;  // the nodes' shared PostgreSQL, when they have one
   std::string json_path;
+  net::Version protocol = net::Version::V4;  // what every member speaks
   bool help = false;
 };
 

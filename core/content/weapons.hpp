@@ -53,6 +53,7 @@ std::expected<Arsenal, std::string> parse(std::string_view text);
 struct MovementParams {
   float walk_speed = 0.0f;
   float sprint_speed = 0.0f;
+  friend bool operator==(const MovementParams&, const MovementParams&) = default;
 };
 
 namespace movement {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -33,12 +34,16 @@ struct Shot {
   Vec2 muzzle;
   Vec2 direction;
   Category category = Category::Smg;
+  std::optional<std::uint64_t> seq =
+      std::nullopt;  // version 5 on: the shooter's input that fired it
   friend bool operator==(const Shot&, const Shot&) = default;
 };
 struct Swing {
   PlayerId player = 0;
   Vec2 origin;
   Vec2 direction;
+  std::optional<std::uint64_t> seq =
+      std::nullopt;  // version 5 on: the swinger's input that swung it
   friend bool operator==(const Swing&, const Swing&) = default;
 };
 struct Impact {

@@ -58,6 +58,8 @@ struct PlayerState {
   std::uint32_t assists = 0;
   std::uint32_t best_streak = 0;
   std::optional<std::string> next_weapon;  // absent on the last slot
+  // The seq of the player's last input the match applied; never on the wire before version 5.
+  std::optional<std::uint64_t> input_seq{};
   friend bool operator==(const PlayerState&, const PlayerState&) = default;
 };
 
@@ -101,6 +103,7 @@ struct StartMatch {
 };
 struct Input {
   InputState input;
+  std::uint64_t seq = 0;  // version 5: one more than the connection's previous input
   friend bool operator==(const Input&, const Input&) = default;
 };
 struct Ping {
@@ -117,6 +120,7 @@ using ClientMessage =
 namespace server_message {
 struct Welcome {
   std::string username;
+  std::uint32_t version = 0;  // version 5 on: the version the server answers in
   friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 struct Error {
@@ -133,6 +137,7 @@ struct LeftRoom {
 struct MatchStarted {
   PlayerId you = 0;
   std::string map;
+  MovementParams movement{};  // version 5 on: the tuning the match plays with
   friend bool operator==(const MatchStarted&, const MatchStarted&) = default;
 };
 struct Snapshot {
@@ -152,28 +157,43 @@ using ServerMessage =
 
 namespace net {
 
-// The version `hello` announces.
+// The versions of the protocol this library reads and writes. A message written for version 4
+// has none of the keys version 5 added, so it is byte for byte what a version-4 peer expects.
+enum class Version : std::uint32_t { V4 = 4, V5 = 5 };
+inline constexpr Version kOldestVersion = Version::V4;
+inline constexpr Version kNewestVersion = Version::V5;
+
+// The version today's client announces in `hello`.
 inline constexpr std::uint32_t kProtocolVersion = 4;
+
+// The version a `hello` names, when this library speaks it.
+std::optional<Version> known_version(std::uint32_t number);
 
 // Deeper JSON than this is refused before it is built, so no input can exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Compact JSON, keys in protocol order. Fails only for a string that is not valid UTF-8 (the
-// error is one line).
-std::expected<std::string, std::string> encode(const ClientMessage& message);
-std::expected<std::string, std::string> encode(const ServerMessage& message);
+// Compact JSON, keys in protocol order, with the keys `version` has. Fails only for a string
+// that is not valid UTF-8 (the error is one line).
+std::expected<std::string, std::string> encode(const ClientMessage& message,
+                                               Version version = Version::V4);
+std::expected<std::string, std::string> encode(const ServerMessage& message,
+                                               Version version = Version::V4);
 
 // Strict reading: "type" anywhere, unknown keys ignored, any duplicate key, missing required
 // key, unknown tag, wrong JSON type or out-of-range number is an error (one line of text).
-// A real given as null reads as NaN, the way a non-finite real is written.
-std::expected<ServerMessage, std::string> decode_server_message(std::string_view text);
-std::expected<ClientMessage, std::string> decode_client_message(std::string_view text);
+// A real given as null reads as NaN, the way a non-finite real is written. Keys of a later
+// version than `version` are not read: they keep their defaults.
+std::expected<ServerMessage, std::string> decode_server_message(std::string_view text,
+                                                                Version version = Version::V4);
+std::expected<ClientMessage, std::string> decode_client_message(std::string_view text,
+                                                                Version version = Version::V4);
 
 // For a snapshot already superseded by a newer one: everything is read as strictly as above
 // except "players" and "bullets", which are stepped over unread and come back empty. Far
 // cheaper for a large snapshot, so a reader that falls behind can still take every event.
 // Any other message is read in full.
-std::expected<ServerMessage, std::string> decode_without_states(std::string_view text);
+std::expected<ServerMessage, std::string> decode_without_states(std::string_view text,
+                                                                Version version = Version::V4);
 
 // The message's "type" tag.
 std::string_view tag_of(const ClientMessage& message);

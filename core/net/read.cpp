@@ -12,10 +12,10 @@ using detail::Reader;
 using json::Kind;
 
 template <TaggedVariant V>
-std::expected<V, std::string> decode_message(std::string_view text) {
+std::expected<V, std::string> decode_message(std::string_view text, Version version) {
   auto tree = json::parse(text, kMaxJsonDepth);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  Reader r(*tree);
+  Reader r(*tree, version);
   const json::Node& root = tree->at(0);
   if (root.kind != Kind::Object) {
     r.fail_type(0, "an object");
@@ -42,12 +42,14 @@ std::expected<V, std::string> decode_message(std::string_view text) {
 
 }  // namespace
 
-std::expected<ServerMessage, std::string> decode_server_message(std::string_view text) {
-  return decode_message<ServerMessage>(text);
+std::expected<ServerMessage, std::string> decode_server_message(std::string_view text,
+                                                                Version version) {
+  return decode_message<ServerMessage>(text, version);
 }
 
-std::expected<ClientMessage, std::string> decode_client_message(std::string_view text) {
-  return decode_message<ClientMessage>(text);
+std::expected<ClientMessage, std::string> decode_client_message(std::string_view text,
+                                                                Version version) {
+  return decode_message<ClientMessage>(text, version);
 }
 
 }  // namespace tarvex::net

@@ -39,9 +39,10 @@ class Fields;
 
 class Reader {
  public:
-  explicit Reader(const json::Tree& tree) : t_(tree) {}
+  Reader(const json::Tree& tree, Version version) : t_(tree), version_(version) {}
 
   const json::Tree& tree() const { return t_; }
+  Version version() const { return version_; }
   std::string error;
 
   bool fail(std::uint32_t n, std::string_view problem) {
@@ -219,6 +220,7 @@ class Reader {
   }
 
   const json::Tree& t_;
+  Version version_;
 };
 
 // The keys of one object matched against a record's key list in a single pass. The record's
@@ -240,7 +242,7 @@ class Fields {
       const std::string_view key = t.key(c);
       for (std::size_t k = 0; k < N; ++k) {
         const std::size_t i = hint + k < N ? hint + k : hint + k - N;
-        if (names_[i] == key) {
+        if (names_[i] == key && !key.empty()) {
           slots_[i] = c;
           hint = i + 1 < N ? i + 1 : 0;
           break;
@@ -268,6 +270,9 @@ class Fields {
     }
   }
 
+  // The next field is not read: a spliced member, or a key of a later version.
+  void skip() { ++next_; }
+
   // Missing and null both mean absent.
   template <class T>
   bool optional(std::optional<T>& out) {
@@ -291,13 +296,24 @@ class Fields {
 template <FieldRecord T>
 bool Reader::read(std::uint32_t n, T& out) {
   constexpr const auto& kTable = Record<T>::fields;
-  static_assert(kSplicesRecord<T> || kWrapsValue<T> || kAllKeyed<T>);
+  static_assert(kWrapsValue<T> || kAllKeyed<T>);
   if constexpr (kSplicesRecord<T>) {
     return read(n, out.*std::get<0>(kTable).member);
   } else {
     Fields f(*this, n, kKeys<T>);
-    return f.ok() &&
-           std::apply([&](const auto&... e) { return (f.take(out.*e.member) && ...); }, kTable);
+    const auto entry = [&]<class E>(const E& e) {
+      if constexpr (kIsSpliced<E>) {
+        f.skip();
+        return read(n, out.*e.member);  // its keys stand in this same object
+      } else {
+        if (version_ < e.since) {
+          f.skip();
+          return true;
+        }
+        return f.take(out.*e.member);
+      }
+    };
+    return f.ok() && std::apply([&](const auto&... e) { return (entry(e) && ...); }, kTable);
   }
 }
 

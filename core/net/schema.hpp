@@ -3,166 +3,18 @@
 // so a new field is one line here. How a value is written follows from its member's type: an
 // unsigned integer, a real (float or double), a bool, a string, a 2D vector, an enum named by
 // `rec::Enum`, a std::optional (null when absent), a std::vector (array), or a described
-// record or variant.
+// record or variant. A key that a later protocol version added names that version, and only
+// that version's messages and later ones have it.
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <optional>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
-#include <variant>
-#include <vector>
 
-#include "core/content/map_records.hpp"
-#include "core/content/weapons_records.hpp"
 #include "core/net/protocol.hpp"
+#include "core/net/schema_parts.hpp"
 
 namespace tarvex::net {
-
-// A key of a JSON object and the member holding its value.
-template <class Owner, class Member>
-struct Field {
-  std::string_view key;
-  Member Owner::*member;
-};
-template <class Owner, class Member>
-constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
-  return {key, member};
-}
-
-// The member's own keys stand directly in the enclosing object, beside "type".
-template <class Owner, class Member>
-struct Spliced {
-  Member Owner::*member;
-};
-template <class Owner, class Member>
-constexpr Spliced<Owner, Member> spliced(Member Owner::*member) {
-  return {member};
-}
-
-// The member is an outer-tagged variant alternative's whole value: {"Won":"Red"}.
-template <class Owner, class Member>
-struct Wrapped {
-  Member Owner::*member;
-};
-template <class Owner, class Member>
-constexpr Wrapped<Owner, Member> wrapped(Member Owner::*member) {
-  return {member};
-}
-
-// Specialise with `static constexpr auto fields` (a tuple of fields, or one spliced or wrapped
-// member; an empty tuple for a message or alternative without fields), or with `row` (a tuple
-// of 2D-vector members written as one flat array of numbers) and `expected`.
-template <class T>
-struct Record;
-
-// Specialise for a std::variant with `names`, in alternative order. A message variant sets
-// `tag_key`: its tag is that key's string beside the alternative's fields. Any other variant
-// is outer-tagged: an alternative without fields is its bare name as a string, any other is an
-// object with its name as the only key; it sets `expected` (what its reader wants) and
-// `unknown` (the error for a name it does not know; empty to report `expected` instead).
-template <class T>
-struct Variant;
-
-template <class T>
-concept FieldRecord = requires {
-  Record<T>::fields;
-};
-template <class T>
-concept RowRecord = requires {
-  Record<T>::row;
-};
-template <class T>
-concept TaggedVariant = requires {
-  Variant<T>::tag_key;
-};
-template <class T>
-concept OuterVariant = !TaggedVariant<T> && requires {
-  Variant<T>::expected;
-};
-template <class T>
-concept NamedEnum = std::is_enum_v<T> && requires {
-  rec::Enum<T>::names;
-};
-
-template <class T>
-inline constexpr bool kIsOptional = false;
-template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
-
-template <class T>
-inline constexpr bool kIsWrapped = false;
-template <class O, class M>
-inline constexpr bool kIsWrapped<Wrapped<O, M>> = true;
-
-template <class T>
-inline constexpr bool kIsSpliced = false;
-template <class O, class M>
-inline constexpr bool kIsSpliced<Spliced<O, M>> = true;
-
-template <class T>
-using Entries = std::remove_cvref_t<decltype(Record<T>::fields)>;
-template <class T>
-inline constexpr std::size_t kEntryCount = std::tuple_size_v<Entries<T>>;
-
-template <class T>
-inline constexpr bool kIsField = false;
-template <class O, class M>
-inline constexpr bool kIsField<Field<O, M>> = true;
-
-template <class T, std::size_t... I>
-constexpr bool all_keyed(std::index_sequence<I...>) {
-  return (kIsField<std::tuple_element_t<I, Entries<T>>> && ...);
-}
-// A table of keyed fields only; a spliced or wrapped member must stand alone in its table.
-template <class T>
-inline constexpr bool kAllKeyed = all_keyed<T>(std::make_index_sequence<kEntryCount<T>>{});
-
-// A table of one wrapped member: the alternative's value stands alone.
-template <class T>
-inline constexpr bool kWrapsValue = [] {
-  if constexpr (kEntryCount<T> == 1) {
-    return kIsWrapped<std::tuple_element_t<0, Entries<T>>>;
-  } else {
-    return false;
-  }
-}();
-// A table of one spliced member: the message is that record with a tag beside its keys.
-template <class T>
-inline constexpr bool kSplicesRecord = [] {
-  if constexpr (kEntryCount<T> == 1) {
-    return kIsSpliced<std::tuple_element_t<0, Entries<T>>>;
-  } else {
-    return false;
-  }
-}();
-
-template <class V, std::size_t... I>
-constexpr std::array<bool, sizeof...(I)> alternatives_with_fields(std::index_sequence<I...>) {
-  return {(kEntryCount<std::variant_alternative_t<I, V>> != 0)...};
-}
-// Per alternative of a variant: whether it carries fields (or a value) or is a bare name.
-template <class V>
-inline constexpr auto kAlternativeHasFields =
-    alternatives_with_fields<V>(std::make_index_sequence<std::variant_size_v<V>>{});
-
-// The keys of a plain field table, in table order.
-template <class T>
-inline constexpr auto kKeys = std::apply(
-    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-    Record<T>::fields);
-
-// What the reader wants where an enum's name should stand, for its error text.
-template <NamedEnum E>
-inline constexpr std::string_view kEnumExpected = "";
-template <>
-inline constexpr std::string_view kEnumExpected<Team> = "a team";
-template <>
-inline constexpr std::string_view kEnumExpected<Category> = "a weapon category";
-template <>
-inline constexpr std::string_view kEnumExpected<FireMode> = "a fire mode";
 
 // --- Records -------------------------------------------------------------------------------
 
@@ -208,6 +60,7 @@ struct Record<PlayerState> {
       field("assists", &PlayerState::assists),
       field("best_streak", &PlayerState::best_streak),
       field("next_weapon", &PlayerState::next_weapon),
+      field("input_seq", &PlayerState::input_seq, Version::V5),
   };
 };
 
@@ -239,6 +92,14 @@ struct Record<InputState> {
   };
 };
 
+template <>
+struct Record<MovementParams> {
+  static constexpr auto fields = std::tuple{
+      field("walk_speed", &MovementParams::walk_speed),
+      field("sprint_speed", &MovementParams::sprint_speed),
+  };
+};
+
 // --- Match results and events --------------------------------------------------------------
 
 template <>
@@ -260,10 +121,9 @@ template <>
 struct Record<match_event::Shot> {
   using E = match_event::Shot;
   static constexpr auto fields = std::tuple{
-      field("player", &E::player),
-      field("muzzle", &E::muzzle),
-      field("direction", &E::direction),
-      field("category", &E::category),
+      field("player", &E::player),        field("muzzle", &E::muzzle),
+      field("direction", &E::direction),  field("category", &E::category),
+      field("seq", &E::seq, Version::V5),
   };
 };
 template <>
@@ -273,6 +133,7 @@ struct Record<match_event::Swing> {
       field("player", &E::player),
       field("origin", &E::origin),
       field("direction", &E::direction),
+      field("seq", &E::seq, Version::V5),
   };
 };
 template <>
@@ -353,7 +214,11 @@ struct Record<client_message::StartMatch> {
 };
 template <>
 struct Record<client_message::Input> {
-  static constexpr auto fields = std::tuple{spliced(&client_message::Input::input)};
+  using M = client_message::Input;
+  static constexpr auto fields = std::tuple{
+      spliced(&M::input),
+      field("seq", &M::seq, Version::V5),
+  };
 };
 template <>
 struct Record<client_message::Ping> {
@@ -368,7 +233,11 @@ struct Variant<ClientMessage> {
 
 template <>
 struct Record<server_message::Welcome> {
-  static constexpr auto fields = std::tuple{field("username", &server_message::Welcome::username)};
+  using M = server_message::Welcome;
+  static constexpr auto fields = std::tuple{
+      field("username", &M::username),
+      field("version", &M::version, Version::V5),
+  };
 };
 template <>
 struct Record<server_message::Error> {
@@ -388,6 +257,7 @@ struct Record<server_message::MatchStarted> {
   static constexpr auto fields = std::tuple{
       field("you", &M::you),
       field("map", &M::map),
+      field("movement", &M::movement, Version::V5),
   };
 };
 template <>

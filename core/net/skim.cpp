@@ -101,9 +101,10 @@ std::optional<std::vector<Span>> state_values(std::string_view t) {
 
 }  // namespace
 
-std::expected<ServerMessage, std::string> decode_without_states(std::string_view text) {
+std::expected<ServerMessage, std::string> decode_without_states(std::string_view text,
+                                                                Version version) {
   const auto spans = state_values(text);
-  if (!spans || spans->empty()) return decode_server_message(text);
+  if (!spans || spans->empty()) return decode_server_message(text, version);
   std::string lean;
   std::size_t from = 0;
   for (const Span& span : *spans) {
@@ -112,7 +113,7 @@ std::expected<ServerMessage, std::string> decode_without_states(std::string_view
     from = span.end;
   }
   lean.append(text.substr(from));
-  return decode_server_message(lean);
+  return decode_server_message(lean, version);
 }
 
 }  // namespace tarvex::net

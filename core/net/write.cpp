@@ -32,15 +32,17 @@ struct KeyTexts {
     Layout layout;
     std::size_t at = 0;
     std::size_t i = 0;
-    const auto put = [&](std::string_view key) {
+    const auto put = [&]<class E>(const E& entry) {
       layout.start[i++] = at;
-      layout.chars[at++] = ',';
-      layout.chars[at++] = '"';
-      for (const char c : key) layout.chars[at++] = c;
-      layout.chars[at++] = '"';
-      layout.chars[at++] = ':';
+      if constexpr (kIsField<E>) {  // a spliced member writes its own record's keys
+        layout.chars[at++] = ',';
+        layout.chars[at++] = '"';
+        for (const char c : entry.key) layout.chars[at++] = c;
+        layout.chars[at++] = '"';
+        layout.chars[at++] = ':';
+      }
     };
-    std::apply([&](const auto&... f) { (put(f.key), ...); }, Record<T>::fields);
+    std::apply([&](const auto&... f) { (put(f), ...); }, Record<T>::fields);
     layout.start[kCount] = at;
     return layout;
   }();
@@ -53,7 +55,7 @@ struct KeyTexts {
 // Members, not free functions, so each overload sees every other whatever their order.
 class Emitter {
  public:
-  explicit Emitter(json::Writer& w) : w_(w) {}
+  Emitter(json::Writer& w, Version version) : w_(w), version_(version) {}
 
   void write(bool value) { w_.boolean(value); }
   template <class U>
@@ -142,12 +144,8 @@ class Emitter {
   // The keys of `record` inside an object already open.
   template <Place P, FieldRecord T>
   void fields(const T& record) {
-    if constexpr (kSplicesRecord<T>) {
-      fields<P>(record.*std::get<0>(Record<T>::fields).member);
-    } else {
-      static_assert(kAllKeyed<T>);
-      keyed<P>(record, std::make_index_sequence<kEntryCount<T>>{});
-    }
+    static_assert(kAllKeyed<T> && kFirstInEveryVersion<T>);
+    keyed<P>(record, std::make_index_sequence<kEntryCount<T>>{});
   }
 
  private:
@@ -157,19 +155,34 @@ class Emitter {
     w_.raw("\"");
   }
 
-  // Each key is `,"name":`; the first key of an object goes without its comma.
   template <Place P, class T, std::size_t... I>
   void keyed(const T& record, std::index_sequence<I...>) {
-    ((w_.raw(KeyTexts<T>::text(I).substr(P == Place::Opening && I == 0 ? 1 : 0)),
-      write(record.*std::get<I>(Record<T>::fields).member)),
-     ...);
+    (entry<P, T, I>(record), ...);
+  }
+
+  // Each key is `,"name":`; the first key of an object goes without its comma. A key of a
+  // later version than the one being written is left out.
+  template <Place P, class T, std::size_t I>
+  void entry(const T& record) {
+    constexpr const auto& e = std::get<I>(Record<T>::fields);
+    if constexpr (kIsSpliced<std::remove_cvref_t<decltype(e)>>) {
+      fields<P>(record.*e.member);
+    } else {
+      if constexpr (e.since != kOldestVersion) {
+        if (version_ < e.since) return;
+      }
+      w_.raw(KeyTexts<T>::text(I).substr(P == Place::Opening && I == 0 ? 1 : 0));
+      write(record.*e.member);
+    }
   }
 
   json::Writer& w_;
+  Version version_;
 };
 
 template <TaggedVariant V>
-std::expected<std::string, std::string> encode_message(const V& message, std::size_t capacity) {
+std::expected<std::string, std::string> encode_message(const V& message, Version version,
+                                                       std::size_t capacity) {
   std::string out;
   out.reserve(capacity);
   json::Writer w(out);
@@ -178,7 +191,7 @@ std::expected<std::string, std::string> encode_message(const V& message, std::si
   w.raw("\":\"");
   w.raw(tag_of(message));
   w.raw("\"");
-  Emitter e(w);
+  Emitter e(w, version);
   std::visit(
       [&](const auto& alternative) { e.template fields<Emitter::Place::Following>(alternative); },
       message);
@@ -204,18 +217,26 @@ std::string_view tag_of(const ServerMessage& message) {
   return tag_in(message);
 }
 
-std::expected<std::string, std::string> encode(const ClientMessage& message) {
-  // Every client message fits the first allocation.
-  return encode_message(message, 128);
+std::optional<Version> known_version(std::uint32_t number) {
+  if (number < static_cast<std::uint32_t>(kOldestVersion) ||
+      number > static_cast<std::uint32_t>(kNewestVersion)) {
+    return std::nullopt;
+  }
+  return static_cast<Version>(number);
 }
 
-std::expected<std::string, std::string> encode(const ServerMessage& message) {
+std::expected<std::string, std::string> encode(const ClientMessage& message, Version version) {
+  // Every client message fits the first allocation.
+  return encode_message(message, version, 128);
+}
+
+std::expected<std::string, std::string> encode(const ServerMessage& message, Version version) {
   std::size_t capacity = 128;
   if (const auto* s = std::get_if<server_message::Snapshot>(&message)) {
     capacity += s->snapshot.players.size() * 420 + s->snapshot.bullets.size() * 40 +
                 s->snapshot.events.size() * 90;
   }
-  return encode_message(message, capacity);
+  return encode_message(message, version, capacity);
 }
 
 }  // namespace tarvex::net

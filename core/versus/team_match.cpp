@@ -55,10 +55,31 @@ std::expected<TeamMatch, std::string> TeamMatch::create(MapDef map, const Arsena
 
 void TeamMatch::control(PlayerId id, const InputState& input) {
   Fighter* f = find(id);
-  if (!f) return;
+  if (!f || f->pacing != InputPacing::Latest) return;
   f->controls = hold(f->controls, input, map_.size);
   f->pressed = f->pressed || input.fire_pressed;
   f->reload = f->reload || input.reload;
+}
+
+void TeamMatch::queue(PlayerId id, const InputState& input, std::uint64_t seq) {
+  Fighter* f = find(id);
+  if (!f || f->pacing != InputPacing::Queued) return;
+  if (f->queued.push({input, seq}) == InputQueue::Pushed::DroppedOldest) ++tally_.drops;
+}
+
+void TeamMatch::take_queued(Fighter& f) {
+  f.step_seq.reset();
+  const auto next = f.queued.next();
+  if (!next) {
+    // The held controls stay as the last input left them; its presses were that step's only.
+    if (f.queued.started()) ++tally_.repeats;
+    return;
+  }
+  f.controls = hold(f.controls, next->input, map_.size);
+  f.pressed = next->input.fire_pressed;
+  f.reload = next->input.reload;
+  f.step_seq = next->seq;
+  f.applied_seq = next->seq;
 }
 
 void TeamMatch::step() {
@@ -70,6 +91,7 @@ void TeamMatch::step() {
   std::vector<InputState> inputs;
   inputs.reserve(players_.size());
   for (Fighter& f : players_) {
+    if (f.pacing == InputPacing::Queued) take_queued(f);
     InputState in = f.controls;
     in.fire_pressed = f.pressed;
     in.fire_held = in.fire_held || f.pressed;
@@ -144,7 +166,7 @@ void TeamMatch::fire(Fighter& f, const InputState& input) {
   for (std::uint32_t i = 0; i < shots && !result_ && f.alive; ++i) {
     const WeaponDef gun = f.gun;  // a kill by this shot may hand over the next weapon
     if (gun.mode == FireMode::Melee) {
-      events_.emplace_back(match_event::Swing{f.id, f.position, f.facing});
+      events_.emplace_back(match_event::Swing{f.id, f.position, f.facing, f.step_seq});
       std::vector<PlayerId> struck;
       for (const Fighter& o : players_) {
         if (o.alive && o.team != f.team &&
@@ -160,8 +182,8 @@ void TeamMatch::fire(Fighter& f, const InputState& input) {
       }
       continue;
     }
-    events_.emplace_back(
-        match_event::Shot{f.id, firing::muzzle(f.position, f.facing), f.facing, gun.category});
+    events_.emplace_back(match_event::Shot{f.id, firing::muzzle(f.position, f.facing), f.facing,
+                                           gun.category, f.step_seq});
     for (std::uint32_t p = 0; p < gun.pellets; ++p) {
       const Vec2 direction = firing::pellet_direction(f.facing, gun.spread_deg, rng_);
       rounds_.push_back(Round{Bullet{f.position, direction, gun.damage, gun.range}, f.id, f.team});

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/content/map.hpp"
@@ -21,6 +22,7 @@
 #include "core/rules/collision.hpp"
 #include "core/rules/firing.hpp"
 #include "core/rules/input_state.hpp"
+#include "core/versus/input_queue.hpp"
 #include "core/versus/moving.hpp"
 
 namespace tarvex::versus {
@@ -32,10 +34,22 @@ inline constexpr float kAssistWindow = 5.0f;  // damage this recent before a kil
 inline constexpr float kDefaultMatchTime = 300.0f;
 inline constexpr float kLongestMatchTime = 86400.0f;
 
+// How a player's inputs reach the steps: the latest controls each step (bots, and clients that
+// send one input a drawn frame), or a queue of numbered inputs applied one a step, in order.
+enum class InputPacing { Latest, Queued };
+
 struct Entrant {
   PlayerId id = 0;
   std::string name;
   Team team = Team::Red;
+  InputPacing pacing = InputPacing::Latest;
+};
+
+// Queued players' steps that found no input (and repeated the held controls) and inputs pushed
+// out of a full queue.
+struct InputTally {
+  std::uint64_t repeats = 0;
+  std::uint64_t drops = 0;
 };
 
 struct MatchSettings {
@@ -56,6 +70,13 @@ class TeamMatch {
   // held controls and the aim take the newest good values (a non-finite pair keeps the last good
   // one); a fire or reload press is kept until the next step acts on it.
   void control(PlayerId id, const InputState& input);
+  // A queued player's next input, numbered by its client; unknown ids and players paced by
+  // `control` are ignored. Each step applies the oldest queued one, checked as `control`
+  // checks controls; a step that finds none repeats the last one's held controls without its
+  // presses. The input's number is the player's `input_seq` once applied.
+  void queue(PlayerId id, const InputState& input, std::uint64_t seq);
+  // The repeats and drops since the last call.
+  InputTally take_input_tally() { return std::exchange(tally_, {}); }
 
   // Advances the match by one fixed step of 1/60 s. Does nothing once the match is decided.
   void step();
@@ -97,7 +118,11 @@ class TeamMatch {
     std::uint32_t kills = 0, deaths = 0, assists = 0, streak = 0, best_streak = 0;
     InputState controls;                   // the latest good values
     bool pressed = false, reload = false;  // presses since the last step
-    std::vector<DamageMark> hurt_by;       // this life's hits, oldest first
+    InputPacing pacing = InputPacing::Latest;
+    InputQueue queued;
+    std::optional<std::uint64_t> applied_seq;  // of the last queued input applied
+    std::optional<std::uint64_t> step_seq;     // of the input this step applies
+    std::vector<DamageMark> hurt_by;           // this life's hits, oldest first
   };
   struct Round {
     Bullet bullet;
@@ -109,6 +134,9 @@ class TeamMatch {
   Fighter* find(PlayerId id);
   const Fighter* find(PlayerId id) const;
   Fighter enlist(const Entrant& entrant) const;
+  // Takes the held controls of `input`, keeping the last good values where it has none.
+  // A queued player's input for this step, or a repeat of the held controls.
+  void take_queued(Fighter& f);
   Vec2 free_spawn(Team team) const;
   bool free_at(Vec2 at) const;
   void move(Fighter& f, const InputState& input);
@@ -134,6 +162,7 @@ class TeamMatch {
   std::uint32_t red_kills_ = 0, blue_kills_ = 0;
   std::uint64_t steps_left_ = 0;
   std::uint64_t steps_done_ = 0;
+  InputTally tally_;
   Rng rng_;
 };
 

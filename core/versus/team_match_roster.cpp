@@ -40,6 +40,7 @@ TeamMatch::Fighter TeamMatch::enlist(const Entrant& entrant) const {
   f.id = entrant.id;
   f.name = entrant.name;
   f.team = entrant.team;
+  f.pacing = entrant.pacing;
   if (!chain_.empty()) f.gun = chain_.front();
   f.ammo = f.gun.magazine;
   f.swap_left = firing::kDrawTime;
@@ -142,6 +143,7 @@ PlayerState TeamMatch::state_of(const Fighter& f) const {
   p.assists = f.assists;
   p.best_streak = f.best_streak;
   if (f.slot + 1 < chain_.size()) p.next_weapon = chain_[f.slot + 1].name;
+  p.input_seq = f.applied_seq;
   return p;
 }
 

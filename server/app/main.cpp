@@ -93,7 +93,8 @@ int serve(const Options& options, store::Store& store) {
                           std::move(*arsenal),
                           *movement,
                           static_cast<float>(options.match_seconds),
-                          options.bots};
+                          options.bots,
+                          options.newest_protocol};
   base::Metrics metrics;
   accounts::declare_account_metrics(metrics);
   accounts::GoogleKeys keys(keys_url);

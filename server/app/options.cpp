@@ -94,6 +94,8 @@ options:
   --bot-skill SKILL        easy, normal or hard (default normal)
   --parent-pipe FD         stop, as for SIGTERM, once the pipe read on FD reaches its end:
                            the program that started the server holds its writing end
+  --newest-protocol N      4 or 5 (default 5): the newest match protocol spoken; 4 rolls the
+                           clients back to version 4
   --help                   show this text
   --version                show the version
 
@@ -141,7 +143,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
           arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
           arg == "--metrics-listen" || arg == "--bot-skill" || arg == "--cluster" ||
-          arg == "--node" || arg == "--parent-pipe"));
+          arg == "--node" || arg == "--parent-pipe" || arg == "--newest-protocol"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -196,6 +198,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.match_seconds = *n;
     } else if (arg == "--map") {
       options.map = std::string(value);
+    } else if (arg == "--newest-protocol") {
+      const auto n = whole_number<std::uint32_t>(value);
+      const auto version = n ? tarvex::net::known_version(*n) : std::nullopt;
+      if (!version) {
+        return std::unexpected(fmt::format("--newest-protocol wants 4 or 5, not {}", value));
+      }
+      options.newest_protocol = *version;
     } else if (arg == "--bot-skill") {
       const auto skill = bot::skill_named(value);
       if (!skill) {

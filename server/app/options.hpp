@@ -34,6 +34,7 @@ struct Options {
   // The reading end of a pipe from the program that started this server: its end-of-file (that
   // program gone, however it ended) stops the server as SIGTERM does.
   std::optional<int> parent_pipe;
+  tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

@@ -84,7 +84,7 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 }
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
-                         const std::optional<cluster::Holder>& older) {
+                         const std::optional<cluster::Holder>& older, net::Version version) {
   const Where& self = wire_.self();
   if (older && older->where.node != self.node) {
     auto displace = from_here(Kind::Displace, older->conn);
@@ -108,11 +108,12 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     local_.refuse(conn, base::kSignedInElsewhere);
     return;
   }
-  lobby_.welcome(conn, account_id, username);
+  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
   home.username = username;
+  home.version = version;
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -188,7 +189,7 @@ void ClusterHub::disconnected(ConnId conn) {
 }
 
 void ClusterHub::forward(Home& home, ConnId conn, const ClientMessage& message) {
-  auto text = net::encode(message);
+  auto text = net::encode(message, home.version);
   if (!text) return;  // it was decoded from the member's own text moments ago
   auto request = from_here(Kind::Request, conn);
   request.body = std::move(*text);
@@ -202,6 +203,7 @@ void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const 
   join.arg = home.account_id;
   join.code = code;
   join.body = home.username;
+  join.version = static_cast<std::uint32_t>(home.version);
   queue(at, std::move(join));
   home.pending = at;
 }
@@ -287,7 +289,8 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       }
       break;
     case Kind::Join: {
-      if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength) break;
+      const auto version = net::known_version(m.version);
+      if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength || !version) break;
       if (gave_way(from, m.conns[0], m.arg)) {
         // Sent before the account signed in here: the newer connection stays, and the one that
         // sent it is told, as the displacement already on its way there tells it.
@@ -296,7 +299,7 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         queue(from, std::move(refusal));
         break;
       }
-      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body);
+      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version);
       const std::size_t mark = outbox_.size();
       lobby_.receive(proxy, cm::JoinRoom{m.code});
       report(proxy, mark);
@@ -310,7 +313,7 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         queue(from, std::move(state));
         break;
       }
-      auto message = net::decode_client_message(m.body);
+      auto message = net::decode_client_message(m.body, proxies_.at(*proxy).version);
       if (!message) {
         base::log_line({{"event", "cluster_trouble"},
                         {"what", "relayed request"},
@@ -371,15 +374,15 @@ void ClusterHub::on_lost() {
 }
 
 ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& account_id,
-                             const std::string& username) {
+                             const std::string& username, net::Version version) {
   if (const auto it = by_origin_.find({home.node, conn}); it != by_origin_.end()) {
     if (proxies_.at(it->second).home == home) return it->second;
     drop_proxy(it->second);  // the same id from a restarted node is another connection
   }
   const ConnId proxy = new_id_();
-  proxies_[proxy] = Proxy{home, conn};
+  proxies_[proxy] = Proxy{home, conn, version};
   by_origin_[{home.node, conn}] = proxy;
-  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent);
+  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent, version);
   return proxy;
 }
 

@@ -47,7 +47,8 @@ class ClusterHub {
   // Into the lobby, unless a newer connection of the account claimed it meanwhile: the newest
   // wins, and an `older` one anywhere gives way, as on one node.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
-               const std::optional<cluster::Holder>& older);
+               const std::optional<cluster::Holder>& older,
+               tarvex::net::Version version = tarvex::net::Version::V4);
   // Whether the request went to another node and is not answered yet; `settled` is then called
   // (once) when it is, or when it never will be.
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -79,11 +80,13 @@ class ClusterHub {
     std::optional<cluster::Where> in;       // the node of its room, when not this one
     std::optional<cluster::Where> pending;  // a join sent there, not answered yet
     std::function<void()> on_settled;       // the connection waits for that answer
+    tarvex::net::Version version = tarvex::net::Version::V4;
   };
   // A member of a room here whose connection is on another node.
   struct Proxy {
     cluster::Where home;
     ConnId conn = 0;  // the home's id
+    tarvex::net::Version version = tarvex::net::Version::V4;
   };
 
   void forward(Home& home, ConnId conn, const ClientMessage& message);
@@ -96,7 +99,7 @@ class ClusterHub {
   void cut_in(ConnId conn, Home& home, std::string_view why);
   void cut_pending(ConnId conn, Home& home, std::string_view why);
   ConnId proxy_for(const cluster::Where& home, ConnId conn, const std::string& account_id,
-                   const std::string& username);
+                   const std::string& username, tarvex::net::Version version);
   // After a room request: tells the member's home whether it is in a room here now, ahead of
   // what the request made the lobby send from `mark` (the outbox's length before it) when it
   // is, so that the home leaves the member's old room before delivering the new one's frames.

@@ -65,9 +65,10 @@ bool token_ok(std::string_view token) {
 }
 
 std::string encode(const Message& m) {
-  std::string out = fmt::format("{} {} {} {} {} {} {} {}\n", kind_name(m.kind), m.node,
-                                m.incarnation, m.to, fmt::join(m.conns, ","), m.droppable ? 1 : 0,
-                                m.arg.empty() ? "-" : m.arg, m.code.empty() ? "-" : m.code);
+  std::string out =
+      fmt::format("{} {} {} {} {} {} {} {} {}\n", kind_name(m.kind), m.node, m.incarnation, m.to,
+                  fmt::join(m.conns, ","), m.droppable ? 1 : 0, m.arg.empty() ? "-" : m.arg,
+                  m.code.empty() ? "-" : m.code, m.version);
   out += m.body;
   return out;
 }
@@ -76,7 +77,8 @@ std::expected<Message, std::string> decode(std::string_view bytes) {
   const auto newline = bytes.find('\n');
   if (newline == std::string_view::npos) return std::unexpected("no header");
   const auto parts = split(bytes.substr(0, newline));
-  if (parts.size() != 8) return std::unexpected("a header of the wrong length");
+  if (parts.size() != 8 && parts.size() != 9)
+    return std::unexpected("a header of the wrong length");
   Message m;
   const auto kind = std::ranges::find(kKinds, parts[0], &std::pair<Kind, std::string_view>::second);
   if (kind == kKinds.end()) return std::unexpected("an unknown kind");
@@ -94,6 +96,13 @@ std::expected<Message, std::string> decode(std::string_view bytes) {
   m.droppable = parts[5] == "1";
   if (parts[6] != "-") m.arg = parts[6];
   if (parts[7] != "-") m.code = parts[7];
+  if (parts.size() == 9) {
+    const auto [end, ec] =
+        std::from_chars(parts[8].data(), parts[8].data() + parts[8].size(), m.version);
+    if (ec != std::errc() || end != parts[8].data() + parts[8].size()) {
+      return std::unexpected("a bad version");
+    }
+  }
   m.body = bytes.substr(newline + 1);
   return m;
 }

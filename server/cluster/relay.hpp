@@ -19,7 +19,7 @@ enum class Kind {
   // "lost": the room's node no longer has it as a member (it took the home for dead).
   State,
   // Home to room node.
-  Join,     // `conns[0]` (account `arg`, name `body`) joins the room `code`
+  Join,     // `conns[0]` (account `arg`, name `body`, protocol `version`) joins the room `code`
   Request,  // `body` is a client message of `conns[0]`, a member there
   Gone,     // `conns[0]` left for elsewhere or disconnected: it leaves quietly
   // Home to home.
@@ -38,11 +38,14 @@ struct Message {
   std::string arg;   // a token without spaces: an account id, "in"/"out", a room code
   std::string code;  // Join's room code
   std::string body;  // raw bytes
+  // The member's protocol version: what it is sent is written in it, and what it asks read.
+  std::uint32_t version = 4;
 
   bool operator==(const Message&) const = default;
 };
 
-// One header line of space-separated tokens, then the body verbatim.
+// One header line of space-separated tokens, then the body verbatim. A header without the
+// version (a node built before there was one) is of a version-4 member.
 std::string encode(const Message& message);
 // The message, or why the bytes are not one (a peer of another version, a broken Redis).
 std::expected<Message, std::string> decode(std::string_view bytes);

@@ -85,7 +85,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       const auto last =
           std::find_if(queue_.rbegin(), queue_.rend(), [](const Queued& q) { return q.droppable; });
       if (last != queue_.rend()) {
-        frame = merge_snapshots(last->frame, frame);
+        frame = merge_snapshots(last->frame, frame, version_);
         queue_.erase(std::next(last).base());
       }
       server_->metrics.add("tarvex_snapshots_skipped_total");
@@ -205,8 +205,10 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
                                        }
                                      });
   }
+  // game_connection_inputs.hpp
   void take_input(const client_message::Input& input);
   void apply(const InputLimiter::Verdict& verdict);
+  void apply_numbered(const InputLimiter::Verdict& verdict, std::uint64_t seq);
 
   enum class MessageSize { Fits, TooBig };
   // One whole message into `buffer`, holding at most one byte more than the limit.
@@ -230,6 +232,9 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   std::deque<Queued> queue_;
   bool closing_ = false;
   bool said_hello_ = false;
+  // What this connection's `hello` named; messages are read and written in it.
+  tarvex::net::Version version_ = tarvex::net::Version::V4;
+  std::uint64_t next_seq_ = 0;  // version 5: the number the next input must carry
   std::optional<Clock::time_point> stalled_since_;
   asio::steady_timer wake_;
   asio::steady_timer hello_timer_;
@@ -247,10 +252,13 @@ template <class Stream>
 asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) {
   said_hello_ = true;
   hello_timer_.cancel();
-  if (hello.version != tarvex::net::kProtocolVersion) {
+  const auto version = tarvex::net::known_version(hello.version);
+  if (!version || *version > server_->newest_protocol) {
     refuse_now("unsupported protocol version");
     co_return;
   }
+  version_ = *version;
+  if (version_ != tarvex::net::Version::V4) inputs_ = InputLimiter(InputLimiter::Mode::Counting);
   std::optional<cluster::Holder> older;  // the account's connection on another node, if any
   auto lookup = [this, &older, session = std::move(hello.session)]()
       -> asio::awaitable<std::expected<std::optional<store::Account>, std::string>> {
@@ -280,31 +288,9 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   } else if (!closing_) {
     // Handed over before anything else is read, so the welcome comes first.
     server_->in_lobby([self = this->shared_from_this(), acc = **account, older] {
-      self->server_->welcome(self->id_, acc.id, *acc.username, older);
+      self->server_->welcome(self->id_, acc.id, *acc.username, older, self->version_);
     });
   }
-}
-
-template <class Stream>
-void ConnOf<Stream>::take_input(const client_message::Input& input) {
-  apply(inputs_.offer(input.input, Clock::now()));
-}
-
-template <class Stream>
-void ConnOf<Stream>::apply(const InputLimiter::Verdict& verdict) {
-  if (verdict.dropped) server_->metrics.add("tarvex_inputs_dropped_total");
-  if (verdict.apply) {
-    server_->in_lobby([self = this->shared_from_this(),
-                       message = ClientMessage(client_message::Input{*verdict.apply})] {
-      self->server_->receive(self->id_, message, {});
-    });
-  }
-  // A replaced input was held already, so the timer is set for this very moment.
-  if (!verdict.flush_at || verdict.dropped) return;
-  flush_timer_.expires_at(*verdict.flush_at);
-  flush_timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
-    if (!ec) self->apply(self->inputs_.flush(Clock::now()));
-  });
 }
 
 template <class Stream>
@@ -352,7 +338,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
     }
     const auto data = buffer.data();
     auto message = tarvex::net::decode_client_message(
-        std::string_view(static_cast<const char*>(data.data()), data.size()));
+        std::string_view(static_cast<const char*>(data.data()), data.size()), version_);
     if (!message) {
       refuse_now("bad message: " + message.error());
       break;
@@ -398,3 +384,5 @@ asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest reques
 }
 
 }  // namespace tarvex::server::net
+
+#include "server/net/game_connection_inputs.hpp"

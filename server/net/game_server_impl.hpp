@@ -50,6 +50,7 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   std::atomic<ConnId> next_id{1};
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
+  tarvex::net::Version newest_protocol;  // the newest a `hello` may name
   // With a cluster: the line to Redis, and what the lobby's strand keeps of the other nodes.
   std::unique_ptr<cluster::Link> link;
   std::unique_ptr<cluster::ClusterHub> hub;
@@ -62,7 +63,8 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
         metrics(m),
         strand(asio::make_strand(i)),
         lobby(std::move(setup), *this, m),
-        ticker(strand) {}
+        ticker(strand),
+        newest_protocol(lobby.setup().newest_protocol) {}
 
   void send(ConnId to, Frame frame, bool droppable) override {
     if (const auto it = conns.find(to); it != conns.end()) {
@@ -85,11 +87,11 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   // On the lobby's strand: what this node's own connections say and do.
   // `older`: the account's connection that the cluster's directory named before this one.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
-               const std::optional<cluster::Holder>& older) {
+               const std::optional<cluster::Holder>& older, tarvex::net::Version version) {
     if (hub) {
-      hub->welcome(conn, account_id, username, older);
+      hub->welcome(conn, account_id, username, older, version);
     } else {
-      lobby.welcome(conn, account_id, username);
+      lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version);
     }
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.

@@ -17,6 +17,15 @@ InputLimiter::Verdict InputLimiter::take(InputState input, Clock::time_point now
 }
 
 InputLimiter::Verdict InputLimiter::offer(const InputState& input, Clock::time_point now) {
+  if (mode_ == Mode::Counting) {
+    Verdict verdict;
+    if (budget_.take(now)) {
+      verdict.apply = input;
+    } else {
+      verdict.dropped = true;
+    }
+    return verdict;
+  }
   if (!held_ && now >= next_free_) return take(input, now);
   Verdict verdict;
   InputState newest = input;

@@ -9,6 +9,8 @@ namespace tarvex::server::net {
 
 // `newer` with the events of `older` in front of its own; `newer` itself when `older` has
 // none (or either is not a snapshot).
-rooms::Frame merge_snapshots(const rooms::Frame& older, const rooms::Frame& newer);
+// Both are read, and the merge written, in the member's `version`.
+rooms::Frame merge_snapshots(const rooms::Frame& older, const rooms::Frame& newer,
+                             tarvex::net::Version version);
 
 }  // namespace tarvex::server::net

@@ -26,6 +26,10 @@ void log_room(std::string_view event, std::string_view code, nlohmann::ordered_j
   base::log_line(line);
 }
 
+versus::InputPacing pacing_of(net::Version version) {
+  return version == net::Version::V4 ? versus::InputPacing::Latest : versus::InputPacing::Queued;
+}
+
 }  // namespace
 
 std::uint64_t random_seed() {
@@ -35,8 +39,8 @@ std::uint64_t random_seed() {
   return seed;
 }
 
-Frame frame_of(const ServerMessage& message) {
-  auto text = net::encode(message);
+Frame frame_of(const ServerMessage& message, net::Version version) {
+  auto text = net::encode(message, version);
   // A name is checked when it is chosen, so encoding cannot fail; an empty frame is never sent.
   return std::make_shared<const std::string>(text ? std::move(*text) : std::string());
 }
@@ -52,11 +56,15 @@ void declare_game_metrics(base::Metrics& metrics) {
                   "Time from one round of snapshots to the next while matches run",
                   kSnapshotIntervalBuckets);
   metrics.declare("tarvex_snapshot_bytes_total", base::Metrics::Kind::Counter,
-                  "Snapshot bytes encoded (once per room and snapshot)");
+                  "Snapshot bytes encoded (once per room, snapshot and protocol version)");
   metrics.declare("tarvex_messages_total", base::Metrics::Kind::Counter,
                   "Protocol messages, by direction");
   metrics.declare("tarvex_inputs_dropped_total", base::Metrics::Kind::Counter,
                   "Input messages over the per-connection rate, dropped");
+  metrics.declare("tarvex_input_queue_repeats_total", base::Metrics::Kind::Counter,
+                  "Steps that found a version-5 player's input queue empty");
+  metrics.declare("tarvex_input_queue_drops_total", base::Metrics::Kind::Counter,
+                  "Version-5 inputs pushed out of a full queue");
   metrics.declare("tarvex_bots", base::Metrics::Kind::Gauge, "Seats played by bots");
 }
 
@@ -84,13 +92,16 @@ void Lobby::update_gauges() {
 }
 
 void Lobby::welcome(ConnId conn, const std::string& account_id, const std::string& username,
-                    Greeting greeting) {
+                    Greeting greeting, net::Version version) {
   if (const auto older = by_account_.find(account_id); older != by_account_.end()) {
     drop_player(older->second, base::kSignedInElsewhere);
   }
   by_account_[account_id] = conn;
-  players_[conn] = Player{account_id, username, {}};
-  if (greeting == Greeting::Send) sink_.send(conn, frame_of(sm::Welcome{username}), false);
+  players_[conn] = Player{account_id, username, {}, version};
+  if (greeting == Greeting::Send) {
+    sink_.send(conn, frame_of(sm::Welcome{username, static_cast<std::uint32_t>(version)}, version),
+               false);
+  }
   update_gauges();
 }
 
@@ -161,8 +172,11 @@ void Lobby::receive(ConnId conn, const ClientMessage& message) {
           const auto room = rooms_.find(player.room);
           if (room == rooms_.end() || !room->second->match) return;
           for (const auto& member : room->second->members) {
-            if (member.conn == conn && member.player) {
+            if (member.conn != conn || !member.player) continue;
+            if (member.version == net::Version::V4) {
               room->second->match->control(*member.player, m.input);
+            } else {
+              room->second->match->queue(*member.player, m.input, m.seq);
             }
           }
         } else if constexpr (std::is_same_v<M, cm::Hello>) {
@@ -194,7 +208,7 @@ void Lobby::create_room(ConnId conn, std::uint64_t team_size, std::optional<std:
   room->code = code ? std::move(*code) : fresh_code();
   room->team_size = team_size;
   auto& player = players_[conn];
-  room->members.push_back({conn, player.name, Team::Red, std::nullopt});
+  room->members.push_back({conn, player.name, Team::Red, std::nullopt, player.version});
   fill_seats(*room);
   player.room = room->code;
   log_room("room_created", room->code, {{"team_size", team_size}, {"host", player.name}});
@@ -216,7 +230,7 @@ void Lobby::join_room(ConnId conn, std::string_view typed) {
   const Team team = bots_on()                                            ? seat_human(room)
                     : room.on_team(Team::Blue) < room.on_team(Team::Red) ? Team::Blue
                                                                          : Team::Red;
-  room.members.push_back({conn, player.name, team, std::nullopt});
+  room.members.push_back({conn, player.name, team, std::nullopt, player.version});
   player.room = code;
   log_room("player_joined", code, {{"player", player.name}});
   broadcast_room(room);
@@ -272,7 +286,7 @@ void Lobby::start_match(ConnId conn) {
   room.next_player = 1;
   for (auto& member : room.members) {
     member.player = room.next_player++;
-    entrants.push_back({*member.player, member.name, member.team});
+    entrants.push_back({*member.player, member.name, member.team, pacing_of(member.version)});
   }
   enlist_bots(room, entrants);
   auto match =
@@ -292,7 +306,10 @@ void Lobby::start_match(ConnId conn) {
            {{"players", room.members.size() + room.bots.size()}, {"bots", room.bots.size()}});
   broadcast_room(room);
   for (const auto& member : room.members) {
-    sink_.send(member.conn, frame_of(sm::MatchStarted{*member.player, setup_.map_name}), false);
+    sink_.send(member.conn,
+               frame_of(sm::MatchStarted{*member.player, setup_.map_name, setup_.movement},
+                        member.version),
+               false);
   }
   update_gauges();
 }
@@ -336,16 +353,27 @@ void Lobby::step(Clock::time_point now) {
     match.step();
     metrics_.observe("tarvex_step_seconds",
                      std::chrono::duration<double>(Clock::now() - started).count());
+    if (const auto tally = match.take_input_tally(); tally.repeats + tally.drops > 0) {
+      metrics_.add("tarvex_input_queue_repeats_total", {}, static_cast<double>(tally.repeats));
+      metrics_.add("tarvex_input_queue_drops_total", {}, static_cast<double>(tally.drops));
+    }
     if (match.result() && !room->decided_at) {
       room->decided_at = now;
       log_room("match_decided", code);
     }
     if (send) {
-      const Frame snapshot = frame_of(sm::Snapshot{match.snapshot()});
-      metrics_.add("tarvex_snapshot_bytes_total", {}, static_cast<double>(snapshot->size()));
+      // One text per version the room's players speak, however many players speak it.
+      const ServerMessage snapshot{sm::Snapshot{match.snapshot()}};
+      Frame texts[2];
       sent = true;
       for (const auto& member : room->members) {
-        if (member.player) sink_.send(member.conn, snapshot, true);
+        if (!member.player) continue;
+        Frame& text = texts[member.version == net::Version::V4 ? 0 : 1];
+        if (!text) {
+          text = frame_of(snapshot, member.version);
+          metrics_.add("tarvex_snapshot_bytes_total", {}, static_cast<double>(text->size()));
+        }
+        sink_.send(member.conn, text, true);
       }
     }
     if (room->decided_at && now - *room->decided_at >= kResultsLinger) ended.push_back(room.get());

@@ -58,10 +58,13 @@ struct MatchSetup {
   MovementParams movement;
   float match_seconds = 300.0f;
   BotSettings bots = {};
+  // The newest protocol version a `hello` may name; older clients are always welcome.
+  tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
 };
 
-// Encodes a server message once (the text is shared by every receiver).
-Frame frame_of(const ServerMessage& message);
+// Encodes a server message once (the text is shared by every receiver of that version).
+Frame frame_of(const ServerMessage& message,
+               tarvex::net::Version version = tarvex::net::Version::V4);
 
 class Lobby {
  public:
@@ -73,8 +76,11 @@ class Lobby {
 
   // A connection said a good `hello` for this account. An older connection of the same account
   // is refused with "signed in elsewhere" and leaves its room.
+  // `version`: the protocol version the connection speaks; what the lobby sends it is written
+  // in that version.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
-               Greeting greeting = Greeting::Send);
+               Greeting greeting = Greeting::Send,
+               tarvex::net::Version version = tarvex::net::Version::V4);
   // The account signed in on another node: its connection `conn` here, if it is still the
   // account's, is refused with "signed in elsewhere" and leaves its room.
   void displace(const std::string& account_id, ConnId conn);
@@ -92,6 +98,7 @@ class Lobby {
   void step(Clock::time_point now);
 
   std::size_t room_count() const { return rooms_.size(); }
+  const MatchSetup& setup() const { return setup_; }
   std::size_t player_count() const { return players_.size(); }
 
   struct Room;
@@ -106,6 +113,7 @@ class Lobby {
     std::string account_id;
     std::string name;
     std::string room;  // code, empty when in none
+    tarvex::net::Version version = tarvex::net::Version::V4;
   };
 
   void error(ConnId conn, std::string_view message);

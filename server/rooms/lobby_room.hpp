@@ -17,6 +17,7 @@ struct Lobby::Room {
     std::string name;
     Team team = Team::Red;
     std::optional<PlayerId> player;  // while playing in the running match
+    net::Version version = net::Version::V4;
   };
   // A seat played by a bot: no connection, never the host.
   struct BotSeat {

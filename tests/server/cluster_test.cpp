@@ -47,17 +47,19 @@ class Cluster : public ::testing::Test {
   }
 
   // A connection past hello on node `node` for the account NAME.
-  Client player(const std::string& name, std::size_t node) {
+  Client player(const std::string& name, std::size_t node,
+                net::Version version = net::Version::V4) {
     if (!tokens.contains(name)) {
       const auto token = cluster.session(name);
       EXPECT_TRUE(token) << name;
       tokens[name] = token.value_or("");
     }
-    auto client = load::GameClient::connect(io, "127.0.0.1", cluster.node(node).port(), {});
+    auto client = load::GameClient::connect(io, "127.0.0.1", cluster.node(node).port(), {},
+                                            {.version = version});
     EXPECT_TRUE(client) << name;
     if (!client) return nullptr;
     clients.push_back(client);
-    client->send(cm::Hello{net::kProtocolVersion, tokens[name]});
+    client->hello(tokens[name]);
     const auto welcome = client->next_of<sm::Welcome>();
     EXPECT_TRUE(welcome && welcome->username == name) << name << " on node " << node;
     return client;

@@ -57,16 +57,21 @@ class Game : public ::testing::Test {
     if (thread.joinable()) thread.join();
   }
 
-  Client connect(load::ReceiveBuffer buffer = load::ReceiveBuffer::System) {
-    auto client =
-        GameClient::connect(io, "127.0.0.1", server->port(), {}, {.receive_buffer = buffer});
+  Client connect(load::ReceiveBuffer buffer = load::ReceiveBuffer::System,
+                 net::Version version = net::Version::V4) {
+    auto client = GameClient::connect(io, "127.0.0.1", server->port(), {},
+                                      {.receive_buffer = buffer, .version = version});
     clients.push_back(client);
     return client;
   }
   // A connection past hello for the named account.
   Client player(const std::string& name, load::ReceiveBuffer buffer = load::ReceiveBuffer::System) {
-    auto client = connect(buffer);
-    client->send(cm::Hello{net::kProtocolVersion, tokens[name]});
+    return player(name, net::Version::V4, buffer);
+  }
+  Client player(const std::string& name, net::Version version,
+                load::ReceiveBuffer buffer = load::ReceiveBuffer::System) {
+    auto client = connect(buffer, version);
+    client->hello(tokens[name]);
     const auto welcome = client->next_of<sm::Welcome>();
     EXPECT_TRUE(welcome && welcome->username == name) << name;
     return client;

@@ -33,6 +33,7 @@ inline constexpr auto kTypeNames = std::tuple{
     Named<PlayerState>{"PlayerState"},
     Named<tarvex::Snapshot>{"Snapshot"},
     Named<InputState>{"InputState"},
+    Named<MovementParams>{"MovementParams"},
     Named<BulletState>{"bullet"},
     Named<MatchEvent>{"MatchEvent"},
     Named<MatchResult>{"MatchResult"},
@@ -68,12 +69,16 @@ std::string type_text() {
   }
 }
 
-// One row of a table: the key column (backticks dropped) and the type column.
+// One row of a table: the key column (backticks dropped), the type column, and the version
+// that brought the key, which the document gives by starting the meaning with "Version 5:".
 struct Row {
   std::string key;
   std::string type;
+  Version since = Version::V4;
   friend bool operator==(const Row&, const Row&) = default;
 };
+
+constexpr std::string_view kVersion5Mark = "Version 5:";
 
 // A record's table as the code describes it.
 template <class T>
@@ -85,7 +90,7 @@ std::vector<Row> rows_of() {
           using E = std::remove_cvref_t<decltype(e)>;
           using Member = std::remove_cvref_t<decltype(std::declval<T>().*(e.member))>;
           if constexpr (kIsField<E>) {
-            rows.push_back({std::string(e.key), type_text<Member>()});
+            rows.push_back({std::string(e.key), type_text<Member>(), e.since});
           } else if constexpr (kIsSpliced<E>) {
             rows.push_back({"the keys of " + type_text<Member>(), type_text<Member>()});
           } else {
@@ -123,6 +128,7 @@ Sections code_sections() {
   sections.emplace("RoomPlayer", rows_of<RoomPlayer>());
   sections.emplace("Snapshot", rows_of<tarvex::Snapshot>());
   sections.emplace("PlayerState", rows_of<PlayerState>());
+  sections.emplace("MovementParams", rows_of<MovementParams>());
   return sections;
 }
 
@@ -163,7 +169,8 @@ Sections document_sections(std::string_view text, std::vector<std::string>& repe
       from = bar + 1;
     }
     if (cells.size() < 2 || cells[0] == "Key" || cells[0].starts_with("---")) continue;
-    current->push_back({cells[0], cells[1]});
+    const bool newer = cells.size() > 2 && cells[2].starts_with(kVersion5Mark);
+    current->push_back({cells[0], cells[1], newer ? Version::V5 : Version::V4});
   }
   return sections;
 }
@@ -201,6 +208,11 @@ TEST(ProtocolDocument, ListsEveryMessageFieldAndTypeTheCodeHas) {
       } else if (code[i].type != doc[i].type) {
         ADD_FAILURE() << name << ": field `" << code[i].key << "` is " << code[i].type
                       << " in the code but " << doc[i].type << " in the document";
+      } else if (code[i].since != doc[i].since) {
+        ADD_FAILURE() << name << ": field `" << code[i].key << "` is of version "
+                      << static_cast<int>(code[i].since) << " in the code but "
+                      << static_cast<int>(doc[i].since) << " in the document (a version-5 key's"
+                      << " meaning starts \"" << kVersion5Mark << "\")";
       }
     }
   }
@@ -220,6 +232,7 @@ TEST(ProtocolDocument, ReadsTheTableFormat) {
 | Key | Type | Meaning |
 |---|---|---|
 | `sent` | 64-bit real | the client's clock |
+| `seq` | unsigned 64-bit | Version 5: a later key |
 Text between tables is not a row.
 ## Another part
 | `stray` | string | outside any section |
@@ -230,12 +243,14 @@ Text between tables is not a row.
 #### `ping`
 )",
                                           repeated);
-  EXPECT_EQ(sections.at("ping"), (std::vector<Row>{{"sent", "64-bit real"}}));
+  EXPECT_EQ(sections.at("ping"),
+            (std::vector<Row>{{"sent", "64-bit real"}, {"seq", "unsigned 64-bit", Version::V5}}));
   EXPECT_EQ(repeated, std::vector<std::string>{"ping"});
   EXPECT_EQ(sections.at("left_room"), (std::vector<Row>{{"none", ""}}));
   EXPECT_EQ(code_sections().at("ping"), (std::vector<Row>{{"sent", "64-bit real"}}));
   EXPECT_EQ(code_sections().at("input"),
-            (std::vector<Row>{{"the keys of InputState", "InputState"}}));
+            (std::vector<Row>{{"the keys of InputState", "InputState"},
+                              {"seq", "unsigned 64-bit", Version::V5}}));
   EXPECT_EQ(code_sections().at("Over"), (std::vector<Row>{{"the value", "MatchResult"}}));
   EXPECT_EQ(code_sections().at("PlayerState")[14], (Row{"reload_progress", "real or null"}));
 }

@@ -27,6 +27,7 @@ TEST(Relay, EveryKindComesBackAsItWentWithAnyBody) {
     m.arg = kind == Kind::Join ? "aB3_-x" : "";
     m.code = kind == Kind::Join ? "ABC234" : "";
     m.body = binary;
+    m.version = kind == Kind::Join ? 5 : 4;
     const auto back = relay::decode(relay::encode(m));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->kind, m.kind);
@@ -38,7 +39,12 @@ TEST(Relay, EveryKindComesBackAsItWentWithAnyBody) {
     EXPECT_EQ(back->arg, m.arg);
     EXPECT_EQ(back->code, m.code);
     EXPECT_EQ(back->body, binary);
+    EXPECT_EQ(back->version, m.version);
   }
+  // A node built before the version was carried speaks of version-4 members.
+  const auto old = relay::decode("join n i t 1 0 acc ABC234\nann");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(old->version, 4u);
 }
 
 TEST(Relay, BytesThatAreNoMessageAreRefused) {
@@ -52,6 +58,8 @@ TEST(Relay, BytesThatAreNoMessageAreRefused) {
            "frames n i t 1 0 - -",  // no end of header
            "frames n i t 1 0 -\n",
            "frames n i t 1 0 - - extra\n",
+           "frames n i t 1 0 - - 5 6\n",
+           "frames n i t 1 0 - - -5\n",
            "shout n i t 1 0 - -\n",
            "frames n i t  0 - -\n",
            "frames n i t 1,,2 0 - -\n",

@@ -1,4 +1,5 @@
-// The input rate limit: evenly spaced, newest kept, presses never lost.
+// The input rate limit: for version 4 evenly spaced, newest kept, presses never lost; for
+// version 5 a count with a burst.
 #include "server/net/input_limiter.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,30 @@ TEST(InputLimiter, APressInAReplacedInputIsCarriedToTheNewest) {
   for (int i = 1; i <= 60; ++i) {
     EXPECT_TRUE(limiter.offer(aim(4), *early.flush_at + 20ms + i * 16667us).apply) << i;
   }
+}
+
+// Version 5: what fits the rate and the burst passes at once, the rest is dropped, none held.
+TEST(InputLimiter, CountingPassesABurstThenDropsOverTheRate) {
+  InputLimiter limiter(InputLimiter::Mode::Counting);
+  const InputLimiter::Clock::time_point t0{};
+  int applied = 0, dropped = 0;
+  for (int i = 0; i < 40; ++i) {  // a bunch released at once after a stall
+    const auto v = limiter.offer(InputState{}, t0);
+    EXPECT_FALSE(v.flush_at);
+    applied += v.apply.has_value();
+    dropped += v.dropped;
+  }
+  EXPECT_EQ(applied, static_cast<int>(kInputBurst));
+  EXPECT_EQ(dropped, 40 - applied);
+  // A steady 60 a second afterwards, and even 120, loses nothing once the burst is back.
+  applied = dropped = 0;
+  for (int i = 1; i <= 240; ++i) {
+    const auto v = limiter.offer(InputState{}, t0 + std::chrono::seconds(1) + i * 8334us);
+    applied += v.apply.has_value();
+    dropped += v.dropped;
+  }
+  EXPECT_EQ(applied, 240);
+  EXPECT_EQ(dropped, 0);
 }
 
 }  // namespace
