@@ -16,32 +16,11 @@ namespace tarvex::platform {
 
 namespace {
 
-std::optional<Key> key_of(SDL_Keycode code) {
-  switch (code) {
-    case SDLK_w:
-      return Key::W;
-    case SDLK_a:
-      return Key::A;
-    case SDLK_s:
-      return Key::S;
-    case SDLK_d:
-      return Key::D;
-    case SDLK_LSHIFT:
-      return Key::LeftShift;
-    case SDLK_RSHIFT:
-      return Key::RightShift;
-    case SDLK_r:
-      return Key::R;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return Key::Enter;
-    case SDLK_ESCAPE:
-      return Key::Escape;
-    case SDLK_BACKSPACE:
-      return Key::Backspace;
-    default:
-      return std::nullopt;
-  }
+// Keys by position: a scancode outside SDL's range is no key at all.
+std::optional<Key> key_of(SDL_Scancode code) {
+  const auto i = static_cast<std::size_t>(code);
+  if (code == SDL_SCANCODE_UNKNOWN || i >= kKeyCount) return std::nullopt;
+  return static_cast<Key>(code);
 }
 
 std::optional<MouseButton> button_of(Uint8 button) {
@@ -52,6 +31,10 @@ std::optional<MouseButton> button_of(Uint8 button) {
       return MouseButton::Right;
     case SDL_BUTTON_MIDDLE:
       return MouseButton::Middle;
+    case SDL_BUTTON_X1:
+      return MouseButton::Back;
+    case SDL_BUTTON_X2:
+      return MouseButton::Forward;
     default:
       return std::nullopt;
   }
@@ -120,10 +103,17 @@ struct Window::Impl {
         }
         break;
       case SDL_KEYDOWN:
-        if (const auto k = key_of(e.key.keysym.sym); k && e.key.repeat == 0) input.press(*k);
+        if (const auto k = key_of(e.key.keysym.scancode); k && e.key.repeat == 0) {
+          input.press(*k);
+          // The menus take either Enter; the keypad's stays a key of its own for binding.
+          if (*k == Key::KeypadEnter) input.press(Key::Enter);
+        }
         break;
       case SDL_KEYUP:
-        if (const auto k = key_of(e.key.keysym.sym)) input.release(*k);
+        if (const auto k = key_of(e.key.keysym.scancode)) {
+          input.release(*k);
+          if (*k == Key::KeypadEnter) input.release(Key::Enter);
+        }
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (const auto b = button_of(e.button.button)) input.press(*b);
