@@ -65,6 +65,7 @@ struct Window::Impl {
   FrameClock clock;
   GlInfo info;
   std::optional<FramePacer> pacer;
+  double refresh_hz = 0.0;
   bool close = false;
   Uint64 start = 0;
 
@@ -251,20 +252,22 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
   if (impl->window == nullptr) return std::unexpected(failure);
 
   if (config.pacing == Pacing::Display) {
-    const bool vsync = SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
     // The display's own mode: a window's "display mode" is the one it would take full screen.
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(impl->window);
-    const int refresh =
+    impl->refresh_hz =
         display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
-    impl->pacer.emplace(refresh, vsync ? SwapWait::Vsync : SwapWait::None);
+    impl->pacer.emplace(impl->refresh_hz, SwapWait::None);
   } else {
     SDL_GL_SetSwapInterval(0);
   }
+  Window opened(std::move(impl));
+  opened.set_frame_cap(config.cap);
+  opened.set_mode(config.mode);
   SDL_StartTextInput();
-  impl->canvas = std::make_unique<BatchCanvas>(*impl->backend, Font::builtin());
-  impl->start = SDL_GetPerformanceCounter();
-  return Window(std::move(impl));
+  opened.impl_->canvas = std::make_unique<BatchCanvas>(*opened.impl_->backend, Font::builtin());
+  opened.impl_->start = SDL_GetPerformanceCounter();
+  return opened;
 }
 
 void Window::begin_frame() {
@@ -326,6 +329,20 @@ const FramePacer* Window::pacer() const {
 }
 Visibility Window::visibility() const {
   return impl_->hidden() ? Visibility::Hidden : Visibility::Shown;
+}
+
+void Window::set_mode(WindowMode mode) {
+  SDL_SetWindowFullscreen(impl_->window,
+                          mode == WindowMode::Fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void Window::set_frame_cap(FrameCap cap) {
+  if (!impl_->pacer) return;
+  // Only the display's cap asks the swap to wait; any other would be held to the refresh.
+  const bool vsync =
+      cap == FrameCap::Display && SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
+  if (cap != FrameCap::Display) SDL_GL_SetSwapInterval(0);
+  impl_->pacer.emplace(impl_->refresh_hz, vsync ? SwapWait::Vsync : SwapWait::None, cap);
 }
 
 void Window::set_size(Size logical) {
