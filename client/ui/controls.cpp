@@ -65,6 +65,20 @@ bool pressed(const platform::Input& input, Control control) {
 }
 
 std::string hint_name(Control control) {
+  if (const auto* button = std::get_if<MouseButton>(&control)) {
+    switch (*button) {
+      case MouseButton::Left:
+        return "Left click";
+      case MouseButton::Right:
+        return "Right click";
+      case MouseButton::Middle:
+        return "Middle click";
+      default:
+        return platform::position_name(control);
+    }
+  }
+  // As keyboards print it.
+  if (control == Control{Key::Escape}) return "Esc";
   if (const auto* key = std::get_if<Key>(&control); key && twin(*key)) {
     std::string name = platform::label(control);
     for (std::string_view side : {"Left ", "Right "}) {

@@ -45,7 +45,7 @@ bool held(const platform::Input& input, platform::Control control);
 bool pressed(const platform::Input& input, platform::Control control);
 
 // The name a hint gives the control: the layout's label, with the two sides of a modifier as
-// one ("Shift").
+// one ("Shift"), and the short words players know ("Esc", "Left click").
 std::string hint_name(platform::Control control);
 
 // `aim_at` is the pointer's floor position in metres.
