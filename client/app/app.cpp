@@ -9,6 +9,7 @@
 #include "client/app/browser.hpp"
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
+#include "client/present/hud.hpp"
 #include "client/ui/look.hpp"
 #include "client/ui/widgets.hpp"
 #include "core/content/builtin.hpp"
@@ -302,7 +303,16 @@ void App::frame(Renderer& renderer, const Frame& f) {
     send(cm::Ping{f.now});
   }
 
-  std::optional<Screen> next = screens::step(*this, renderer, f);
+  std::optional<Screen> next;
+  if (settings_page && !in_match(screen)) {
+    // Over a menu screen the page is the whole screen; a match draws it over itself.
+    screens::settings(*this, f);
+  } else {
+    next = screens::step(*this, renderer, f);
+    if (!next && !in_match(screen)) {
+      screens::settings_button(*this, f, hud::settings_button(f.canvas.screen_size()));
+    }
+  }
   if (next) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);

@@ -94,6 +94,13 @@ using Screen =
 
 enum class RoomStay : std::uint8_t { Out, Waiting, In };
 
+// The settings page while it is open, over whichever screen opened it.
+struct SettingsPage {
+  std::optional<Action> rebinding;  // waiting for the key this action is to have
+  bool dragging_master = false;
+  bool dragging_effects = false;
+};
+
 // What the application needs from the operating system besides the window, so tests can watch
 // what it prints and stand in for the web browser.
 struct Services {
@@ -181,6 +188,7 @@ struct App {
   Screen screen;
   Services services;
   Chosen chosen;
+  std::optional<SettingsPage> settings_page;
   audio::Ears ears;
   // What this frame's buttons saw, and the button under the pointer last frame, so that
   // moving onto one is heard once.

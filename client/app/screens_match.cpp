@@ -60,6 +60,8 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
 
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
+  // The settings page over the panel answers its own keys and hides the top buttons.
+  if (app.settings_page) return;
   // The HUD's top buttons are heard as the menus' buttons are.
   const platform::Size screen = frame.canvas.screen_size();
   for (const platform::Rect r : {hud::pause_button(screen), hud::leave_button(screen)}) {
@@ -96,8 +98,16 @@ platform::Camera2D follow_camera(App& app, const Frame& frame, Vec2 focus) {
 // Draws the pause menu over the match while it is open; true when the player chose to leave.
 bool pause_menu_says_leave(App& app, const Frame& frame, MatchKind kind) {
   if (app.play.menu == MenuState::Closed) return false;
-  switch (hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind, app.buttons,
-                         app.chosen.settings.keys)) {
+  if (app.settings_page) {
+    settings(app, frame);
+    return false;
+  }
+  const MenuAnswer answer = hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind,
+                                           app.buttons, app.chosen.settings.keys);
+  if (app.play.menu == MenuState::Paused) {
+    settings_button(app, frame, hud::panel_settings_button(frame.canvas.screen_size()));
+  }
+  switch (answer) {
     case MenuAnswer::Leave:
       return true;
     case MenuAnswer::Close:
