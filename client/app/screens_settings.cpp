@@ -39,13 +39,13 @@ float column_left(Size screen, SettingsColumn column) {
 std::string_view cap_label(FrameCap cap) {
   switch (cap) {
     case FrameCap::Display:
-      return "Display refresh (vsync)";
+      return "Display (vsync)";
     case FrameCap::Fps60:
-      return "60 frames a second";
+      return "60 fps";
     case FrameCap::Fps120:
-      return "120 frames a second";
+      return "120 fps";
     case FrameCap::Fps144:
-      return "144 frames a second";
+      return "144 fps";
     case FrameCap::Unlimited:
       return "Unlimited";
   }

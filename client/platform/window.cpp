@@ -1,6 +1,7 @@
 #include "client/platform/window.hpp"
 
 #include "client/platform/gl_backend.hpp"
+#include "client/platform/window_manager.hpp"
 #include "core/notation/utf8.hpp"
 
 #include <SDL.h>
@@ -66,6 +67,10 @@ struct Window::Impl {
   GlInfo info;
   std::optional<FramePacer> pacer;
   double refresh_hz = 0.0;
+  WindowMode mode = WindowMode::Windowed;
+  // Covering the display as a borderless window, where nothing would take a fullscreen request.
+  bool covering = false;
+  SDL_Rect windowed{};
   bool close = false;
   Uint64 start = 0;
 
@@ -142,6 +147,16 @@ struct Window::Impl {
       default:
         break;
     }
+  }
+
+  // Makes the window a borderless one over the whole display, by hand.
+  void cover_display() {
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    covering = true;
   }
 
   void update_mouse() {
@@ -332,8 +347,27 @@ Visibility Window::visibility() const {
 }
 
 void Window::set_mode(WindowMode mode) {
-  SDL_SetWindowFullscreen(impl_->window,
-                          mode == WindowMode::Fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  Impl& s = *impl_;
+  if (mode == s.mode) return;
+  s.mode = mode;
+  if (mode == WindowMode::Fullscreen) {
+    SDL_GetWindowPosition(s.window, &s.windowed.x, &s.windowed.y);
+    SDL_GetWindowSize(s.window, &s.windowed.w, &s.windowed.h);
+    if (without_window_manager(s.window)) {
+      s.cover_display();
+    } else {
+      SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    return;
+  }
+  if (!s.covering) {
+    SDL_SetWindowFullscreen(s.window, 0);
+    return;
+  }
+  s.covering = false;
+  SDL_SetWindowBordered(s.window, SDL_TRUE);
+  SDL_SetWindowSize(s.window, s.windowed.w, s.windowed.h);
+  SDL_SetWindowPosition(s.window, s.windowed.x, s.windowed.y);
 }
 
 void Window::set_frame_cap(FrameCap cap) {

@@ -78,13 +78,14 @@ std::optional<std::uint32_t> slider(platform::Canvas& canvas, const platform::In
     dragging = true;
     seen.clicked = true;
   }
-  if (!input.held(platform::MouseButton::Left)) dragging = false;
   std::optional<std::uint32_t> changed;
   if (dragging && most > 0 && box.w > 0.0f) {
     const float share = std::clamp((input.mouse.x - box.x) / box.w, 0.0f, 1.0f);
     const auto picked = static_cast<std::uint32_t>(std::lround(share * static_cast<float>(most)));
     if (picked != value) changed = value = picked;
   }
+  // After the value: a quick click goes down and up within one frame and still sets it.
+  if (!input.held(platform::MouseButton::Left)) dragging = false;
   const float shown =
       most > 0 ? static_cast<float>(std::min(value, most)) / static_cast<float>(most) : 0.0f;
   canvas.fill_rect(box, hovered || dragging ? kPlainHover : kPlain);
