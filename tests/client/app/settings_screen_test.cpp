@@ -118,7 +118,7 @@ TEST_F(SettingsPageTest, ThePausePanelOpensThePageOverTheMatch) {
   d.click_at(centre(hud::panel_settings_button(kScreen)));
   ASSERT_TRUE(d.shows("Frame cap"));
   d.click_at(centre(screens::settings_value(kScreen, SettingsColumn::General, 4)));
-  EXPECT_TRUE(d.shows("60 frames a second"));
+  EXPECT_TRUE(d.shows("60 fps"));
   // Escape leaves the page for the panel, and the next one resumes the match.
   d.press(Key::Escape);
   EXPECT_TRUE(d.shows("PAUSED"));
