@@ -175,9 +175,10 @@ TEST(SettingsEndToEnd, ChangedOnThePageAndKeptForTheNextStart) {
     std::this_thread::sleep_for(200ms);
     return floor_moved_down(before, p.shot(step));
   };
-  // The player goes up the screen, so the floor beneath moves down.
-  EXPECT_GT(walk("i", "3_walked_with_i"), 15) << "I does not move the player up";
-  EXPECT_EQ(walk("w", "4_stood_with_w"), 0) << "W still moves the player";
+  // W first, from the spawn with room to walk up; then I takes the player up the screen, so the
+  // floor beneath moves down.
+  EXPECT_EQ(walk("w", "3_stood_with_w"), 0) << "W still moves the player";
+  EXPECT_GT(walk("i", "4_walked_with_i"), 15) << "I does not move the player up";
   EXPECT_EQ(p.program().stop(), 0);
 }
 
