@@ -60,8 +60,12 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
 
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
-  // The settings page over the panel answers its own keys and hides the top buttons.
-  if (app.settings_page) return;
+  // The settings page over the panel answers its own keys and hides the top buttons. A match
+  // that began while it was open (the host started) shows it over the paused panel.
+  if (app.settings_page) {
+    if (app.play.menu == MenuState::Closed) app.play.menu = MenuState::Paused;
+    return;
+  }
   // The HUD's top buttons are heard as the menus' buttons are.
   const platform::Size screen = frame.canvas.screen_size();
   for (const platform::Rect r : {hud::pause_button(screen), hud::leave_button(screen)}) {

@@ -125,6 +125,18 @@ TEST_F(SettingsPageTest, ThePausePanelOpensThePageOverTheMatch) {
   d.press(Key::Escape);
   EXPECT_FALSE(d.shows("PAUSED"));
   EXPECT_EQ(d.app().chosen.settings.frame_cap, platform::FrameCap::Fps60);
+
+  // A match begun while the page is open on a menu (the host started) shows it over the
+  // paused match, and the panel after it.
+  d.app().screen = screen::Menu{};
+  d.frame();
+  d.click_at(centre(hud::settings_button(kScreen)));
+  ASSERT_TRUE(d.shows("Frame cap"));
+  d.app().screen = d.app().practice();
+  d.frame();
+  EXPECT_TRUE(d.shows("Frame cap"));
+  d.press(Key::Escape);
+  EXPECT_TRUE(d.shows("PAUSED"));
 }
 
 TEST_F(SettingsPageTest, ABadFileIsSaidOnceAndLeftUntilAChange) {
