@@ -68,7 +68,7 @@ void BM_MatchFrame4v4Heard(benchmark::State& state) {
   const auto frame = samples::online_frame(100, 200);
   const auto view = samples::follow_camera(frame->scene.eye, kScreen);
   platform::Mixer mixer(audio::bank(*book));
-  audio::Ears ears{&mixer, audio::ids_of(*book), {}};
+  audio::Ears ears{&mixer, audio::ids_of(*book), {}, {}};
   const heard::Listener listener{frame->scene.eye, 20.0f, frame->scene.pieces};
   std::vector<float> drained(2 * platform::kDeviceBufferFrames);
   double now = 10.0;

@@ -9,6 +9,7 @@
 #include "client/app/browser.hpp"
 #include "client/app/content_find.hpp"
 #include "client/app/screens.hpp"
+#include "client/present/hud.hpp"
 #include "client/ui/look.hpp"
 #include "client/ui/widgets.hpp"
 #include "core/content/builtin.hpp"
@@ -29,6 +30,7 @@ Services Services::system() {
         online::LocalServerPlan::standard(program->parent_path(), *data / "tarvex-server"));
   };
   services.open_browser = [](const std::string& address) { return open_in_browser(address); };
+  services.locate_settings = &settings_location;
   services.print_line = [](std::string_view line) {
     fmt::print(stdout, "{}\n", line);
     std::fflush(stdout);
@@ -51,6 +53,17 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
           std::move(services));
   app.session.store = app.services.locate_store ? app.services.locate_store() : std::nullopt;
   if (app.session.store) app.session.token = app.session.store->load(app.session.server);
+  if (const auto path =
+          app.services.locate_settings ? app.services.locate_settings() : std::nullopt) {
+    LoadedSettings loaded = load_settings(*path);
+    if (loaded.problem) app.services.print_error_line(*loaded.problem);
+    app.chosen.settings = loaded.settings;
+    // Nothing is written back until the player changes something, so a file with a mistake
+    // stays as it was for the player to mend.
+    app.chosen.writer.emplace(*path);
+  }
+  app.chosen.window_for_this_run = options.window;
+  app.chosen.mute_for_this_run = options.mute;
   app.launch.pending = std::move(options.room);
   app.launch.auto_start = options.start;
   app.ears.ids = audio::ids_of(app.play.content.sounds);
@@ -62,6 +75,17 @@ App App::create(LaunchOptions options, Content content, Rng rng, Services servic
     app.screen = screen::SigningIn{};
   }
   return app;
+}
+
+void App::change_settings(const Settings& settings) {
+  if (settings == chosen.settings) return;
+  if (settings.window != chosen.settings.window) chosen.window_for_this_run.reset();
+  chosen.settings = settings;
+  if (chosen.writer) chosen.writer->save(settings);
+}
+
+platform::WindowMode App::window_mode() const {
+  return chosen.window_for_this_run.value_or(chosen.settings.window);
 }
 
 online::LocalServerState App::server_state() {
@@ -279,7 +303,16 @@ void App::frame(Renderer& renderer, const Frame& f) {
     send(cm::Ping{f.now});
   }
 
-  std::optional<Screen> next = screens::step(*this, renderer, f);
+  std::optional<Screen> next;
+  if (settings_page && !in_match(screen)) {
+    // Over a menu screen the page is the whole screen; a match draws it over itself.
+    screens::settings(*this, f);
+  } else {
+    next = screens::step(*this, renderer, f);
+    if (!next && !in_match(screen)) {
+      screens::settings_button(*this, f, hud::settings_button(f.canvas.screen_size()));
+    }
+  }
   if (next) {
     play.menu = MenuState::Closed;
     screen = std::move(*next);
@@ -293,6 +326,13 @@ void App::frame(Renderer& renderer, const Frame& f) {
   if (was_in_match && !in_match(screen) && !std::holds_alternative<screen::Results>(screen)) {
     ears.hush();
   }
+  if (chosen.writer) {
+    if (auto failure = chosen.writer->failure()) services.print_error_line(*failure);
+  }
+  const Settings& chose = chosen.settings;
+  ears.volume = {static_cast<float>(chose.master_volume) / static_cast<float>(kMostVolume),
+                 static_cast<float>(chose.effects_volume) / static_cast<float>(kMostVolume),
+                 chose.mute};
   // What the match screens left has no place to be heard from (menus, the room, a match not
   // yet drawn): only what has no place in the world is heard.
   ears.hear(heard::Listener{{}, 0.0f, {}});

@@ -14,6 +14,7 @@
 
 #include "client/app/audio.hpp"
 #include "client/app/launch_options.hpp"
+#include "client/app/settings_file.hpp"
 #include "client/match/effects.hpp"
 #include "client/match/online_match.hpp"
 #include "client/online/account_client.hpp"
@@ -93,6 +94,13 @@ using Screen =
 
 enum class RoomStay : std::uint8_t { Out, Waiting, In };
 
+// The settings page while it is open, over whichever screen opened it.
+struct SettingsPage {
+  std::optional<Action> rebinding;  // waiting for the key this action is to have
+  bool dragging_master = false;
+  bool dragging_effects = false;
+};
+
 // What the application needs from the operating system besides the window, so tests can watch
 // what it prints and stand in for the web browser.
 struct Services {
@@ -103,6 +111,8 @@ struct Services {
   std::function<void(std::string_view)> print_error_line;  // standard error
   // Where the session is kept, if anywhere.
   std::function<std::optional<SessionStore>()> locate_store = &SessionStore::default_location;
+  // Where the settings are kept; unset or nothing: they are not kept.
+  std::function<std::optional<std::filesystem::path>()> locate_settings;
   // Starts the local server for a program whose server is the local default; unset: never.
   std::function<std::optional<online::LocalServer>()> start_local_server;
 
@@ -161,6 +171,15 @@ struct App {
     heard::Stride stride;  // the local player's footsteps in practice
   };
 
+  // What the player chose and keeps, the writer that keeps it, and what the command line
+  // chose for this run alone (which wins until the player changes that setting).
+  struct Chosen {
+    Settings settings;
+    std::optional<SettingsWriter> writer;
+    std::optional<platform::WindowMode> window_for_this_run;
+    bool mute_for_this_run = false;  // --mute: no sound device at all
+  };
+
   // First, so that it goes last (see Link).
   Link link;
   Session session;
@@ -168,6 +187,8 @@ struct App {
   Play play;
   Screen screen;
   Services services;
+  Chosen chosen;
+  std::optional<SettingsPage> settings_page;
   audio::Ears ears;
   // What this frame's buttons saw, and the button under the pointer last frame, so that
   // moving onto one is heard once.
@@ -190,6 +211,10 @@ struct App {
   // Where the local server stands, started on first asking when the program runs one; Ready
   // when it runs none.
   online::LocalServerState server_state();
+  // Takes the player's new settings and has them written, off the frame.
+  void change_settings(const Settings& settings);
+  // What the window is to be now: the command line's for this run, else the player's.
+  platform::WindowMode window_mode() const;
   // Keeps a new session (saved when it can be) and goes on as after any sign-in.
   std::optional<Screen> signed_in(SignedIn new_session);
 

@@ -17,14 +17,23 @@ SoundIds ids_of(const SoundBook& book) {
   return ids;
 }
 
+namespace {
+bool of_the_menus(GameSound sound) {
+  return sound == GameSound::MenuHover || sound == GameSound::MenuClick;
+}
+}  // namespace
+
 void Ears::hear(const heard::Listener& listener) {
-  if (mixer) {
+  if (mixer && !volume.mute) {
     for (const heard::Sound& sound : pending) {
       const auto heard = heard::place(sound, listener);
       const auto i = static_cast<std::size_t>(sound.sound);
       if (!heard || i >= ids.size() || !ids[i]) continue;
-      mixer->play(
-          platform::PlayCommand{*ids[i], heard->gain, heard->pan, heard->muffle, heard->pitch});
+      const float gain =
+          heard->gain * volume.master * (of_the_menus(sound.sound) ? 1.0f : volume.effects);
+      // A sound at no level would only take a voice from one that is heard.
+      if (!(gain > 0.0f)) continue;
+      mixer->play(platform::PlayCommand{*ids[i], gain, heard->pan, heard->muffle, heard->pitch});
     }
   }
   pending.clear();

@@ -20,12 +20,21 @@ platform::SoundBank bank(const SoundBook& book);
 using SoundIds = std::array<std::optional<platform::SoundId>, kGameSoundCount>;
 SoundIds ids_of(const SoundBook& book);
 
+// The player's volumes as gains: the master over everything, the effects over every sound but
+// the menus' own; muted plays nothing.
+struct Volume {
+  float master = 1.0f;
+  float effects = 1.0f;
+  bool mute = false;
+};
+
 // The frame loop's end of the mixer. Without a mixer (tests, a program that made none) the
 // sounds are only dropped.
 struct Ears {
   platform::Mixer* mixer = nullptr;
   SoundIds ids{};
   std::vector<heard::Sound> pending;
+  Volume volume;
 
   // Places every pending sound for `listener`, plays those heard, and forgets them all.
   void hear(const heard::Listener& listener);

@@ -61,6 +61,11 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(
       options.mute = true;
       continue;
     }
+    if (option == "--fullscreen" || option == "--windowed") {
+      options.window = option == "--fullscreen" ? platform::WindowMode::Fullscreen
+                                                : platform::WindowMode::Windowed;
+      continue;
+    }
     if (option == "--start") {
       options.start = true;
       continue;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "client/platform/display_mode.hpp"
+
 namespace tarvex {
 
 // What to do as soon as the player is signed in with a user name.
@@ -38,6 +40,8 @@ struct LaunchOptions {
   bool practice = false;
   bool start = false;
   bool mute = false;  // no sound device is opened
+  // --fullscreen or --windowed, for this run whatever the settings say.
+  std::optional<platform::WindowMode> window;
   // Whether --server was given: a server chosen by the player is never started by the program.
   bool server_given = false;
 

@@ -52,22 +52,28 @@ int run(int argc, char** argv) {
   auto content = content::load(content_find::find(), options->map);
   if (!content) return fail(fmt::format("cannot load the game's data: {}", content.error()));
 
-  auto window = platform::Window::open();
+  const std::optional<std::filesystem::path> screenshot = options->screenshot;
+  const double after = options->after;
+  const platform::Mute mute = options->mute ? platform::Mute::Yes : platform::Mute::No;
+  // Made first, for the settings the window opens with.
+  auto app = std::make_unique<App>(App::create(std::move(*options), std::move(*content),
+                                               Rng(wall_clock_seed()), Services::system()));
+
+  platform::WindowConfig config;
+  config.mode = app->window_mode();
+  config.cap = app->chosen.settings.frame_cap;
+  auto window = platform::Window::open(config);
   if (!window) return fail(fmt::format("cannot open the window: {}", window.error()));
   auto renderer = Renderer::create(window->canvas());
   if (!renderer) return fail(fmt::format("cannot set up drawing: {}", renderer.error()));
 
   // Made once, before the first frame (a few milliseconds for every sound); the mixer outlives
-  // the device, and both the app that feeds them.
-  platform::Mixer mixer(audio::bank(content->sounds));
-  platform::AudioDevice device =
-      platform::AudioDevice::open(mixer, options->mute ? platform::Mute::Yes : platform::Mute::No);
-
-  const std::optional<std::filesystem::path> screenshot = options->screenshot;
-  const double after = options->after;
-  auto app = std::make_unique<App>(App::create(std::move(*options), std::move(*content),
-                                               Rng(wall_clock_seed()), Services::system()));
+  // the device. The app only reaches the mixer within a frame, so it may outlive both.
+  platform::Mixer mixer(audio::bank(app->play.content.sounds));
+  platform::AudioDevice device = platform::AudioDevice::open(mixer, mute);
   app->ears.mixer = &mixer;
+  platform::WindowMode mode = config.mode;
+  platform::FrameCap cap = config.cap;
   while (true) {
     window->begin_frame();
     if (window->close_requested()) return 0;
@@ -85,6 +91,11 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
       app.reset();
       return 0;
+    }
+    // Switched at once, as the settings screen changes them.
+    if (app->window_mode() != mode) window->set_mode(mode = app->window_mode());
+    if (app->chosen.settings.frame_cap != cap) {
+      window->set_frame_cap(cap = app->chosen.settings.frame_cap);
     }
     window->present();
   }

@@ -28,6 +28,19 @@ std::optional<Screen> results(App& app, screen::Results& s, const Frame& frame);
 std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer,
                                const Frame& frame);
 
+// The settings page (screens_settings.cpp): drawn over the screen that opened it, closed by
+// "Back" or Escape. The buttons that open it: at the top right of every screen but a match's,
+// and in the pause panel's corner.
+void settings(App& app, const Frame& frame);
+void settings_button(App& app, const Frame& frame, platform::Rect button);
+
+// Where the page puts a setting's value: the left column's five rows (master volume, effects
+// volume, mute, window, frame cap) and the right column's one per action, in `kActions` order.
+enum class SettingsColumn : std::uint8_t { General, Keys };
+platform::Rect settings_value(platform::Size screen, SettingsColumn column, int row);
+// The top of the page's "Reset to defaults" button; "Back" is 80 below.
+float settings_buttons_top(platform::Size screen);
+
 // The follow camera of the match screens: 26 m of floor from top to bottom around `focus`.
 platform::Camera2D match_camera(platform::Size screen, Vec2 focus);
 // What the pointer rests on, in the match screens' terms.

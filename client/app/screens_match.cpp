@@ -60,13 +60,19 @@ void draw_team(platform::Canvas& canvas, const RoomState& room, Team team, float
 
 // What the pause menu and the HUD's top buttons do this frame.
 void pause_keys(App& app, const Frame& frame) {
+  // The settings page over the panel answers its own keys and hides the top buttons. A match
+  // that began while it was open (the host started) shows it over the paused panel.
+  if (app.settings_page) {
+    if (app.play.menu == MenuState::Closed) app.play.menu = MenuState::Paused;
+    return;
+  }
   // The HUD's top buttons are heard as the menus' buttons are.
   const platform::Size screen = frame.canvas.screen_size();
   for (const platform::Rect r : {hud::pause_button(screen), hud::leave_button(screen)}) {
     if (hud::inside(r, frame.input.mouse)) app.buttons.hovered = platform::Point{r.x, r.y};
   }
   const MenuState was = app.play.menu;
-  if (frame.input.pressed(Key::Escape)) {
+  if (pause_pressed(frame.input, app.chosen.settings.keys)) {
     app.play.menu = was == MenuState::Closed ? MenuState::Paused : MenuState::Closed;
     return;
   }
@@ -96,7 +102,16 @@ platform::Camera2D follow_camera(App& app, const Frame& frame, Vec2 focus) {
 // Draws the pause menu over the match while it is open; true when the player chose to leave.
 bool pause_menu_says_leave(App& app, const Frame& frame, MatchKind kind) {
   if (app.play.menu == MenuState::Closed) return false;
-  switch (hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind, app.buttons)) {
+  if (app.settings_page) {
+    settings(app, frame);
+    return false;
+  }
+  const MenuAnswer answer = hud::draw_menu(frame.canvas, frame.input, app.play.menu, kind,
+                                           app.buttons, app.chosen.settings.keys);
+  if (app.play.menu == MenuState::Paused) {
+    settings_button(app, frame, hud::panel_settings_button(frame.canvas.screen_size()));
+  }
+  switch (answer) {
     case MenuAnswer::Leave:
       return true;
     case MenuAnswer::Close:
@@ -204,7 +219,7 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
     const platform::Camera2D camera = follow_camera(app, frame, scene->eye);
     const Vec2 aim = pointer_on_floor(frame, camera);
     if (app.link.connection && !s.match->decided()) {
-      InputState controls = read_controls(frame.input, aim);
+      InputState controls = read_controls(frame.input, aim, app.chosen.settings.keys);
       if (input_suppressed(app, frame)) controls = suppressed(controls);
       if (const PlayerState* me = s.match->me()) {
         heard::trigger(online_match::gun_of(*me), controls, app.ears.pending);
@@ -239,7 +254,7 @@ std::optional<Screen> practice(App& app, screen::Practice& s, Renderer& renderer
   const platform::Camera2D camera = follow_camera(app, frame, world.position);
   const Vec2 aim = pointer_on_floor(frame, camera);
   if (app.play.menu == MenuState::Closed) {
-    InputState controls = read_controls(frame.input, aim);
+    InputState controls = read_controls(frame.input, aim, app.chosen.settings.keys);
     if (input_suppressed(app, frame)) controls = suppressed(controls);
     const auto enter =
         frame.input.pressed(Key::Enter) ? practice::Enter::Pressed : practice::Enter::NotPressed;

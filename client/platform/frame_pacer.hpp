@@ -2,8 +2,11 @@
 // where it does not (refused, or accepted and measured doing nothing, as on a virtual display),
 // the loop rests until the next refresh on a fixed grid of deadlines, which keeps the rate exact
 // instead of drifting by each rest's overshoot. A minimised or hidden window draws slowly, for
-// the network and the clock only.
+// the network and the clock only. A frame cap the player chose replaces the display's rate: the
+// loop rests on the same grid at the cap's rate, or not at all when unlimited.
 #pragma once
+
+#include "client/platform/display_mode.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +24,9 @@ class FramePacer {
   // Shown frames averaged before deciding whether the swap waits.
   static constexpr int kProbeFrames = 30;
 
-  // `refresh_hz`: the display's refresh rate, 0 when unknown.
-  FramePacer(double refresh_hz, SwapWait swap);
+  // `refresh_hz`: the display's refresh rate, 0 when unknown. `swap`: whether the driver took
+  // a swap interval of one, which is asked for only with the display's cap.
+  FramePacer(double refresh_hz, SwapWait swap, FrameCap cap = FrameCap::Display);
 
   // Called just after a frame was shown, `now` in seconds on a steady clock. Returns the time to
   // rest until before the next frame begins: `now` itself to go on at once.
@@ -32,10 +36,12 @@ class FramePacer {
   double period() const { return period_; }
   // Whether shown frames are paced by resting (the swap does not wait).
   bool rests() const { return rests_; }
+  FrameCap cap() const { return cap_; }
 
  private:
   void watch_swap(double now);
 
+  FrameCap cap_;
   double period_;
   double waits_below_;  // share of the period under which frames show that the swap did not wait
   bool rests_;

@@ -1,6 +1,7 @@
 #include "client/platform/window.hpp"
 
 #include "client/platform/gl_backend.hpp"
+#include "client/platform/window_manager.hpp"
 #include "core/notation/utf8.hpp"
 
 #include <SDL.h>
@@ -16,32 +17,11 @@ namespace tarvex::platform {
 
 namespace {
 
-std::optional<Key> key_of(SDL_Keycode code) {
-  switch (code) {
-    case SDLK_w:
-      return Key::W;
-    case SDLK_a:
-      return Key::A;
-    case SDLK_s:
-      return Key::S;
-    case SDLK_d:
-      return Key::D;
-    case SDLK_LSHIFT:
-      return Key::LeftShift;
-    case SDLK_RSHIFT:
-      return Key::RightShift;
-    case SDLK_r:
-      return Key::R;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return Key::Enter;
-    case SDLK_ESCAPE:
-      return Key::Escape;
-    case SDLK_BACKSPACE:
-      return Key::Backspace;
-    default:
-      return std::nullopt;
-  }
+// Keys by position: a scancode outside SDL's range is no key at all.
+std::optional<Key> key_of(SDL_Scancode code) {
+  const auto i = static_cast<std::size_t>(code);
+  if (code == SDL_SCANCODE_UNKNOWN || i >= kKeyCount) return std::nullopt;
+  return static_cast<Key>(code);
 }
 
 std::optional<MouseButton> button_of(Uint8 button) {
@@ -52,6 +32,10 @@ std::optional<MouseButton> button_of(Uint8 button) {
       return MouseButton::Right;
     case SDL_BUTTON_MIDDLE:
       return MouseButton::Middle;
+    case SDL_BUTTON_X1:
+      return MouseButton::Back;
+    case SDL_BUTTON_X2:
+      return MouseButton::Forward;
     default:
       return std::nullopt;
   }
@@ -82,6 +66,11 @@ struct Window::Impl {
   FrameClock clock;
   GlInfo info;
   std::optional<FramePacer> pacer;
+  double refresh_hz = 0.0;
+  WindowMode mode = WindowMode::Windowed;
+  // Covering the display as a borderless window, where nothing would take a fullscreen request.
+  bool covering = false;
+  SDL_Rect windowed{};
   bool close = false;
   Uint64 start = 0;
 
@@ -120,10 +109,17 @@ struct Window::Impl {
         }
         break;
       case SDL_KEYDOWN:
-        if (const auto k = key_of(e.key.keysym.sym); k && e.key.repeat == 0) input.press(*k);
+        if (const auto k = key_of(e.key.keysym.scancode); k && e.key.repeat == 0) {
+          input.press(*k);
+          // The menus take either Enter; the keypad's stays a key of its own for binding.
+          if (*k == Key::KeypadEnter) input.press(Key::Enter);
+        }
         break;
       case SDL_KEYUP:
-        if (const auto k = key_of(e.key.keysym.sym)) input.release(*k);
+        if (const auto k = key_of(e.key.keysym.scancode)) {
+          input.release(*k);
+          if (*k == Key::KeypadEnter) input.release(Key::Enter);
+        }
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (const auto b = button_of(e.button.button)) input.press(*b);
@@ -151,6 +147,16 @@ struct Window::Impl {
       default:
         break;
     }
+  }
+
+  // Makes the window a borderless one over the whole display, by hand.
+  void cover_display() {
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) return;
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    covering = true;
   }
 
   void update_mouse() {
@@ -261,20 +267,22 @@ std::expected<Window, std::string> Window::open(const WindowConfig& config) {
   if (impl->window == nullptr) return std::unexpected(failure);
 
   if (config.pacing == Pacing::Display) {
-    const bool vsync = SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
     // The display's own mode: a window's "display mode" is the one it would take full screen.
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(impl->window);
-    const int refresh =
+    impl->refresh_hz =
         display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0;
-    impl->pacer.emplace(refresh, vsync ? SwapWait::Vsync : SwapWait::None);
+    impl->pacer.emplace(impl->refresh_hz, SwapWait::None);
   } else {
     SDL_GL_SetSwapInterval(0);
   }
+  Window opened(std::move(impl));
+  opened.set_frame_cap(config.cap);
+  opened.set_mode(config.mode);
   SDL_StartTextInput();
-  impl->canvas = std::make_unique<BatchCanvas>(*impl->backend, Font::builtin());
-  impl->start = SDL_GetPerformanceCounter();
-  return Window(std::move(impl));
+  opened.impl_->canvas = std::make_unique<BatchCanvas>(*opened.impl_->backend, Font::builtin());
+  opened.impl_->start = SDL_GetPerformanceCounter();
+  return opened;
 }
 
 void Window::begin_frame() {
@@ -336,6 +344,39 @@ const FramePacer* Window::pacer() const {
 }
 Visibility Window::visibility() const {
   return impl_->hidden() ? Visibility::Hidden : Visibility::Shown;
+}
+
+void Window::set_mode(WindowMode mode) {
+  Impl& s = *impl_;
+  if (mode == s.mode) return;
+  s.mode = mode;
+  if (mode == WindowMode::Fullscreen) {
+    SDL_GetWindowPosition(s.window, &s.windowed.x, &s.windowed.y);
+    SDL_GetWindowSize(s.window, &s.windowed.w, &s.windowed.h);
+    if (without_window_manager(s.window)) {
+      s.cover_display();
+    } else {
+      SDL_SetWindowFullscreen(s.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    return;
+  }
+  if (!s.covering) {
+    SDL_SetWindowFullscreen(s.window, 0);
+    return;
+  }
+  s.covering = false;
+  SDL_SetWindowBordered(s.window, SDL_TRUE);
+  SDL_SetWindowSize(s.window, s.windowed.w, s.windowed.h);
+  SDL_SetWindowPosition(s.window, s.windowed.x, s.windowed.y);
+}
+
+void Window::set_frame_cap(FrameCap cap) {
+  if (!impl_->pacer) return;
+  // Only the display's cap asks the swap to wait; any other would be held to the refresh.
+  const bool vsync =
+      cap == FrameCap::Display && SDL_GL_SetSwapInterval(1) == 0 && SDL_GL_GetSwapInterval() == 1;
+  if (cap != FrameCap::Display) SDL_GL_SetSwapInterval(0);
+  impl_->pacer.emplace(impl_->refresh_hz, vsync ? SwapWait::Vsync : SwapWait::None, cap);
 }
 
 void Window::set_size(Size logical) {

@@ -4,6 +4,7 @@
 
 #include "client/platform/audio_device.hpp"
 #include "client/platform/batch_canvas.hpp"
+#include "client/platform/display_mode.hpp"
 #include "client/platform/frame_pacer.hpp"
 #include "client/platform/image.hpp"
 #include "client/platform/input.hpp"
@@ -33,6 +34,8 @@ struct WindowConfig {
   Resizable resizable = Resizable::Yes;
   ContextChoice context = ContextChoice::Auto;
   Pacing pacing = Pacing::Display;
+  WindowMode mode = WindowMode::Windowed;
+  FrameCap cap = FrameCap::Display;  // with Display pacing
 };
 
 struct GlInfo {
@@ -70,6 +73,11 @@ class Window {
   // None when unpaced.
   const FramePacer* pacer() const;
   Visibility visibility() const;
+
+  // Covers the whole screen at the desktop's resolution, or goes back to the window it was.
+  void set_mode(WindowMode mode);
+  // Paces the frames that follow at this cap (nothing changes when unpaced).
+  void set_frame_cap(FrameCap cap);
 
   // Asks the window for another logical size (tests drive resizes with it).
   void set_size(Size logical);

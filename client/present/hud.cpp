@@ -1,4 +1,5 @@
 #include "client/present/hud.hpp"
+#include "client/present/menu.hpp"
 
 #include "client/platform/text_fit.hpp"
 
@@ -133,6 +134,34 @@ void draw_top_buttons(Canvas& canvas, Point mouse, float s) {
     centred_shadow_text(canvas, labels[i], b.x + b.w * 0.5f, b.y + b.h + 18.0f * s,
                         font_px(14.0f * s), palette::silver);
   }
+}
+
+Rect settings_button(Size screen) {
+  return leave_button(screen);
+}
+
+Rect panel_settings_button(Size screen) {
+  // Beside the panel's title, clear of the hazard band at its top.
+  const Rect panel = menu_panel(screen, MenuState::Paused);
+  return {panel.x + panel.w - 68.0f, panel.y + 24.0f, 52.0f, 52.0f};
+}
+
+void draw_settings_button(Canvas& canvas, Rect b, Point mouse) {
+  const bool hovered = inside(b, mouse);
+  canvas.fill_rect(b, hovered ? palette::amber : palette::panel);
+  // Three sliders, as a mixing desk's: the settings are levels and choices.
+  const Color glyph = hovered ? palette::ink : palette::white;
+  const float u = b.w / 10.0f;
+  const float knobs[3] = {0.35f, 0.7f, 0.5f};
+  for (int i = 0; i < 3; ++i) {
+    const float y = b.y + (2.8f + 2.2f * static_cast<float>(i)) * u;
+    canvas.fill_rect({b.x + 2.0f * u, y - 0.3f * u, 6.0f * u, 0.6f * u}, glyph);
+    canvas.fill_rect(
+        {b.x + (2.0f + 6.0f * knobs[i]) * u - 0.6f * u, y - 0.9f * u, 1.2f * u, 1.8f * u}, glyph);
+  }
+  const float s = b.w / 52.0f;
+  centred_shadow_text(canvas, "SETTINGS", b.x + b.w * 0.5f, b.y + b.h + 18.0f * s,
+                      font_px(14.0f * s), palette::silver);
 }
 
 Color ping_color(std::uint32_t ms) {

@@ -66,6 +66,12 @@ platform::Rect pause_button(platform::Size screen);
 platform::Rect leave_button(platform::Size screen);
 bool inside(platform::Rect r, platform::Point p);  // edges included
 
+// The "Settings" button: at the top right of the menu screens, where a match has its exit
+// button, and in the pause panel's top-right corner. Drawn as the top buttons are.
+platform::Rect settings_button(platform::Size screen);
+platform::Rect panel_settings_button(platform::Size screen);
+void draw_settings_button(platform::Canvas& canvas, platform::Rect button, platform::Point mouse);
+
 enum class TopButton : unsigned char { Pause, Leave };
 // The top button the left mouse button went down on this frame, if any.
 std::optional<TopButton> top_button_clicked(platform::Size screen, const platform::Input& input);

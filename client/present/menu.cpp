@@ -29,21 +29,28 @@ void centred_on(Canvas& canvas, std::string_view text, float x, float baseline, 
   canvas.text(text, {x - canvas.measure_text(text, size) * 0.5f, baseline}, size, color);
 }
 
-void controls_list(Canvas& canvas, float y) {
+void controls_list(Canvas& canvas, float y, const Bindings& keys) {
   struct Row {
-    std::string_view action1, key1, action2, key2;
+    std::string action1, key1, action2, key2;
   };
-  constexpr Row rows[3] = {{"Move", "W A S D", "Sprint", "Shift"},
-                           {"Aim", "Mouse", "Fire", "Left click"},
-                           {"Reload", "R", "Pause", "Esc"}};
+  const auto name = [&](Action a) { return hint_name(keys[a]); };
+  // The four moves in the order players say them: up, left, down, right.
+  const std::string moves = fmt::format("{} {} {} {}", name(Action::Up), name(Action::Left),
+                                        name(Action::Down), name(Action::Right));
+  const Row rows[3] = {{"Move", moves, "Sprint", name(Action::Sprint)},
+                       {"Aim", "Mouse", "Fire", name(Action::Fire)},
+                       {"Reload", name(Action::Reload), "Pause", name(Action::Pause)}};
   constexpr float baselines[3] = {270.0f, 304.0f, 338.0f};
   const float x1 = static_cast<float>(canvas.screen_size().width) * 0.5f - 200.0f;
   for (int i = 0; i < 3; ++i) {
     const float b = y + baselines[i];
+    // A long key name gives way before it reaches the next column or the panel's edge.
     canvas.text(rows[i].action1, {x1, b}, 22, palette::silver);
-    canvas.text(rows[i].key1, {x1 + 90.0f, b}, 22, palette::white);
+    canvas.text(platform::fit_line(canvas, rows[i].key1, 22, 125.0f), {x1 + 90.0f, b}, 22,
+                palette::white);
     canvas.text(rows[i].action2, {x1 + 220.0f, b}, 22, palette::silver);
-    canvas.text(rows[i].key2, {x1 + 310.0f, b}, 22, palette::white);
+    canvas.text(platform::fit_line(canvas, rows[i].key2, 22, 150.0f), {x1 + 310.0f, b}, 22,
+                palette::white);
   }
 }
 
@@ -66,7 +73,7 @@ MenuAnswer menu_answer(MenuState state, bool first_clicked, bool second_clicked)
 }
 
 MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState state, MatchKind kind,
-                     ui::Signals& seen) {
+                     ui::Signals& seen, const Bindings& keys) {
   if (state == MenuState::Closed) return MenuAnswer::None;
   canvas.use_material(std::nullopt);
   canvas.set_screen_camera();
@@ -99,7 +106,7 @@ MenuAnswer draw_menu(Canvas& canvas, const platform::Input& input, MenuState sta
     first = ui::button(canvas, input, seen, "Resume", ui::ButtonStyle::Primary, y + 70.0f);
     second = ui::button(canvas, input, seen, online ? "Leave the match" : "Back to the menu",
                         ui::ButtonStyle::Plain, y + 150.0f);
-    controls_list(canvas, y);
+    controls_list(canvas, y, keys);
   }
   return menu_answer(state, first, second);
 }

@@ -7,6 +7,7 @@
 #include "client/match/scene.hpp"
 #include "client/platform/canvas.hpp"
 #include "client/platform/input.hpp"
+#include "client/ui/controls.hpp"
 #include "client/ui/widgets.hpp"
 
 #include <cstdint>
@@ -35,9 +36,9 @@ platform::Rect menu_panel(platform::Size screen, MenuState state);
 MenuAnswer menu_answer(MenuState state, bool first_clicked, bool second_clicked);
 
 // Draws the pause panel or the leave question over the match; nothing while Closed. What its
-// buttons saw joins `seen`.
+// buttons saw joins `seen`; its list of controls names the keys of `keys`.
 MenuAnswer draw_menu(platform::Canvas& canvas, const platform::Input& input, MenuState state,
-                     MatchKind kind, ui::Signals& seen);
+                     MatchKind kind, ui::Signals& seen, const Bindings& keys = {});
 
 // Draws the results table; true when "Back to the room" was clicked or Enter was pressed. What
 // its button saw joins `seen`.

@@ -2,6 +2,7 @@
 // every frame, reporting the clicks of that frame, keeping nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ bool button(platform::Canvas& canvas, const platform::Input& input, Signals& see
 // The same, heard by nobody: for drawings no player hears.
 bool button(platform::Canvas& canvas, const platform::Input& input, std::string_view label,
             ButtonStyle style, float y);
+
+// A compact button filling `box` with its label at the left, as the settings' values are
+// drawn; `marked` outlines it in orange (a value waiting for its key). True when clicked.
+bool value_button(platform::Canvas& canvas, const platform::Input& input, Signals& seen,
+                  platform::Rect box, std::string_view label, bool marked,
+                  platform::Color text_color = platform::palette::white);
+
+// A bar across `box` filled to `value` of `most`, its number at the right end. The left button
+// pressed on it, or held while `dragging` (which it sets and clears), sets the value from the
+// pointer's place; the new value, or nothing when it stays.
+std::optional<std::uint32_t> slider(platform::Canvas& canvas, const platform::Input& input,
+                                    Signals& seen, platform::Rect box, std::uint32_t value,
+                                    std::uint32_t most, bool& dragging);
 
 // A 420 x 64 field showing `text` and a caret that blinks every half second of `time`.
 void text_box(platform::Canvas& canvas, std::string_view text, float y, double time);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,6 +74,62 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   if (!utf8::is_valid(text))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
+}
+
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fsync(fd));  // the rename is done; a folder that cannot sync is no failure
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_text_file(const std::filesystem::path& path,
+                                                   std::string_view text) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  std::string temp_name = path.string() + ".XXXXXX";
+  std::vector<char> temp(temp_name.begin(), temp_name.end());
+  temp.push_back('\0');
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  const auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    ::unlink(temp.data());
+    return std::unexpected(std::move(why));
+  };
+  if (auto wrote = write_all(fd, text); !wrote) {
+    ::close(fd);
+    return fail(wrote.error());
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  if (::rename(temp.data(), path.c_str()) != 0) return fail(system_error_text(errno));
+  sync_folder(folder);
+  return {};
 }
 
 }  // namespace tarvex

@@ -19,4 +19,11 @@ inline constexpr std::size_t kMaxContentFileBytes = std::size_t{4} << 20;
 std::expected<std::string, std::string> read_text_file(
     const std::filesystem::path& path, std::size_t max_bytes = kMaxContentFileBytes);
 
+// Puts `text` in place of the file in one step: written to a new owner-only file beside it
+// (same folder, so the same file system), flushed, then renamed over it, so a crash leaves the
+// old file or the new one, never half of either. Creates the folder when missing. The error
+// is the system's text.
+std::expected<void, std::string> replace_text_file(const std::filesystem::path& path,
+                                                   std::string_view text);
+
 }  // namespace tarvex

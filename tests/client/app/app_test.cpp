@@ -404,7 +404,8 @@ TEST_F(AppTest, SignInOpensTheBrowserOrSaysWhatToDo) {
   frame();
   std::string address;
   for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text)) {
-    if (op->color == look::kGrey) address += op->text;
+    // The Settings button's label at the top right is grey too.
+    if (op->color == look::kGrey && op->text != "SETTINGS") address += op->text;
   }
   EXPECT_EQ(address, opened_[0]);
   EXPECT_TRUE(testing::all_text_inside(canvas_));

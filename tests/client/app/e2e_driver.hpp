@@ -27,8 +27,10 @@ struct Outside {
   std::vector<std::string> error_lines;
   std::vector<std::string> opened;
 
-  Services services(std::optional<SessionStore> store) {
+  Services services(std::optional<SessionStore> store,
+                    std::optional<std::filesystem::path> settings = std::nullopt) {
     Services s;
+    if (settings) s.locate_settings = [settings] { return settings; };
     s.open_browser = [this](const std::string& address) {
       opened.push_back(address);
       auto [verdict, receiver] = channel<bool>();
@@ -58,10 +60,12 @@ class AppDriver {
  public:
   using WallClock = std::chrono::steady_clock;
 
-  AppDriver(LaunchOptions options, std::optional<SessionStore> store)
+  // `settings`: the settings file, if the app is to keep one.
+  AppDriver(LaunchOptions options, std::optional<SessionStore> store,
+            std::optional<std::filesystem::path> settings = std::nullopt)
       : renderer_(make_renderer(canvas_)),
         app_(App::create(std::move(options), builtin_content(), Rng(7),
-                         outside_.services(std::move(store)))) {}
+                         outside_.services(std::move(store), std::move(settings)))) {}
   AppDriver(const AppDriver&) = delete;
   AppDriver& operator=(const AppDriver&) = delete;
 
@@ -122,6 +126,15 @@ class AppDriver {
     input_.release(platform::MouseButton::Left);
     frame();
     return true;
+  }
+
+  // A click where a person would point, held for one frame, and the frame after it.
+  void click_at(platform::Point p) {
+    input_.mouse = p;
+    input_.press(platform::MouseButton::Left);
+    frame();
+    input_.release(platform::MouseButton::Left);
+    frame();
   }
 
   // A key pressed for one frame, and the frame after it.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "client/present/hud.hpp"
 #include "client/ui/look.hpp"
 #include "client/ui/widgets.hpp"
 #include "tests/client/app/e2e_driver.hpp"
@@ -79,6 +80,8 @@ TEST(OnlineEndToEnd, ASignInScreenFromAServerWithoutSettingsIsTheOneItAlwaysWas)
   look::title(part, y);
   look::centred(part, "4v4 Tarvex. Fourteen guns, one pan.", y + 60, 30, look::kGrey);
   ui::button(part, platform::Input{}, "Sign in with Google", ui::ButtonStyle::Primary, y + 130);
+  // Beside it only the Settings button, at the top right.
+  hud::draw_settings_button(part, hud::settings_button(part.screen_size()), {});
 
   FaultyServer server(Fault::OlderServer);  // no /api/sign-in
   AppDriver d(options_for(server), std::nullopt);

@@ -36,11 +36,12 @@ struct Measure {
 };
 
 // One sound at `at` heard from the origin, rendered through the mixer the game uses.
-Measure heard_at(Vec2 at, std::span<const Piece> pieces) {
+Measure heard_at(Vec2 at, std::span<const Piece> pieces, audio::Volume volume = {},
+                 GameSound sound = GameSound::ShotSmg) {
   platform::Mixer mixer({noise(kFrames)});
   audio::SoundIds ids{};
-  ids[static_cast<std::size_t>(GameSound::ShotSmg)] = 0;
-  audio::Ears ears{&mixer, ids, {{GameSound::ShotSmg, at}}};
+  ids[static_cast<std::size_t>(sound)] = 0;
+  audio::Ears ears{&mixer, ids, {{sound, at}}, volume};
   ears.hear(heard::Listener{{0.0f, 0.0f}, 20.0f, pieces});
   std::vector<float> out(kFrames * platform::kMixChannels);
   for (std::size_t f = 0; f < kFrames; f += 512) {
@@ -84,6 +85,19 @@ TEST(Heard, WhereTheSoundIsDecidesHowItIsHeard) {
   const Measure open = heard_at({0.0f, -8.0f}, wall);
   EXPECT_LT(behind.total(), open.total());
   EXPECT_LT(behind.high / behind.total(), 0.5 * open.high / open.total());
+}
+
+TEST(Heard, ThePlayersVolumesMultiply) {
+  const double full = heard_at({0.0f, -4.0f}, {}).total();
+  const double menu_full = heard_at({0.0f, -4.0f}, {}, {}, GameSound::MenuClick).total();
+  // Energy goes with the square of the gain: master 50 % and effects 30 % leave 0.15 of it.
+  EXPECT_NEAR(heard_at({0.0f, -4.0f}, {}, {0.5f, 0.3f, false}).total() / full, 0.15 * 0.15, 1e-3);
+  // The menus' sounds follow the master alone.
+  EXPECT_NEAR(
+      heard_at({0.0f, -4.0f}, {}, {0.5f, 0.3f, false}, GameSound::MenuClick).total() / menu_full,
+      0.25, 1e-3);
+  EXPECT_EQ(heard_at({0.0f, -4.0f}, {}, {1.0f, 1.0f, true}).total(), 0.0);
+  EXPECT_EQ(heard_at({0.0f, -4.0f}, {}, {0.0f, 1.0f, false}).total(), 0.0);
 }
 
 TEST(Heard, UnplacedSoundsAreInTheMiddleAtTheMasterLevel) {

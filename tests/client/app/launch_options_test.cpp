@@ -22,6 +22,7 @@ TEST(LaunchOptions, Defaults) {
   EXPECT_FALSE(o->practice);
   EXPECT_FALSE(o->start);
   EXPECT_FALSE(o->mute);
+  EXPECT_FALSE(o->window);
   EXPECT_FALSE(o->server_given);
 }
 
@@ -45,6 +46,9 @@ TEST(LaunchOptions, EveryOptionAndLastRoomActionWins) {
   EXPECT_EQ(parse({"--create", "3", "--join", "ABC"})->room, (RoomAction{RoomAction::Join{"ABC"}}));
   EXPECT_EQ(parse({"--after", "0"})->after, 0.0);
   EXPECT_TRUE(parse({"--practice"})->practice);
+  // The last of --fullscreen and --windowed wins.
+  EXPECT_EQ(parse({"--windowed", "--fullscreen"})->window, platform::WindowMode::Fullscreen);
+  EXPECT_EQ(parse({"--fullscreen", "--windowed"})->window, platform::WindowMode::Windowed);
 }
 
 TEST(LaunchOptions, Errors) {

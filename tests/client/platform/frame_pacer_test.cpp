@@ -102,6 +102,28 @@ TEST(FramePacer, HiddenWindowsDrawTenFramesASecondThenResumeTheirRate) {
   }
 }
 
+TEST(FramePacer, AFrameCapSetsTheRateWhateverTheDisplay) {
+  const struct {
+    FrameCap cap;
+    double display_hz;
+    double rate;  // 0: as fast as frames are made
+  } cases[] = {{FrameCap::Fps60, 144.0, 60.0},
+               {FrameCap::Fps120, 60.0, 120.0},
+               {FrameCap::Fps144, 60.0, 144.0},
+               {FrameCap::Fps144, 0.0, 144.0},
+               {FrameCap::Unlimited, 60.0, 0.0}};
+  for (const auto& c : cases) {
+    // The window asks the swap not to wait for any cap but the display's.
+    FramePacer pacer(c.display_hz, SwapWait::None, c.cap);
+    const Display d{c.display_hz, false, 0.001};
+    const double expected = c.rate > 0.0 ? c.rate : 1.0 / d.work;
+    EXPECT_NEAR(rate(run(pacer, d, 301)), expected, expected * 0.01) << c.rate;
+    // Out of sight every cap draws ten frames a second.
+    const auto hidden = run(pacer, d, 21, Visibility::Hidden, 100.0);
+    EXPECT_NEAR(rate(hidden), 10.0, 0.01) << c.rate;
+  }
+}
+
 TEST(FramePacer, AHitchIsNotMadeUpWithABurst) {
   FramePacer pacer(60.0, SwapWait::None);
   auto began = run(pacer, {}, 10);

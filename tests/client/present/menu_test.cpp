@@ -89,6 +89,19 @@ TEST(Menu, PracticeAndOnlineTexts) {
   ASSERT_NE(esc, nullptr);
   EXPECT_EQ(esc->points[0], (Point{640.0f - 200.0f + 310.0f, 234.0f + 338.0f}));
   EXPECT_TRUE(close(esc->color, palette::white));
+  EXPECT_NE(canvas.find_text("W A S D"), nullptr);
+  EXPECT_NE(canvas.find_text("Left click"), nullptr);
+  // The list names the keys the player bound.
+  canvas.reset_ops();
+  Bindings keys;
+  keys[Action::Up] = platform::Key::I;
+  keys[Action::Left] = platform::Key::J;
+  keys[Action::Down] = platform::Key::K;
+  keys[Action::Right] = platform::Key::L;
+  keys[Action::Fire] = platform::Key::Space;
+  hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Practice, seen, keys);
+  EXPECT_NE(canvas.find_text("I J K L"), nullptr);
+  EXPECT_NE(canvas.find_text("Space"), nullptr);
   canvas.reset_ops();
   hud::draw_menu(canvas, input, MenuState::Paused, MatchKind::Online, seen);
   EXPECT_NE(canvas.find_text("Leave the match"), nullptr);

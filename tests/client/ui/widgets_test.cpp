@@ -43,6 +43,37 @@ TEST(Controls, KeysBecomeTheFramesControls) {
   EXPECT_EQ(quiet, (InputState{{}, false, c.aim_at, false, false, false}));
 }
 
+TEST(Controls, BindingsChooseTheKeys) {
+  Bindings bindings;
+  bindings[Action::Up] = Key::I;
+  bindings[Action::Reload] = Key::I;  // one key for two actions does both
+  bindings[Action::Fire] = Key::Space;
+  bindings[Action::Sprint] = Key::RightCtrl;
+  bindings[Action::Pause] = Key::P;
+  platform::Input input;
+  input.press(Key::W);
+  input.press(MouseButton::Left);
+  EXPECT_EQ(read_controls(input, {}, bindings), (InputState{})) << "the default keys still counted";
+
+  input.press(Key::I);
+  input.press(Key::Space);
+  input.press(Key::LeftCtrl);  // the other side's Ctrl
+  const InputState c = read_controls(input, {}, bindings);
+  EXPECT_EQ(c.move_axis, (Vec2{0.0f, 1.0f}));
+  EXPECT_TRUE(c.reload);
+  EXPECT_TRUE(c.fire_pressed && c.fire_held);
+  EXPECT_TRUE(c.sprint);
+
+  // Escape pauses whatever the pause key is; the bound one does too.
+  for (const Key key : {Key::Escape, Key::P}) {
+    platform::Input one;
+    one.press(key);
+    EXPECT_TRUE(pause_pressed(one, bindings)) << static_cast<int>(key);
+  }
+  EXPECT_FALSE(pause_pressed(input, bindings));
+  EXPECT_EQ(hint_name(Key::RightCtrl), "Ctrl");
+}
+
 TEST(TextInput, UserNamesAndRoomCodes) {
   std::string name;
   for (char32_t c : {U'a', U'b', U'-', U'c', U'_', U'9', U'\u00e9'})
