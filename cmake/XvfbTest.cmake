@@ -23,7 +23,10 @@ function(tarvex_xvfb_test)
   else()
     add_test(NAME ${X_NAME} COMMAND ${X_COMMAND})
   endif()
-  set(environment SDL_VIDEODRIVER=x11 ${X_ENVIRONMENT})
+  # The player's own settings (a fullscreen window, other keys) must not steer a test: each
+  # test starts from an empty configuration folder of its own unless it names another.
+  set(environment SDL_VIDEODRIVER=x11
+                  "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${X_NAME}.config" ${X_ENVIRONMENT})
   set(locks xvfb ${X_RESOURCE_LOCK})
   set_tests_properties(${X_NAME} PROPERTIES
     ENVIRONMENT "${environment}"
