@@ -2,7 +2,10 @@
 // cluster) with headless clients, plays their matches through the same bot brain the server's
 // bots use, fed from the snapshots each client receives, and prints, per member, the snapshot
 // intervals (p50, p99, max), the ping round trips and the errors, as a table and as JSON, with
-// the servers' own step-time percentile.
+// the servers' own step-time percentile. It also keeps, per member, when it was told it lost its
+// play (an error, its connection closed) and the snapshots it missed, so that a test breaking
+// the servers under it can judge what each player saw; SIGINT or SIGTERM ends the play early
+// and still reports.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -75,12 +79,19 @@ struct Bot {
   std::optional<PlayerId> you;
   std::optional<bot::Brain> brain;  // from the match's start
   std::uint64_t seed = 0;
-  std::optional<Clock::time_point> last_snapshot;
+  std::optional<Clock::time_point> first_snapshot, last_snapshot, decided;
+  std::optional<float> last_time_left;
+  std::size_t snapshots = 0, snapshots_lost = 0;
   std::vector<double> intervals_ms;
   std::vector<double> round_trips_ms;
   std::vector<std::string> errors;
   Clock::time_point last_ping{};
   std::atomic<bool> welcomed{false};
+  std::atomic<bool> playing{false};
+  // Written on the client's strand, and by the main thread once it sees the connection closed.
+  std::mutex told_mutex;
+  std::vector<load::Told> told;
+  bool closed_seen = false;  // the main thread's
   std::atomic<std::size_t> room_size{0};
   std::string code;  // the host's, once created
   std::mutex code_mutex;
@@ -114,6 +125,24 @@ double now_seconds() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+load::WallSeconds wall(Clock::time_point at) {
+  const auto since_epoch =
+      std::chrono::system_clock::now().time_since_epoch() - (Clock::now() - at);
+  return std::chrono::duration<double>(since_epoch).count();
+}
+
+void tell(Bot& bot, Clock::time_point at, std::string text) {
+  std::lock_guard lock(bot.told_mutex);
+  bot.told.push_back({wall(at), std::move(text)});
+}
+
+// Set by SIGINT or SIGTERM: the play ends early, and the report is still written.
+std::atomic<bool> stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void ask_stop(int) {
+  stop_asked = true;
+}
+
 void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load::Received& r) {
   const auto message = decoder.decode(r.text);
   if (!message) {
@@ -127,6 +156,7 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
           bot.welcomed = true;
         } else if constexpr (std::is_same_v<M, sm::Error>) {
           bot.errors.push_back(m.message);
+          tell(bot, r.at, m.message);
         } else if constexpr (std::is_same_v<M, sm::Room>) {
           {
             std::lock_guard lock(bot.code_mutex);
@@ -135,6 +165,7 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
           bot.room_size = m.room.players.size();
         } else if constexpr (std::is_same_v<M, sm::MatchStarted>) {
           bot.you = m.you;
+          bot.playing = true;
           bot.brain.reset();
           if (const auto map = book.maps.find(m.map); map != book.maps.end()) {
             bot.brain.emplace(map->second, bot::Skill::Normal, bot.seed);
@@ -152,6 +183,14 @@ void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load
                 std::chrono::duration<double, std::milli>(r.at - *bot.last_snapshot).count());
           }
           bot.last_snapshot = r.at;
+          if (!bot.first_snapshot) bot.first_snapshot = r.at;
+          ++bot.snapshots;
+          if (bot.last_time_left) {
+            bot.snapshots_lost +=
+                load::snapshots_between(*bot.last_time_left, m.snapshot.time_left);
+          }
+          bot.last_time_left = m.snapshot.time_left;
+          if (m.snapshot.result && !bot.decided) bot.decided = r.at;
           if (!bot.you || !bot.brain || m.snapshot.result) return;
           const auto& players = m.snapshot.players;
           const auto me = std::ranges::find(players, *bot.you, &PlayerState::id);
@@ -232,6 +271,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (!parsed) return usage(parsed.error().c_str());
   if (parsed->help) return usage(nullptr);
   const Settings& s = *parsed;
+  struct sigaction on_stop {};
+  on_stop.sa_handler = ask_stop;
+  ::sigaction(SIGINT, &on_stop, nullptr);
+  ::sigaction(SIGTERM, &on_stop, nullptr);
 
   std::vector<std::unique_ptr<Bot>> bots;
   for (int room = 0; room < s.rooms; ++room) {
@@ -298,8 +341,26 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     wait_until([&] { return host.room_size.load() == per_room; }, std::chrono::seconds(10));
     host.client->send(cm::StartMatch{});
   }
+  wait_until([&] { return std::ranges::all_of(bots, [](auto& b) { return b->playing.load(); }); },
+             std::chrono::seconds(10));
+  // One line for whoever drives the run, to break things only once every match plays.
+  fmt::print("playing: {} of {} members in a match\n",
+             std::ranges::count_if(bots, [](auto& b) { return b->playing.load(); }), bots.size());
+  std::fflush(stdout);
   const auto started = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+  const auto until = started + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(s.seconds));
+  // Watched often enough to say within 10 ms when a connection was closed under a member.
+  while (Clock::now() < until && !stop_asked) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto& bot : bots) {
+      if (!bot->closed_seen && bot->client->closed()) {
+        bot->closed_seen = true;
+        tell(*bot, Clock::now(),
+             fmt::format("closed by the server (code {})", bot->client->close_code()));
+      }
+    }
+  }
   for (auto& bot : bots) {
     // Nothing arrives on a closed connection, so its handler is done with the bot.
     if (bot->client->closed()) {
@@ -321,9 +382,22 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   report.rooms = s.rooms;
   report.team_size = s.team_size;
   report.seconds = ran;
-  for (const auto& bot : bots) {
-    report.members.push_back({bot->name, bot->room, load::summarise(bot->intervals_ms),
-                              load::summarise(bot->round_trips_ms), bot->errors});
+  for (auto& bot : bots) {
+    const auto wall_of = [](const std::optional<Clock::time_point>& t) {
+      return t ? std::optional(wall(*t)) : std::nullopt;
+    };
+    report.members.push_back({.name = bot->name,
+                              .room = bot->room,
+                              .code = bot->code,
+                              .snapshot_interval = load::summarise(bot->intervals_ms),
+                              .round_trip = load::summarise(bot->round_trips_ms),
+                              .errors = bot->errors,
+                              .told = bot->told,
+                              .snapshots = bot->snapshots,
+                              .snapshots_lost = bot->snapshots_lost,
+                              .first_snapshot = wall_of(bot->first_snapshot),
+                              .last_snapshot = wall_of(bot->last_snapshot),
+                              .decided = wall_of(bot->decided)});
   }
   // The slowest node's, since a room is only as smooth as the node that steps it.
   for (const std::uint16_t port : s.ports) {

@@ -36,7 +36,9 @@ std::string_view usage_text() {
          "                   [--protocol 4|5]\n"
          "The server must run with --data DIR and --match-seconds above S. With several\n"
          "--ports (the nodes of a cluster sharing the database at URL), room r's host plays\n"
-         "on node r mod the number of nodes and the other members on the other nodes.\n";
+         "on node r mod the number of nodes and the other members on the other nodes.\n"
+         "It prints \"playing: M of N members in a match\" once the matches start; SIGINT or\n"
+         "SIGTERM ends the play before S seconds, and the report is still written.\n";
 }
 
 std::expected<Settings, std::string> parse_options(std::span<const std::string_view> args) {

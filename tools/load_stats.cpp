@@ -29,14 +29,22 @@ Summary summarise(std::vector<double> values) {
   return s;
 }
 
+std::size_t snapshots_between(float earlier_time_left, float later_time_left) {
+  constexpr double kPerSecond = 30.0;
+  const double steps =
+      std::round(static_cast<double>(earlier_time_left - later_time_left) * kPerSecond);
+  return steps > 1.0 ? static_cast<std::size_t>(steps) - 1 : 0;
+}
+
 std::string table(const Report& report) {
   std::string out = fmt::format(
       "{} rooms of {} v {} for {:.1f} s\n{:<10} {:>5} {:>8} {:>8} {:>8} {:>8} {:>8} {:>6}\n",
       report.rooms, report.team_size, report.team_size, report.seconds, "member", "snaps", "p50 ms",
       "p99 ms", "max ms", "rtt p50", "rtt p99", "errors");
   std::vector<double> all_p99;
-  std::size_t errors = 0;
+  std::size_t errors = 0, lost = 0;
   for (const auto& m : report.members) {
+    lost += m.snapshots_lost;
     out +=
         fmt::format("{:<10} {:>5} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>6}\n", m.name,
                     m.snapshot_interval.count, m.snapshot_interval.p50, m.snapshot_interval.p99,
@@ -47,8 +55,8 @@ std::string table(const Report& report) {
   const Summary worst = summarise(all_p99);
   out += fmt::format(
       "members: {}; snapshot-interval p99: median member {:.1f} ms, worst {:.1f} ms; "
-      "errors: {}; server step p99: {}\n",
-      report.members.size(), worst.p50, worst.max, errors,
+      "errors: {}; snapshots lost: {}; server step p99: {}\n",
+      report.members.size(), worst.p50, worst.max, errors, lost,
       report.step_p99_ms ? fmt::format("<= {:.3f} ms", *report.step_p99_ms)
                          : std::string("unknown"));
   return out;
@@ -59,13 +67,26 @@ nlohmann::json to_json(const Report& report) {
     return nlohmann::json{
         {"count", s.count}, {"p50_ms", s.p50}, {"p99_ms", s.p99}, {"max_ms", s.max}};
   };
+  const auto at = [](const std::optional<WallSeconds>& t) {
+    return t ? nlohmann::json(*t) : nlohmann::json();
+  };
   nlohmann::json members = nlohmann::json::array();
   for (const auto& m : report.members) {
+    nlohmann::json told = nlohmann::json::array();
+    for (const auto& t : m.told) told.push_back({{"at", t.at}, {"text", t.text}});
     members.push_back({{"name", m.name},
                        {"room", m.room},
+                       {"code", m.code},
                        {"snapshot_interval", summary(m.snapshot_interval)},
                        {"round_trip", summary(m.round_trip)},
-                       {"errors", m.errors}});
+                       {"errors", m.errors},
+                       {"told", told},
+                       {"snapshots",
+                        {{"received", m.snapshots},
+                         {"lost", m.snapshots_lost},
+                         {"first_at", at(m.first_snapshot)},
+                         {"last_at", at(m.last_snapshot)},
+                         {"decided_at", at(m.decided)}}}});
   }
   return {
       {"rooms", report.rooms},

@@ -17,12 +17,32 @@ struct Summary {
 
 Summary summarise(std::vector<double> values);
 
+// A time as seconds since the Unix epoch, so that it lines up with the servers' logs and with
+// what another program on the machine saw.
+using WallSeconds = double;
+
+// Something the member was told that ends its play: an error, or its connection closed.
+struct Told {
+  WallSeconds at = 0;
+  std::string text;
+};
+
 struct MemberReport {
   std::string name;
   int room = 0;
+  std::string code;  // of the room it joined
   Summary snapshot_interval;
   Summary round_trip;
   std::vector<std::string> errors;
+  std::vector<Told> told;
+  std::size_t snapshots = 0;
+  // Counted from the match clock each snapshot carries: those the server stepped past but this
+  // member never received, skipped by a slow reader or lost on the way.
+  std::size_t snapshots_lost = 0;
+  std::optional<WallSeconds> first_snapshot, last_snapshot;
+  // The first snapshot with the match's result: its end by the game's rules (time up, a pan
+  // kill, a team left empty), after which snapshots stop with no fault.
+  std::optional<WallSeconds> decided;
 };
 
 struct Report {
@@ -32,6 +52,10 @@ struct Report {
   std::vector<MemberReport> members;
   std::optional<double> step_p99_ms;  // from the server's histogram (a bucket's upper bound)
 };
+
+// How many snapshots fell between two that carry these match clocks (seconds left), at 30 a
+// second; none when the clock went up (a new match).
+std::size_t snapshots_between(float earlier_time_left, float later_time_left);
 
 std::string table(const Report& report);
 nlohmann::json to_json(const Report& report);

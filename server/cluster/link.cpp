@@ -25,8 +25,9 @@ std::string room_key(std::string_view code) {
 std::string account_key(std::string_view id) {
   return fmt::format("tarvex:account:{}", id);
 }
+constexpr std::string_view kChannelPrefix = "tarvex:relay:";
 std::string channel(std::string_view node) {
-  return fmt::format("tarvex:relay:{}", node);
+  return fmt::format("{}{}", kChannelPrefix, node);
 }
 
 // Deletes a key only while it still holds what this node wrote, so a key another node has
@@ -36,14 +37,20 @@ if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) 
 return 0)";
 
 // The live nodes and their incarnations; a name whose key has lapsed leaves the list, unless
-// its node announced itself again meanwhile.
+// its node announced itself again meanwhile. A node nobody listens for on its channel is left
+// out too: a process killed outright drops its listener at once, while its key would stand for
+// the 5 s of its lapse and its remote members would hear nothing meanwhile. A live node whose
+// listener dropped cuts its ties itself, so the others cutting theirs to it agrees with it. The
+// asking node counts itself, listening or not: its first beat comes before its listener.
 constexpr std::string_view kLiveNodes = R"(
 local live = {}
 for _, name in ipairs(redis.call('SMEMBERS', KEYS[1])) do
   local incarnation = redis.call('GET', ARGV[1] .. name)
   if incarnation then
-    live[#live + 1] = name
-    live[#live + 1] = incarnation
+    if name == ARGV[3] or redis.call('PUBSUB', 'NUMSUB', ARGV[2] .. name)[2] > 0 then
+      live[#live + 1] = name
+      live[#live + 1] = incarnation
+    end
   else
     redis.call('SREM', KEYS[1], name)
   end
@@ -178,8 +185,8 @@ std::expected<void, std::string> Link::beat() {
       }
     }
   }
-  commands.push_back(
-      {"EVAL", std::string(kLiveNodes), "1", std::string(kNodes), std::string(kNodePrefix)});
+  commands.push_back({"EVAL", std::string(kLiveNodes), "1", std::string(kNodes),
+                      std::string(kNodePrefix), std::string(kChannelPrefix), self_.node});
   const auto asked_at = std::chrono::steady_clock::now();
   if (auto opened = open(beat_line_); !opened) return std::unexpected(opened.error());
   auto replies = beat_line_.connection->pipeline(commands);

@@ -1,6 +1,7 @@
 // Three tarvex-server nodes playing as one: a private PostgreSQL database, a private Redis, and
 // HAProxy in front handing connections to the nodes in turn. Each node has a name of its own,
-// so that one killed and started again rejoins as itself.
+// so that one killed and started again rejoins as itself, on its own port, where HAProxy still
+// sends players.
 #pragma once
 
 #include <cstdlib>
@@ -19,23 +20,35 @@
 
 namespace tarvex::testing {
 
+// The test program's one PostgreSQL, or one of the cluster's own that a test may stop.
+enum class Postgres { Shared, Private };
+
 class ClusterOfThree {
  public:
   // Starts everything; `extra` goes to every node. Check started().
-  explicit ClusterOfThree(std::vector<std::string> extra = {})
-      : extra_(std::move(extra)), failure_(start()) {}
+  explicit ClusterOfThree(std::vector<std::string> extra = {}, Postgres postgres = Postgres::Shared)
+      : extra_(std::move(extra)), failure_(start(postgres)) {}
 
   bool started() const { return failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
  private:
   // Everything, in order; why not, otherwise.
-  std::string start() {
-    auto postgres = PostgresServer::shared();
-    if (!postgres) return "PostgreSQL: " + postgres.error();
-    auto database = (*postgres)->new_database();
+  std::string start(Postgres which) {
+    if (which == Postgres::Private) {
+      auto own = PostgresServer::start_private();
+      if (!own) return "PostgreSQL: " + own.error();
+      private_postgres_ = std::move(*own);
+      postgres_ = private_postgres_.get();
+    } else {
+      auto shared = PostgresServer::shared();
+      if (!shared) return "PostgreSQL: " + shared.error();
+      postgres_ = *shared;
+    }
+    auto database = TestDatabase::make_on(*postgres_, dir_.path() / "session-data");
     if (!database) return "PostgreSQL: " + database.error();
-    database_ = *database;
+    database_ = database->url();
+    test_database_.emplace(std::move(*database));
     auto redis = RedisServer::start();
     if (!redis) return "Redis: " + redis.error();
     redis_ = std::move(*redis);
@@ -58,6 +71,9 @@ class ClusterOfThree {
   // Where the nodes' Redis listens, for a test to read the directory itself.
   std::string redis_url() const { return redis_->url(); }
   RedisServer& redis() { return *redis_; }
+  // The nodes' PostgreSQL (stop only a private one) and their database on it.
+  PostgresServer& postgres() { return *postgres_; }
+  const TestDatabase& database() const { return *test_database_; }
 
   // The value of the line of node i's /metrics that starts with `series` (a name and its
   // labels), or -1 without one.
@@ -73,10 +89,13 @@ class ClusterOfThree {
     return make_session(dir_.path() / "session-data", name, {"--database", database_});
   }
 
-  // Starts node i (again, under its name, with a port of its own); whether it came up.
+  // Starts node i (again, under its name, on the port it had); whether it came up.
   bool start_node(std::size_t i) {
     std::vector<std::string> args{"--database",  database_, "--cluster",
                                   redis_->url(), "--node",  node_name(i)};
+    if (nodes_.at(i) && nodes_.at(i)->started()) {
+      args.insert(args.end(), {"--listen", "127.0.0.1:" + std::to_string(nodes_.at(i)->port())});
+    }
     args.insert(args.end(), extra_.begin(), extra_.end());
     nodes_.at(i).reset();
     nodes_.at(i) = std::make_unique<ServerProcess>(
@@ -87,6 +106,9 @@ class ClusterOfThree {
  private:
   std::vector<std::string> extra_;
   TempDir dir_;
+  std::unique_ptr<PostgresServer> private_postgres_;
+  PostgresServer* postgres_ = nullptr;
+  std::optional<TestDatabase> test_database_;
   std::string database_;
   std::unique_ptr<RedisServer> redis_;
   std::vector<std::unique_ptr<ServerProcess>> nodes_;

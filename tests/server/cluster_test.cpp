@@ -217,9 +217,9 @@ TEST_F(Cluster, AKilledNodesRemoteMembersAreToldTheOtherRoomsPlayOnAndItRejoins)
   }
   ASSERT_TRUE(told_after) << "Ben was never told";
   EXPECT_EQ(told, "the room's server stopped");
-  // The node's key lapses 5 s after its last beat, and the next beat of Ben's node then finds it
-  // gone: about 5 s, and 10 s only when the lapse or the beat is wrong, or the nodes stalled.
-  EXPECT_LE(*told_after, std::chrono::seconds(10));
+  // Its listener on Redis goes with it, and the next beat of Ben's node finds it gone: within a
+  // second, and 3 s only when the beat is wrong or the nodes stalled (its key would take 5 s).
+  EXPECT_LE(*told_after, std::chrono::seconds(3));
   // Kept: it still answers.
   ben->send(cm::Ping{1.5});
   const auto pong = ben->next_of<sm::Pong>();
