@@ -1,13 +1,6 @@
 #include "client/online/session.hpp"
-#include "client/online/system_error.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -25,26 +18,6 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::filesystem::path(value);
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  static_cast<void>(::fsync(fd));  // the rename is done; a folder that cannot sync is no failure
-  ::close(fd);
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
 }
 
 }  // namespace
@@ -83,13 +56,6 @@ std::optional<std::string> SessionStore::load(std::string_view server) const {
 
 std::expected<void, std::string> SessionStore::save(std::string_view server,
                                                     std::string_view token) const {
-  const std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-
   const Saved saved{std::string(server), std::string(token)};
   std::string text;
   text.reserve(128);
@@ -106,31 +72,8 @@ std::expected<void, std::string> SessionStore::save(std::string_view server,
     return std::unexpected(std::string("the session is too large to keep"));
   }
 
-  // mkstemp creates the file with mode 0600 whatever the creation mask, next to the real one so
-  // that the rename stays within one file system.
-  std::string temp_name = path.string() + ".XXXXXX";
-  std::vector<char> temp(temp_name.begin(), temp_name.end());
-  temp.push_back('\0');
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
-    ::unlink(temp.data());
-    return std::unexpected(std::move(why));
-  };
-
-  if (auto wrote = write_all(fd, text); !wrote) {
-    ::close(fd);
-    return fail(wrote.error());
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(system_error_text(error));
-  }
-  if (::close(fd) != 0) return fail(system_error_text(errno));
-  if (::rename(temp.data(), path.c_str()) != 0) return fail(system_error_text(errno));
-  sync_folder(folder);
-  return {};
+  // Owner-only, and whole or not at all: a crash never leaves half a token behind.
+  return replace_text_file(path, text);
 }
 
 void SessionStore::clear() const {
