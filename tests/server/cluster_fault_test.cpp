@@ -73,8 +73,8 @@ template <class M>
 std::optional<M> answer_of(const Client& client, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    const auto r =
-        client->next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    const auto r = client->next(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     if (!r) return std::nullopt;
     if (!r->message) continue;
     if (const auto* m = std::get_if<M>(&*r->message)) return *m;
@@ -85,8 +85,8 @@ std::optional<M> answer_of(const Client& client, std::chrono::milliseconds limit
 
 struct Fault {
   std::string name;
-  double at = 0;        // wall seconds, when it began
-  double back_at = 0;   // when what failed was running again
+  double at = 0;                    // wall seconds, when it began
+  double back_at = 0;               // when what failed was running again
   std::optional<double> recovered;  // seconds from back_at to a working cross-node room
 };
 
@@ -161,8 +161,8 @@ class ClusterFaults : public ::testing::Test {
   nlohmann::json end_load() {
     ::kill(load, SIGTERM);
     int status = -1;
-    const bool done =
-        wait_for([&] { return ::waitpid(load, &status, WNOHANG) == load; }, std::chrono::seconds(20));
+    const bool done = wait_for([&] { return ::waitpid(load, &status, WNOHANG) == load; },
+                               std::chrono::seconds(20));
     if (done) load = -1;
     EXPECT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "tarvex-load: " << tail_of(load_dir.path() / "load.log");
@@ -192,12 +192,12 @@ TEST_F(ClusterFaults, PlayersAreToldNothingIsLeftAndEachFaultIsRecoveredFrom) {
   ASSERT_NO_FATAL_FAILURE(make_probe_accounts(4));
   std::vector<std::string> ports;
   for (std::size_t i = 0; i < 3; ++i) ports.push_back(std::to_string(cluster.node(i).port()));
-  load = spawn({TARVEX_LOAD_EXE, "--ports", fmt::format("{}", fmt::join(ports, ",")),
-                "--tarvex-server", server_exe().string(), "--data",
-                (load_dir.path() / "sessions").string(), "--database", cluster.database().url(),
-                "--rooms", std::to_string(kRooms), "--team-size", "2", "--seconds", "300",
-                "--json", (load_dir.path() / "report.json").string()},
-               load_dir.path(), load_dir.path() / "load.log", std::nullopt, Tie::ToParent, SIGKILL);
+  load = spawn(
+      {TARVEX_LOAD_EXE, "--ports", fmt::format("{}", fmt::join(ports, ",")), "--tarvex-server",
+       server_exe().string(), "--data", (load_dir.path() / "sessions").string(), "--database",
+       cluster.database().url(), "--rooms", std::to_string(kRooms), "--team-size", "2", "--seconds",
+       "300", "--json", (load_dir.path() / "report.json").string()},
+      load_dir.path(), load_dir.path() / "load.log", std::nullopt, Tie::ToParent, SIGKILL);
   ASSERT_GT(load, 0);
   std::string playing;
   ASSERT_TRUE(wait_for(
@@ -340,11 +340,12 @@ TEST_F(ClusterFaults, PlayersAreToldNothingIsLeftAndEachFaultIsRecoveredFrom) {
   EXPECT_EQ(std::set(codes.begin(), codes.end()).size(), codes.size())
       << fmt::format("{}", fmt::join(codes, " "));
 
-  fmt::print("[ figures  ] {} members: {} played throughout ({} snapshots lost among them), "
-             "{} won as the other team left; {} snapshots lost in all; accounts {} before, {} "
-             "after\n",
-             report["members"].size(), throughout, lost_throughout, decided, lost, accounts_before,
-             accounts_after);
+  fmt::print(
+      "[ figures  ] {} members: {} played throughout ({} snapshots lost among them), "
+      "{} won as the other team left; {} snapshots lost in all; accounts {} before, {} "
+      "after\n",
+      report["members"].size(), throughout, lost_throughout, decided, lost, accounts_before,
+      accounts_after);
   if (HasFailure()) {
     // What each member saw, in seconds from the first fault, for the failure's reader.
     const double t0 = faults.front().at;
@@ -369,11 +370,13 @@ TEST_F(ClusterFaults, PlayersAreToldNothingIsLeftAndEachFaultIsRecoveredFrom) {
     const auto worst = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::ranges::max_element(v);
     };
-    fmt::print("[ figures  ] {}: of {} playing, {} told ({}), at most {:.3f} s after the fault and {:.3f} s "
-               "after their last snapshot; a cross-node room {} after it was back\n",
-               f.name, tally.playing, tally.after_fault.size(), fmt::join(tally.texts, "; "),
-               worst(tally.after_fault), worst(tally.after_last_snapshot),
-               f.recovered ? fmt::format("{:.2f} s", *f.recovered) : std::string("never"));
+    fmt::print(
+        "[ figures  ] {}: of {} playing, {} told ({}), at most {:.3f} s after the fault and {:.3f} "
+        "s "
+        "after their last snapshot; a cross-node room {} after it was back\n",
+        f.name, tally.playing, tally.after_fault.size(), fmt::join(tally.texts, "; "),
+        worst(tally.after_fault), worst(tally.after_last_snapshot),
+        f.recovered ? fmt::format("{:.2f} s", *f.recovered) : std::string("never"));
     ASSERT_TRUE(f.recovered) << "no cross-node room after: " << f.name;
     EXPECT_LE(*f.recovered, seconds_of(kRecovered)) << f.name;
   }
