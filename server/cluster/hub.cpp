@@ -59,9 +59,12 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
     } else {
       prepared.failure = at.error();
     }
-  } else if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
+  } else if (const auto* create = std::get_if<cm::CreateRoom>(&message);
+             create || std::holds_alternative<cm::QuickPlay>(message)) {
     // A size the lobby refuses needs no code.
-    if (create->team_size < 2 || create->team_size > versus::kMostPerTeam) return prepared;
+    if (create && (create->team_size < 2 || create->team_size > versus::kMostPerTeam)) {
+      return prepared;
+    }
     for (int i = 0; i < kClaimTries && prepared.claimed_code.empty(); ++i) {
       auto code = rooms::Lobby::random_code();
       if (!code) continue;
@@ -84,7 +87,8 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 }
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
-                         const std::optional<cluster::Holder>& older, net::Version version) {
+                         const std::optional<cluster::Holder>& older, net::Version version,
+                         rooms::Arrival arrival) {
   const Where& self = wire_.self();
   if (older && older->where.node != self.node) {
     auto displace = from_here(Kind::Displace, older->conn);
@@ -108,7 +112,7 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     local_.refuse(conn, base::kSignedInElsewhere);
     return;
   }
-  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version);
+  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version, arrival);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
@@ -127,6 +131,7 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
   const auto* join = std::get_if<cm::JoinRoom>(&message);
   // Without Redis only a room of this node's can be joined.
   const bool needs_redis = std::holds_alternative<cm::CreateRoom>(message) ||
+                           std::holds_alternative<cm::QuickPlay>(message) ||
                            (join && !lobby_.has_room(rooms::Lobby::normal_code(join->code)));
   if (needs_redis && !prepared.failure.empty()) {
     error(conn, base::kServerFailed);
@@ -140,6 +145,15 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     leave_elsewhere(home, conn);
     lobby_.create_claimed_room(conn, create->team_size, prepared.claimed_code);
     // The connection went meanwhile: nobody holds the code.
+    if (!lobby_.has_room(prepared.claimed_code)) wire_.release_room(prepared.claimed_code);
+    return false;
+  }
+  if (std::holds_alternative<cm::QuickPlay>(message)) {
+    // This node's public rooms only, for now; a room it makes has its code in the directory.
+    leave_elsewhere(home, conn);
+    lobby_.quick_play(conn, prepared.claimed_code.empty()
+                                ? std::nullopt
+                                : std::optional<std::string>(prepared.claimed_code));
     if (!lobby_.has_room(prepared.claimed_code)) wire_.release_room(prepared.claimed_code);
     return false;
   }
@@ -179,8 +193,8 @@ void ClusterHub::give_up(ConnId conn) {
   if (it != homes_.end() && it->second.pending) cut_pending(conn, it->second, base::kServerFailed);
 }
 
-void ClusterHub::disconnected(ConnId conn) {
-  lobby_.disconnected(conn);
+void ClusterHub::disconnected(ConnId conn, rooms::Ending ending) {
+  lobby_.disconnected(conn, ending);
   gave_way_.erase({wire_.self().node, wire_.self().incarnation, conn});
   const auto it = homes_.find(conn);
   if (it == homes_.end()) return;
@@ -408,7 +422,8 @@ void ClusterHub::drop_proxy(ConnId proxy) {
   if (it == proxies_.end()) return;
   by_origin_.erase({it->second.home.node, it->second.conn});
   proxies_.erase(it);
-  lobby_.disconnected(proxy);
+  // The home answers the member's leave itself and sends only that it has gone.
+  lobby_.disconnected(proxy, rooms::Ending::Left);
 }
 
 void ClusterHub::lose_proxy(ConnId proxy) {

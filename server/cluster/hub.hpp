@@ -30,8 +30,8 @@ inline constexpr std::string_view kLostTheRoomsServer =
 // What a request needs from Redis, looked up off the lobby's strand before it runs.
 struct Prepared {
   std::optional<cluster::Where> room_at;  // a join's room, when the directory has it
-  std::string claimed_code;               // a create's code, claimed for this node
-  std::string failure;                    // Redis could not be asked
+  std::string claimed_code;  // a create's (or a quick play's) code, claimed for this node
+  std::string failure;       // Redis could not be asked
 };
 
 class ClusterHub {
@@ -48,12 +48,13 @@ class ClusterHub {
   // wins, and an `older` one anywhere gives way, as on one node.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older,
-               tarvex::net::Version version = tarvex::net::Version::V4);
+               tarvex::net::Version version = tarvex::net::Version::V4,
+               rooms::Arrival arrival = rooms::Arrival::Fresh);
   // Whether the request went to another node and is not answered yet; `settled` is then called
   // (once) when it is, or when it never will be.
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
                std::function<void()> settled);
-  void disconnected(ConnId conn);
+  void disconnected(ConnId conn, rooms::Ending ending = rooms::Ending::Dropped);
   // A relayed join that was never answered: given up, and the member told.
   void give_up(ConnId conn);
 

@@ -87,11 +87,12 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   // On the lobby's strand: what this node's own connections say and do.
   // `older`: the account's connection that the cluster's directory named before this one.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
-               const std::optional<cluster::Holder>& older, tarvex::net::Version version) {
+               const std::optional<cluster::Holder>& older, tarvex::net::Version version,
+               rooms::Arrival arrival) {
     if (hub) {
-      hub->welcome(conn, account_id, username, older, version);
+      hub->welcome(conn, account_id, username, older, version, arrival);
     } else {
-      lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version);
+      lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version, arrival);
     }
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.
@@ -101,11 +102,11 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
     lobby.receive(conn, message);
     return false;
   }
-  void disconnected(ConnId conn) {
+  void disconnected(ConnId conn, rooms::Ending ending) {
     if (hub) {
-      hub->disconnected(conn);
+      hub->disconnected(conn, ending);
     } else {
-      lobby.disconnected(conn);
+      lobby.disconnected(conn, ending);
     }
   }
 
