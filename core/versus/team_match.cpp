@@ -80,6 +80,10 @@ void TeamMatch::hand_over(PlayerId id, InputPacing pacing, Numbering numbering) 
   if (numbering == Numbering::Restarts) f->applied_seq.reset();
 }
 
+void TeamMatch::rename(PlayerId id, std::string name) {
+  if (Fighter* f = find(id)) f->name = std::move(name);
+}
+
 void TeamMatch::take_queued(Fighter& f) {
   f.step_seq.reset();
   const auto next = f.queued.next();

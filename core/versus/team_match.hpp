@@ -81,6 +81,8 @@ class TeamMatch {
   // connection numbers its inputs afresh, so the number of the last one applied is forgotten.
   enum class Numbering { Continues, Restarts };
   void hand_over(PlayerId id, InputPacing pacing, Numbering numbering);
+  // The name the player is shown by from now on, as when a bot's seat passes to a human.
+  void rename(PlayerId id, std::string name);
   // The repeats and drops since the last call.
   InputTally take_input_tally() { return std::exchange(tally_, {}); }
 

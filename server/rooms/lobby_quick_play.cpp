@@ -57,14 +57,13 @@ void Lobby::seat_in(Room& room, ConnId conn) {
   // A running match: the newcomer takes over a bot's player, on the team with fewer humans
   // where there is one, keeping its slot and score as a rejoin does.
   const auto humans_on = [&](Team team) {
-    return room.on_team(team) + static_cast<std::size_t>(std::ranges::count(
-                                    room.held, team, &Room::Held::team));
+    return room.on_team(team) +
+           static_cast<std::size_t>(std::ranges::count(room.held, team, &Room::Held::team));
   };
   Team team = humans_on(Team::Blue) < humans_on(Team::Red) ? Team::Blue : Team::Red;
   if (room.bots_on(team) == 0) team = other(team);
-  const auto seat = std::ranges::find_if(room.bots, [&](const Room::BotSeat& b) {
-    return b.team == team && b.player.has_value();
-  });
+  const auto seat = std::ranges::find_if(
+      room.bots, [&](const Room::BotSeat& b) { return b.team == team && b.player.has_value(); });
   if (seat == room.bots.end()) return error(conn, "the room is full");
   const PlayerId id = *seat->player;
   room.bots.erase(seat);
@@ -73,6 +72,7 @@ void Lobby::seat_in(Room& room, ConnId conn) {
                         player.version == net::Version::V4 ? versus::InputPacing::Latest
                                                            : versus::InputPacing::Queued,
                         versus::TeamMatch::Numbering::Restarts);
+  room.match->rename(id, player.name);
   auto member = Room::member_of(conn, player, team, id);
   member.heard_at = now_;
   room.members.push_back(std::move(member));

@@ -76,7 +76,7 @@ void Lobby::input_from(ConnId conn, const client_message::Input& input) {
       member.silent_since.reset();
       if (r.crew) r.crew->unseat(*member.player);
       r.match->hand_over(*member.player, pacing_of(member.version),
-                             versus::TeamMatch::Numbering::Continues);
+                         versus::TeamMatch::Numbering::Continues);
       log_seat("seat_back", r.code, member.name);
     }
     if (member.version == net::Version::V4) {
@@ -92,13 +92,13 @@ void Lobby::hold_seat(Room& room, ConnId conn) {
   if (member == room.members.end() || !member->player) return leave_room(conn, false);
   if (!member->silent_since) {
     room.match->hand_over(*member->player, versus::InputPacing::Latest,
-                            versus::TeamMatch::Numbering::Continues);
+                          versus::TeamMatch::Numbering::Continues);
     if (room.crew) room.crew->seat(*member->player);
   }
   // A silence already held the seat; the hold runs from when it began.
   const auto since = member->silent_since.value_or(now_);
-  room.held.push_back(
-      {member->account_id, member->name, member->team, *member->player, since + setup_.rejoin_hold});
+  room.held.push_back({member->account_id, member->name, member->team, *member->player,
+                       since + setup_.rejoin_hold});
   held_[member->account_id] = room.code;
   const bool was_host = member == room.members.begin();
   room.members.erase(member);
@@ -119,7 +119,7 @@ std::vector<ConnId> Lobby::check_seats(Room& room) {
     if (!member.silent_since && now_ - member.heard_at >= kSilentDrop) {
       member.silent_since = now_;
       room.match->hand_over(*member.player, versus::InputPacing::Latest,
-                              versus::TeamMatch::Numbering::Continues);
+                            versus::TeamMatch::Numbering::Continues);
       if (room.crew) room.crew->seat(*member.player);
       log_seat("seat_silent", room.code, member.name);
     } else if (member.silent_since && now_ - *member.silent_since >= setup_.rejoin_hold) {
@@ -174,7 +174,7 @@ bool Lobby::take_over(ConnId conn, ConnId older) {
   member->silent_since.reset();
   if (r.crew) r.crew->unseat(*member->player);
   r.match->hand_over(*member->player, pacing_of(player.version),
-                      versus::TeamMatch::Numbering::Restarts);
+                     versus::TeamMatch::Numbering::Restarts);
   player.room = r.code;
   old_player->second.room.clear();
   log_seat("seat_rejoined", r.code, member->name);
@@ -198,7 +198,7 @@ bool Lobby::take_back(ConnId conn) {
   r.held.erase(seat);
   if (r.crew) r.crew->unseat(*member.player);
   r.match->hand_over(*member.player, pacing_of(player.version),
-                      versus::TeamMatch::Numbering::Restarts);
+                     versus::TeamMatch::Numbering::Restarts);
   r.members.push_back(std::move(member));
   player.room = r.code;
   log_seat("seat_rejoined", r.code, player.name);

@@ -113,10 +113,10 @@ TEST(LobbySeats, ADroppedSeatWaitsForItsAccountsRejoin) {
   s.hello(3, "bob", Arrival::Rejoin);
   s.talking[3] = 0;
   EXPECT_EQ(s.sink.take(),
-            (std::map<ConnId, Lines>{
-                {1, {"room 2v2 host playing: ann/Red* bob/Blue"}},
-                {3, {"welcome bob", "room 2v2 playing: ann/Red* bob/Blue",
-                     "match_started you=2 map=hangar"}}}));
+            (std::map<ConnId, Lines>{{1, {"room 2v2 host playing: ann/Red* bob/Blue"}},
+                                     {3,
+                                      {"welcome bob", "room 2v2 playing: ann/Red* bob/Blue",
+                                       "match_started you=2 map=hangar"}}}));
   s.run(kHold.count() + 1.0);
   EXPECT_EQ(s.sink.take()[3], (Lines{"snapshot"}));
   EXPECT_EQ(s.player(3, 2)->team, Team::Blue);
@@ -131,14 +131,20 @@ TEST(LobbySeats, WhatEndsAHold) {
   };
   const std::vector<Case> cases = {
       // Without bots the team emptied by the hold loses once it runs out.
-      {"TimeWithoutBots", Bots::Off, [](Server& s) { s.run(kHold.count() + 0.5); },
+      {"TimeWithoutBots",
+       Bots::Off,
+       [](Server& s) { s.run(kHold.count() + 0.5); },
        {"snapshot", "room 2v2 host playing: ann/Red*", "snapshot won Red"}},
       // With bots the bot that stood in keeps the seat.
-      {"TimeWithBots", Bots::On, [](Server& s) { s.run(kHold.count() + 0.5); },
-       {"snapshot",
-        "room 2v2 host playing: ann/Red* Bot Ada/Red Bot Bruno/Blue Bot Cleo/Blue", "snapshot"}},
+      {"TimeWithBots",
+       Bots::On,
+       [](Server& s) { s.run(kHold.count() + 0.5); },
+       {"snapshot", "room 2v2 host playing: ann/Red* Bot Ada/Red Bot Bruno/Blue Bot Cleo/Blue",
+        "snapshot"}},
       // A plain sign-in means the player moved on.
-      {"PlainHello", Bots::Off, [](Server& s) {
+      {"PlainHello",
+       Bots::Off,
+       [](Server& s) {
          s.hello(3, "bob");
          s.run(0.1);
        },
@@ -202,7 +208,7 @@ TEST(LobbySeats, SilenceNeutralisesTheControlsUntilInputComesAgain) {
   EXPECT_FLOAT_EQ(x(), stopped);
   const auto sent = s.sink.take();
   EXPECT_EQ(sent.at(1), (Lines{"snapshot"}));  // nothing else: the seat is only held
-  s.talking[1] = 1000;  // a connection's numbers run on
+  s.talking[1] = 1000;                         // a connection's numbers run on
   s.run(0.3, ahead);
   EXPECT_GT(x(), stopped);
 }
@@ -258,7 +264,8 @@ TEST(QuickPlay, WithBotsALonePlayerPlaysBotsAndANewcomerTakesABotsSeat) {
   s.lobby.receive(1, cm::QuickPlay{});
   s.run(0.1);
   auto seen = s.sink.take();
-  EXPECT_EQ(seen.at(1).at(2), "room 2v2 host playing: ann/Red* Bot Ada/Red Bot Bruno/Blue Bot Cleo/Blue");
+  EXPECT_EQ(seen.at(1).at(2),
+            "room 2v2 host playing: ann/Red* Bot Ada/Red Bot Bruno/Blue Bot Cleo/Blue");
   EXPECT_EQ(seen.at(1).at(3), "match_started you=1 map=hangar");
   s.hello(2, "bob");
   s.lobby.receive(2, cm::QuickPlay{});
