@@ -88,14 +88,20 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
 
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
                          const std::optional<cluster::Holder>& older, net::Version version,
-                         rooms::Arrival arrival) {
+                         rooms::Arrival arrival, const std::optional<SeatAt>& seat_at) {
   const Where& self = wire_.self();
   if (older && older->where.node != self.node) {
     auto displace = from_here(Kind::Displace, older->conn);
     displace.arg = account_id;
+    if (arrival == rooms::Arrival::Rejoin) displace.code = "rejoin";
     queue(older->where, std::move(displace));
     // A join it sent may still be on its way here; arriving, it must not displace this one.
     note_gave_way(older->where, older->conn, account_id);
+  } else if (const auto home =
+                 older && older->where == self ? homes_.find(older->conn) : homes_.end();
+             home != homes_.end() && arrival == rooms::Arrival::Fresh) {
+    // A plain sign-in gives up the seat the older connection has in a room elsewhere.
+    leave_room_elsewhere(home->second, home->first);
   } else if (older && older->where == self && !homes_.contains(older->conn)) {
     // A holder here is the lobby's to replace once welcomed; this one's welcome is still on
     // the way, and must not then replace this newer connection. (One of this node's earlier
@@ -112,12 +118,17 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     local_.refuse(conn, base::kSignedInElsewhere);
     return;
   }
-  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version, arrival);
+  const bool elsewhere = arrival == rooms::Arrival::Rejoin && seat_at &&
+                         seat_at->where.node != self.node && alive(seat_at->where);
+  // The seat's own node answers a rejoin it holds; here it is a sign-in like any other.
+  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version,
+                 elsewhere ? rooms::Arrival::Fresh : arrival);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
   home.username = username;
   home.version = version;
+  if (elsewhere) join_elsewhere(home, conn, seat_at->where, seat_at->code, Kind::Rejoin);
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -198,7 +209,7 @@ void ClusterHub::disconnected(ConnId conn, rooms::Ending ending) {
   gave_way_.erase({wire_.self().node, wire_.self().incarnation, conn});
   const auto it = homes_.find(conn);
   if (it == homes_.end()) return;
-  leave_elsewhere(it->second, conn);
+  leave_elsewhere(it->second, conn, ending);
   homes_.erase(it);
 }
 
@@ -210,10 +221,11 @@ void ClusterHub::forward(Home& home, ConnId conn, const ClientMessage& message) 
   queue(*home.in, std::move(request));
 }
 
-void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const std::string& code) {
+void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const std::string& code,
+                                Kind kind) {
   // An earlier join that was never answered is given up: one pending place at a time.
   if (home.pending && home.pending != at) queue(*home.pending, from_here(Kind::Gone, conn));
-  auto join = from_here(Kind::Join, conn);
+  auto join = from_here(kind, conn);
   join.arg = home.account_id;
   join.code = code;
   join.body = home.username;
@@ -222,11 +234,20 @@ void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const 
   home.pending = at;
 }
 
-void ClusterHub::leave_elsewhere(Home& home, ConnId conn) {
-  if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
+void ClusterHub::leave_elsewhere(Home& home, ConnId conn, rooms::Ending ending) {
+  if (home.in) {
+    auto gone = from_here(Kind::Gone, conn);
+    if (ending == rooms::Ending::Dropped) gone.arg = "drop";
+    queue(*home.in, std::move(gone));
+  }
   if (home.pending) queue(*home.pending, from_here(Kind::Gone, conn));
   home.in.reset();
   no_longer_pending(home);
+}
+
+void ClusterHub::leave_room_elsewhere(Home& home, ConnId conn) {
+  if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
+  home.in.reset();
 }
 
 void ClusterHub::no_longer_pending(Home& home) {
@@ -302,7 +323,8 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         settle(it->first, it->second, from, m.arg);
       }
       break;
-    case Kind::Join: {
+    case Kind::Join:
+    case Kind::Rejoin: {
       const auto version = net::known_version(m.version);
       if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength || !version) break;
       if (gave_way(from, m.conns[0], m.arg)) {
@@ -313,9 +335,11 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         queue(from, std::move(refusal));
         break;
       }
-      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version);
+      const bool rejoin = m.kind == Kind::Rejoin;
       const std::size_t mark = outbox_.size();
-      lobby_.receive(proxy, cm::JoinRoom{m.code});
+      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version,
+                                     rejoin ? rooms::Arrival::Rejoin : rooms::Arrival::Fresh);
+      if (!rejoin) lobby_.receive(proxy, cm::JoinRoom{m.code});
       report(proxy, mark);
       break;
     }
@@ -341,13 +365,17 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       break;
     }
     case Kind::Gone:
-      if (const auto proxy = proxy_of(m.conns[0])) drop_proxy(*proxy);
+      if (const auto proxy = proxy_of(m.conns[0])) {
+        drop_proxy(*proxy, m.arg == "drop" ? rooms::Ending::Dropped : rooms::Ending::Left);
+      }
       break;
     case Kind::Displace:
       if (const auto it = homes_.find(m.conns[0]); it == homes_.end()) {
         // Its welcome may still be on the way from the worker that claimed the account.
         note_gave_way(wire_.self(), m.conns[0], m.arg);
       } else if (it->second.account_id == m.arg) {
+        // A plain sign-in elsewhere gives up the seat; a rejoin takes it over.
+        if (m.code != "rejoin") leave_room_elsewhere(it->second, m.conns[0]);
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -388,7 +416,8 @@ void ClusterHub::on_lost() {
 }
 
 ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& account_id,
-                             const std::string& username, net::Version version) {
+                             const std::string& username, net::Version version,
+                             rooms::Arrival arrival) {
   if (const auto it = by_origin_.find({home.node, conn}); it != by_origin_.end()) {
     if (proxies_.at(it->second).home == home) return it->second;
     drop_proxy(it->second);  // the same id from a restarted node is another connection
@@ -396,7 +425,7 @@ ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& 
   const ConnId proxy = new_id_();
   proxies_[proxy] = Proxy{home, conn, version};
   by_origin_[{home.node, conn}] = proxy;
-  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent, version);
+  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent, version, arrival);
   return proxy;
 }
 
@@ -417,13 +446,13 @@ void ClusterHub::report(ConnId proxy, std::size_t mark) {
   }
 }
 
-void ClusterHub::drop_proxy(ConnId proxy) {
+void ClusterHub::drop_proxy(ConnId proxy, rooms::Ending ending) {
   const auto it = proxies_.find(proxy);
   if (it == proxies_.end()) return;
   by_origin_.erase({it->second.home.node, it->second.conn});
   proxies_.erase(it);
   // The home answers the member's leave itself and sends only that it has gone.
-  lobby_.disconnected(proxy, rooms::Ending::Left);
+  lobby_.disconnected(proxy, ending);
 }
 
 void ClusterHub::lose_proxy(ConnId proxy) {

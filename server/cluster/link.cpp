@@ -22,6 +22,10 @@ std::string node_key(std::string_view node) {
 std::string room_key(std::string_view code) {
   return fmt::format("tarvex:room:{}", code);
 }
+// A dropped member's seat: the code of the room holding it, for the hold's time.
+std::string seat_key(std::string_view account) {
+  return fmt::format("tarvex:seat:{}", account);
+}
 std::string account_key(std::string_view id) {
   return fmt::format("tarvex:account:{}", id);
 }
@@ -361,6 +365,21 @@ void Link::release_account(const std::string& account, std::uint64_t conn) {
   if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
     accounts_.erase(it);
   }
+}
+
+void Link::hold_seat(const std::string& account, const std::string& code, int seconds) {
+  enqueue({"SET", seat_key(account), code, "EX", std::to_string(std::max(seconds, 1))});
+}
+
+void Link::free_seat(const std::string& account, const std::string& code) {
+  enqueue(delete_if_mine(seat_key(account), code));
+}
+
+std::expected<std::optional<std::string>, std::string> Link::locate_seat(
+    const std::string& account) {
+  auto reply = on_commands([&](redis::Connection& c) { return c.run({"GET", seat_key(account)}); });
+  if (!reply) return std::unexpected(reply.error());
+  return reply->text_or_nil();
 }
 
 bool Link::enqueue(redis::Command command) {

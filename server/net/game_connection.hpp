@@ -104,7 +104,9 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   void give_up(std::string_view reason, Frame last) {
     if (closing_) return;
     base::log_line({{"event", "refused"}, {"connection", id_}, {"reason", reason}});
-    broke_rules_ = reason != kTooSlow;
+    // Displaced by the account's newer sign-in, it broke no rule either: whether its seat is
+    // given up is the newer sign-in's to say.
+    broke_rules_ = reason != kTooSlow && reason != base::kSignedInElsewhere;
     queue_.clear();
     if (last) queue_.push_back({std::move(last), false});
     leave();
@@ -235,7 +237,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   std::deque<Queued> queue_;
   bool closing_ = false;
   bool said_hello_ = false;
-  bool broke_rules_ = false;  // refused for what it sent, not for being slow
+  bool broke_rules_ = false;  // refused for what it sent, not for being slow or displaced
   // What this connection's `hello` named; messages are read and written in it.
   tarvex::net::Version version_ = tarvex::net::Version::V4;
   std::uint64_t next_seq_ = 0;  // version 5: the number the next input must carry

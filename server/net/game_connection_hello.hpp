@@ -21,8 +21,9 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
   const auto arrival = version_ != tarvex::net::Version::V4 && hello.rejoin.value_or(false)
                            ? rooms::Arrival::Rejoin
                            : rooms::Arrival::Fresh;
-  std::optional<cluster::Holder> older;  // the account's connection on another node, if any
-  auto lookup = [this, &older, session = std::move(hello.session)]()
+  std::optional<cluster::Holder> older;    // the account's connection on another node, if any
+  std::optional<cluster::SeatAt> seat_at;  // a rejoin's seat in a room of another node
+  auto lookup = [this, &older, &seat_at, arrival, session = std::move(hello.session)]()
       -> asio::awaitable<std::expected<std::optional<store::Account>, std::string>> {
     auto account = server_->accounts.session_account(session);
     if (account && *account && (*account)->username && server_->link) {
@@ -30,6 +31,13 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
       if (!holder) co_return std::unexpected(holder.error());
       older = std::move(*holder);
       claimed_account_ = (*account)->id;
+      // The directory keeps a dropped member's seat for the hold; a failed look finds none.
+      if (arrival == rooms::Arrival::Rejoin) {
+        if (const auto code = server_->link->locate_seat((*account)->id); code && *code) {
+          const auto at = server_->link->locate_room(**code);
+          if (at && *at) seat_at = cluster::SeatAt{**at, **code};
+        }
+      }
     }
     co_return account;
   };
@@ -49,8 +57,9 @@ asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) 
     refuse_now("pick a user name first");
   } else if (!closing_) {
     // Handed over before anything else is read, so the welcome comes first.
-    server_->in_lobby([self = this->shared_from_this(), acc = **account, older, arrival] {
-      self->server_->welcome(self->id_, acc.id, *acc.username, older, self->version_, arrival);
+    server_->in_lobby([self = this->shared_from_this(), acc = **account, older, arrival, seat_at] {
+      self->server_->welcome(self->id_, acc.id, *acc.username, older, self->version_, arrival,
+                             seat_at);
     });
   }
 }

@@ -83,14 +83,21 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   void room_closed(std::string_view code) override {
     if (link) link->release_room(std::string(code));
   }
+  void seat_held(const std::string& account_id, const std::string& code,
+                 std::chrono::seconds hold) override {
+    if (link) link->hold_seat(account_id, code, static_cast<int>(hold.count()));
+  }
+  void seat_freed(const std::string& account_id, const std::string& code) override {
+    if (link) link->free_seat(account_id, code);
+  }
 
   // On the lobby's strand: what this node's own connections say and do.
   // `older`: the account's connection that the cluster's directory named before this one.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older, tarvex::net::Version version,
-               rooms::Arrival arrival) {
+               rooms::Arrival arrival, const std::optional<cluster::SeatAt>& seat_at) {
     if (hub) {
-      hub->welcome(conn, account_id, username, older, version, arrival);
+      hub->welcome(conn, account_id, username, older, version, arrival, seat_at);
     } else {
       lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version, arrival);
     }

@@ -283,7 +283,7 @@ void Lobby::broadcast_room(Room& room) {
 
 void Lobby::end_match(Room& room) {
   // A seat is held in a match only; the next one seats whoever is there.
-  for (const auto& seat : room.held) held_.erase(seat.account_id);
+  for (const auto& seat : room.held) forget_hold(seat.account_id);
   room.held.clear();
   fill_seats(room);
   room.match.reset();
@@ -300,7 +300,7 @@ void Lobby::end_match(Room& room) {
 void Lobby::close_if_empty(const std::string& code) {
   const auto it = rooms_.find(code);
   if (it == rooms_.end() || it->second->humans() > 0) return;
-  for (const auto& seat : it->second->held) held_.erase(seat.account_id);
+  for (const auto& seat : it->second->held) forget_hold(seat.account_id);
   log_room("room_closed", code);
   rooms_.erase(it);
   sink_.room_closed(code);

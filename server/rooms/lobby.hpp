@@ -41,6 +41,10 @@ class Sink {
   virtual void refuse(ConnId to, std::string_view message) = 0;
   // The room's last member left; its code may be given again.
   virtual void room_closed(std::string_view /*code*/) {}
+  // A dropped member's seat in room `code` is held for the account's rejoin, and no longer.
+  virtual void seat_held(const std::string& /*account_id*/, const std::string& /*code*/,
+                         std::chrono::seconds /*hold*/) {}
+  virtual void seat_freed(const std::string& /*account_id*/, const std::string& /*code*/) {}
 };
 
 enum class Bots { Off, On };
@@ -166,6 +170,7 @@ class Lobby {
   // The held seat's player is the bot's from now on, or leaves the match without bots.
   void end_hold(Room& room, std::size_t index);
   void give_up_hold(const std::string& account_id);
+  void forget_hold(const std::string& account_id);
   // Rejoins: into the seat of a still-open `older` connection, or into a held one.
   bool take_over(ConnId conn, ConnId older);
   bool take_back(ConnId conn);

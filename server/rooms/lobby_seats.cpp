@@ -100,6 +100,7 @@ void Lobby::hold_seat(Room& room, ConnId conn) {
   room.held.push_back({member->account_id, member->name, member->team, *member->player,
                        since + setup_.rejoin_hold});
   held_[member->account_id] = room.code;
+  sink_.seat_held(member->account_id, room.code, setup_.rejoin_hold);
   const bool was_host = member == room.members.begin();
   room.members.erase(member);
   players_[conn].room.clear();
@@ -135,7 +136,7 @@ std::vector<ConnId> Lobby::check_seats(Room& room) {
 void Lobby::end_hold(Room& room, std::size_t index) {
   const Room::Held seat = room.held[index];
   room.held.erase(room.held.begin() + static_cast<std::ptrdiff_t>(index));
-  held_.erase(seat.account_id);
+  forget_hold(seat.account_id);
   log_seat("seat_released", room.code, seat.name);
   if (room.match && room.crew) {
     keep_for_bot(room, seat.team, seat.player);
@@ -146,14 +147,21 @@ void Lobby::end_hold(Room& room, std::size_t index) {
   update_gauges();
 }
 
+void Lobby::forget_hold(const std::string& account_id) {
+  const auto it = held_.find(account_id);
+  if (it == held_.end()) return;
+  sink_.seat_freed(account_id, it->second);
+  held_.erase(it);
+}
+
 void Lobby::give_up_hold(const std::string& account_id) {
   const auto it = held_.find(account_id);
   if (it == held_.end()) return;
   const auto room = rooms_.find(it->second);
-  if (room == rooms_.end()) return static_cast<void>(held_.erase(it));
+  if (room == rooms_.end()) return forget_hold(account_id);
   Room& r = *room->second;
   const auto seat = std::ranges::find(r.held, account_id, &Room::Held::account_id);
-  if (seat == r.held.end()) return static_cast<void>(held_.erase(it));
+  if (seat == r.held.end()) return forget_hold(account_id);
   end_hold(r, static_cast<std::size_t>(seat - r.held.begin()));
   close_if_empty(r.code);
 }
@@ -188,7 +196,7 @@ bool Lobby::take_back(ConnId conn) {
   const auto it = held_.find(player.account_id);
   if (it == held_.end()) return false;
   const auto room = rooms_.find(it->second);
-  held_.erase(it);
+  forget_hold(player.account_id);
   if (room == rooms_.end() || !room->second->undecided()) return false;
   Room& r = *room->second;
   const auto seat = std::ranges::find(r.held, player.account_id, &Room::Held::account_id);

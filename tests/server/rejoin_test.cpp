@@ -17,8 +17,8 @@
 namespace tarvex::testing {
 namespace {
 
-using ::testing::HasSubstr;
 using net::Version;
+using ::testing::HasSubstr;
 
 constexpr int kHoldSeconds = 4;
 
@@ -237,7 +237,9 @@ TEST_F(Rejoin, ARejoinDisplacesTheOldConnectionALeaveIsFinalAStallEndsByItself) 
 
 class QuickPlay : public Rejoin {
  protected:
-  QuickPlay() { options.insert(options.end(), {"--quick-play-wait", "0", "--quick-play-size", "2"}); }
+  QuickPlay() {
+    options.insert(options.end(), {"--quick-play-wait", "0", "--quick-play-size", "2"});
+  }
 };
 
 TEST_F(QuickPlay, ALonePlayerPlaysBotsAndTheNextTakesABotsSeatInOneRoom) {
