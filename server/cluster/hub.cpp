@@ -50,6 +50,24 @@ ClusterHub::ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& m
       new_id_(std::move(new_id)),
       schedule_flush_(std::move(schedule_flush)) {}
 
+void ClusterHub::find_public_room(cluster::Wire& wire, Prepared& prepared) {
+  auto rooms = wire.public_rooms();
+  if (!rooms) return;  // this node's own rooms still serve
+  std::ranges::stable_sort(*rooms, std::greater<>{}, &PublicRoom::humans);
+  int asked = 0;
+  for (const auto& room : *rooms) {
+    if (room.free_seats == 0) continue;
+    // A few look-ups at most: past them this node's own rooms, or a new one, serve.
+    if (++asked > kPublicLookups) break;
+    const auto at = wire.locate_room(room.code);
+    if (!at || !*at || (*at)->node == wire.self().node) continue;
+    prepared.public_at = **at;
+    prepared.public_code = room.code;
+    prepared.public_humans = room.humans;
+    return;
+  }
+}
+
 Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) {
   Prepared prepared;
   if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
@@ -61,6 +79,7 @@ Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) 
     }
   } else if (const auto* create = std::get_if<cm::CreateRoom>(&message);
              create || std::holds_alternative<cm::QuickPlay>(message)) {
+    if (!create) find_public_room(wire, prepared);
     // A size the lobby refuses needs no code.
     if (create && (create->team_size < 2 || create->team_size > versus::kMostPerTeam)) {
       return prepared;
@@ -160,7 +179,17 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     return false;
   }
   if (std::holds_alternative<cm::QuickPlay>(message)) {
-    // This node's public rooms only, for now; a room it makes has its code in the directory.
+    // Another node's public room when it has more humans than the best of this node's.
+    const auto here = lobby_.best_public(conn);
+    if (prepared.public_at && alive(*prepared.public_at) &&
+        (!here || prepared.public_humans > here->humans)) {
+      if (!prepared.claimed_code.empty()) wire_.release_room(prepared.claimed_code);
+      vouch(*prepared.public_at);
+      join_elsewhere(home, conn, *prepared.public_at, prepared.public_code, Kind::QuickJoin);
+      home.on_settled = std::move(settled);
+      return true;
+    }
+    // A room this node makes has its code in the directory.
     leave_elsewhere(home, conn);
     lobby_.quick_play(conn, prepared.claimed_code.empty()
                                 ? std::nullopt
@@ -324,7 +353,8 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       }
       break;
     case Kind::Join:
-    case Kind::Rejoin: {
+    case Kind::Rejoin:
+    case Kind::QuickJoin: {
       const auto version = net::known_version(m.version);
       if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength || !version) break;
       if (gave_way(from, m.conns[0], m.arg)) {
@@ -339,7 +369,11 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       const std::size_t mark = outbox_.size();
       const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version,
                                      rejoin ? rooms::Arrival::Rejoin : rooms::Arrival::Fresh);
-      if (!rejoin) lobby_.receive(proxy, cm::JoinRoom{m.code});
+      if (m.kind == Kind::QuickJoin) {
+        lobby_.quick_join(proxy, m.code);
+      } else if (!rejoin) {
+        lobby_.receive(proxy, cm::JoinRoom{m.code});
+      }
       report(proxy, mark);
       break;
     }

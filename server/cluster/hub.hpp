@@ -23,6 +23,8 @@ namespace tarvex::server::cluster {
 using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
+// Public rooms quick play looks up in the directory before settling for this node's own.
+inline constexpr int kPublicLookups = 3;
 // This node lost its line to the others (Redis away): the room may play on without the member.
 inline constexpr std::string_view kLostTheRoomsServer =
     "the connection to the room's server was lost";
@@ -38,6 +40,10 @@ struct Prepared {
   std::optional<cluster::Where> room_at;  // a join's room, when the directory has it
   std::string claimed_code;  // a create's (or a quick play's) code, claimed for this node
   std::string failure;       // Redis could not be asked
+  // Quick play: the best public room on another node, with its humans.
+  std::optional<cluster::Where> public_at;
+  std::string public_code;
+  std::size_t public_humans = 0;
 };
 
 class ClusterHub {
@@ -48,6 +54,8 @@ class ClusterHub {
 
   // Off the strand (a worker): Redis's part of a request.
   static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
+  // Quick play's best public room on another node, into `prepared`.
+  static void find_public_room(cluster::Wire& wire, Prepared& prepared);
 
   // This node's connections.
   // Into the lobby, unless a newer connection of the account claimed it meanwhile: the newest

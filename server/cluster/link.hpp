@@ -68,6 +68,10 @@ class Link final : public Wire {
   // Queued and sent in order by the sending thread; a lost Redis loses them (logged).
   void publish(const std::string& node, std::string bytes) override;
   void release_room(const std::string& code) override;
+  // The public room's humans and free seats, listed for every node's quick play until the
+  // room closes.
+  void offer_room(const std::string& code, std::size_t humans, std::size_t free_seats);
+  std::expected<std::vector<PublicRoom>, std::string> public_rooms() override;
   void release_account(const std::string& account, std::uint64_t conn);
   // The room holding a dropped member's seat, kept `seconds` (the hold) so that the account's
   // rejoin on any node finds it; forgotten when the seat is, if it still names that room.

@@ -27,6 +27,8 @@ enum class Kind {
   // `conns[0]` (account `arg`, name `body`, protocol `version`) takes back its seat in the
   // room `code`, answered as a join is.
   Rejoin,
+  // `conns[0]` (as for Join) takes quick play's seat in the public room `code`.
+  QuickJoin,
   // Home to home.
   // Account `arg` signed in on the sender: its connection `conns[0]` here is refused, giving up
   // its seat in a room elsewhere unless `code` is "rejoin" (the new connection takes it over).

@@ -87,6 +87,9 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
                  std::chrono::seconds hold) override {
     if (link) link->hold_seat(account_id, code, static_cast<int>(hold.count()));
   }
+  void public_room(const std::string& code, std::size_t humans, std::size_t free_seats) override {
+    if (link) link->offer_room(code, humans, free_seats);
+  }
   void seat_freed(const std::string& account_id, const std::string& code) override {
     if (link) link->free_seat(account_id, code);
   }

@@ -268,6 +268,7 @@ void Lobby::broadcast_room(Room& room) {
   // A held seat is still its player's, though nobody is connected to it.
   for (const auto& seat : room.held) state.players.push_back({seat.name, seat.team, false});
   for (const auto& seat : room.bots) state.players.push_back({seat.name, seat.team, false});
+  if (room.access == Access::Public) sink_.public_room(room.code, room.humans(), free_seats(room));
   // At most four texts: the host's and everybody else's, in each version.
   Frame texts[2][2];
   for (const auto& member : room.members) {

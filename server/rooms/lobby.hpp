@@ -45,6 +45,9 @@ class Sink {
   virtual void seat_held(const std::string& /*account_id*/, const std::string& /*code*/,
                          std::chrono::seconds /*hold*/) {}
   virtual void seat_freed(const std::string& /*account_id*/, const std::string& /*code*/) {}
+  // A public room changed: its humans and the seats quick play may give.
+  virtual void public_room(const std::string& /*code*/, std::size_t /*humans*/,
+                           std::size_t /*free_seats*/) {}
 };
 
 enum class Bots { Off, On };
@@ -119,6 +122,15 @@ class Lobby {
   void disconnected(ConnId conn, Ending ending = Ending::Dropped);
   // Quick play with a code already claimed for this lobby, should it make a room.
   void quick_play(ConnId conn, std::optional<std::string> claimed_code = std::nullopt);
+  // The public room here that quick play would seat `conn` in, and its humans.
+  struct PublicPick {
+    std::string code;
+    std::size_t humans = 0;
+  };
+  std::optional<PublicPick> best_public(ConnId conn) const;
+  // Quick play into this public room, chosen on another node; "the room is full" when it no
+  // longer has a seat.
+  void quick_join(ConnId conn, const std::string& code);
   // `create_room` with a code already claimed for this lobby elsewhere (a cluster's directory).
   void create_claimed_room(ConnId conn, std::uint64_t team_size, std::string code);
   // Leaves its room without being told (it went to a room elsewhere).
@@ -177,6 +189,8 @@ class Lobby {
   void send_match_started(const Room& room, ConnId conn);
   // Quick play (lobby_quick_play.cpp).
   void seat_in(Room& room, ConnId conn);
+  const Room* pick_public(ConnId conn) const;
+  static std::size_t free_seats(const Room& room);
   void start_waiting(Room& room);
   std::string fresh_code() const;
   void update_gauges();

@@ -18,25 +18,49 @@ std::optional<std::size_t> pick_room(std::span<const RoomOffer> rooms) {
   return best;
 }
 
+std::size_t Lobby::free_seats(const Room& room) {
+  const std::size_t seats = 2 * room.team_size;
+  if (room.match) return room.undecided() ? room.bots.size() : 0;
+  return seats - std::min(seats, room.humans());
+}
+
+const Lobby::Room* Lobby::pick_public(ConnId conn) const {
+  const auto player = players_.find(conn);
+  const std::string current = player == players_.end() ? std::string() : player->second.room;
+  std::vector<const Room*> candidates;
+  for (const auto& [code, room] : rooms_) {
+    if (code != current) candidates.push_back(room.get());
+  }
+  // rooms_ is ordered by code; quick play prefers the oldest room among equals.
+  std::ranges::sort(candidates, {}, &Room::made);
+  std::vector<RoomOffer> offers;
+  for (const Room* room : candidates) {
+    offers.push_back({room->access, room->humans(), free_seats(*room)});
+  }
+  const auto pick = pick_room(offers);
+  return pick ? candidates[*pick] : nullptr;
+}
+
+std::optional<Lobby::PublicPick> Lobby::best_public(ConnId conn) const {
+  const Room* room = pick_public(conn);
+  if (!room) return std::nullopt;
+  return PublicPick{room->code, room->humans()};
+}
+
 void Lobby::quick_play(ConnId conn, std::optional<std::string> claimed_code) {
   if (!players_.contains(conn)) return;
-  const std::string& current = players_[conn].room;
-  std::vector<Room*> candidates;
-  std::vector<RoomOffer> offers;
-  // rooms_ is ordered by code; quick play prefers the oldest room among equals.
-  for (auto& [code, room] : rooms_) {
-    if (code == current) continue;
-    candidates.push_back(room.get());
-  }
-  std::ranges::sort(candidates, {}, &Room::made);
-  for (const Room* room : candidates) {
-    const std::size_t seats = 2 * room->team_size;
-    const std::size_t free = room->match ? (room->undecided() ? room->bots.size() : 0)
-                                         : seats - std::min(seats, room->humans());
-    offers.push_back({room->access, room->humans(), free});
-  }
-  if (const auto pick = pick_room(offers)) return seat_in(*candidates[*pick], conn);
+  if (const Room* room = pick_public(conn)) return seat_in(*rooms_.at(room->code), conn);
   create_room(conn, setup_.quick_play_size, std::move(claimed_code), Access::Public);
+}
+
+void Lobby::quick_join(ConnId conn, const std::string& code) {
+  if (!players_.contains(conn)) return;
+  const auto room = rooms_.find(code);
+  if (room == rooms_.end() || room->second->access != Access::Public ||
+      free_seats(*room->second) == 0) {
+    return error(conn, "the room is full");
+  }
+  seat_in(*room->second, conn);
 }
 
 void Lobby::seat_in(Room& room, ConnId conn) {

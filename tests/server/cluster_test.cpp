@@ -188,6 +188,22 @@ TEST_F(Cluster, ADroppedSeatIsTakenBackThroughAnyNode) {
   EXPECT_TRUE(snapshot_text(back));
 }
 
+// Quick play on another node finds the public room that has players rather than make one.
+TEST_F(Cluster, QuickPlayFindsAnotherNodesPublicRoom) {
+  const auto ann = player("Ann", 0, net::Version::V5);
+  const auto ben = player("Ben", 1, net::Version::V5);
+  ann->send(cm::QuickPlay{});
+  const auto made = room_of(ann);
+  ASSERT_TRUE(made.open_to_all);
+  // The room's listing is written for the other nodes on the way out, after the answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ben->send(cm::QuickPlay{});
+  const auto joined = room_with(ben, 2);
+  EXPECT_EQ(joined.code, made.code);
+  EXPECT_TRUE(joined.open_to_all);
+  EXPECT_EQ(room_with(ann, 2).players.size(), 2u);
+}
+
 TEST_F(Cluster, NamesAreUniqueAcrossNodes) {
   std::vector<std::string> guests;
   for (std::size_t node = 0; node < 2; ++node) {
