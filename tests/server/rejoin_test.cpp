@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/app/options.hpp"
 #include "server/rooms/lobby.hpp"
 #include "tests/server/child_process.hpp"
 #include "tests/server/game_fixture.hpp"
@@ -290,6 +291,33 @@ TEST_F(QuickPlayWithoutBots, TwoPlayersEndInOnePublicRoomAndItsMatch) {
   EXPECT_EQ(room_of(ben).code, made.code);
   EXPECT_TRUE(ann->next_of<sm::MatchStarted>());
   EXPECT_TRUE(ben->next_of<sm::MatchStarted>());
+}
+
+TEST(RejoinOptions, HoldAndQuickPlayTakeTheirRanges) {
+  const auto parse = [](std::vector<std::string_view> args) {
+    return server::app::parse_options(args);
+  };
+  const auto plain = parse({});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->rejoin_seconds, 60u);
+  EXPECT_EQ(plain->quick_play_size, 4u);
+  EXPECT_EQ(plain->quick_play_wait, 10u);
+  const auto set =
+      parse({"--rejoin-seconds", "0", "--quick-play-size", "2", "--quick-play-wait", "0"});
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->rejoin_seconds, 0u);
+  EXPECT_EQ(set->quick_play_size, 2u);
+  EXPECT_EQ(set->quick_play_wait, 0u);
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } wrong[] = {
+      {{"--quick-play-size", "5"}, "--quick-play-size wants 2 to 4, not 5"},
+      {{"--quick-play-size", "1"}, "--quick-play-size wants 2 to 4, not 1"},
+      {{"--rejoin-seconds", "-1"}, "--rejoin-seconds: not a number of seconds: -1"},
+      {{"--quick-play-wait", "3601"}, "--quick-play-wait: not a number of seconds: 3601"},
+  };
+  for (const auto& w : wrong) EXPECT_EQ(parse(w.args).error(), w.error);
 }
 
 }  // namespace
