@@ -242,8 +242,9 @@ LocalServerPlan LocalServerPlan::standard(const std::filesystem::path& program_f
   plan.program = program_folder / "tarvex-server";
   plan.data = data_folder;
   plan.log = data_folder / "tarvex-server.log";
-  plan.args = {"--listen", address_of(plan), "--guest-sign-in",
-               "--bots",   "--data",         data_folder.string()};
+  // A lone player's quick play starts against bots at once: there is nobody else to wait for.
+  plan.args = {"--listen", address_of(plan),     "--guest-sign-in",   "--bots",
+               "--data",   data_folder.string(), "--quick-play-wait", "0"};
   return plan;
 }
 

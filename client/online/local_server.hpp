@@ -39,7 +39,8 @@ struct LocalServerPlan {
   std::chrono::milliseconds stop_limit{5'000};
 
   // The local default: tarvex-server in `program_folder`, listening on 127.0.0.1 at the default
-  // port with guest sign-in and bots, its data and its log in `data_folder`.
+  // port with guest sign-in and bots, its data and its log in `data_folder`, and quick play's
+  // rooms starting at once.
   static LocalServerPlan standard(const std::filesystem::path& program_folder,
                                   const std::filesystem::path& data_folder);
 };

@@ -33,6 +33,7 @@ struct RoomState {
   std::vector<RoomPlayer> players;
   bool you_are_host = false;
   bool playing = false;
+  bool open_to_all = false;  // version 5 on: quick play may seat strangers here
   friend bool operator==(const RoomState&, const RoomState&) = default;
 };
 
@@ -85,6 +86,8 @@ namespace client_message {
 struct Hello {
   std::uint32_t version = 0;
   std::string session;  // empty without a session token
+  // Version 5 on: true to take back the seat a dropped connection of the account holds.
+  std::optional<bool> rejoin{};
   friend bool operator==(const Hello&, const Hello&) = default;
 };
 struct CreateRoom {
@@ -110,17 +113,24 @@ struct Ping {
   double sent = 0.0;  // the client's clock, seconds since start
   friend bool operator==(const Ping&, const Ping&) = default;
 };
+// Version 5 on: a seat in whichever public room suits, answered as `join_room` is.
+struct QuickPlay {
+  friend bool operator==(const QuickPlay&, const QuickPlay&) = default;
+};
 }  // namespace client_message
 
 using ClientMessage =
     std::variant<client_message::Hello, client_message::CreateRoom, client_message::JoinRoom,
                  client_message::LeaveRoom, client_message::StartMatch, client_message::Input,
-                 client_message::Ping>;
+                 client_message::Ping, client_message::QuickPlay>;
 
 namespace server_message {
 struct Welcome {
   std::string username;
   std::uint32_t version = 0;  // version 5 on: the version the server answers in
+  bool quick_play = false;    // version 5 on: the server takes `quick_play`
+  // Version 5 on: how long a dropped connection's seat is kept for a rejoin.
+  std::uint32_t rejoin_seconds = 0;
   friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 struct Error {

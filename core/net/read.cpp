@@ -30,7 +30,11 @@ std::expected<V, std::string> decode_message(std::string_view text, Version vers
     }
     const std::string_view tag = tree->text(c);
     const std::size_t index = detail::index_of<V>(tag);
-    if (index >= Variant<V>::names.size()) {
+    bool known = index < Variant<V>::names.size();
+    if constexpr (requires { Variant<V>::since; }) {
+      known = known && Variant<V>::since[index] <= version;
+    }
+    if (!known) {
       return std::unexpected(fmt::format("unknown message type {}", json::quote(tag)));
     }
     V message;

@@ -32,7 +32,7 @@ struct Record<RoomState> {
   static constexpr auto fields = std::tuple{
       field("code", &RoomState::code),       field("team_size", &RoomState::team_size),
       field("players", &RoomState::players), field("you_are_host", &RoomState::you_are_host),
-      field("playing", &RoomState::playing),
+      field("playing", &RoomState::playing), field("public", &RoomState::open_to_all, Version::V5),
   };
 };
 
@@ -193,6 +193,7 @@ struct Record<client_message::Hello> {
   static constexpr auto fields = std::tuple{
       field("version", &M::version),
       field("session", &M::session),
+      field("rejoin", &M::rejoin, Version::V5),
   };
 };
 template <>
@@ -225,10 +226,19 @@ struct Record<client_message::Ping> {
   static constexpr auto fields = std::tuple{field("sent", &client_message::Ping::sent)};
 };
 template <>
+struct Record<client_message::QuickPlay> {
+  static constexpr auto fields = std::tuple{};
+};
+template <>
 struct Variant<ClientMessage> {
   static constexpr std::string_view tag_key = "type";
-  static constexpr std::array<std::string_view, 7> names = {
-      "hello", "create_room", "join_room", "leave_room", "start_match", "input", "ping"};
+  static constexpr std::array<std::string_view, 8> names = {
+      "hello",       "create_room", "join_room", "leave_room",
+      "start_match", "input",       "ping",      "quick_play"};
+  // The first version each message is part of: older readers take it for an unknown one.
+  static constexpr std::array<Version, 8> since = {Version::V4, Version::V4, Version::V4,
+                                                   Version::V4, Version::V4, Version::V4,
+                                                   Version::V4, Version::V5};
 };
 
 template <>
@@ -237,6 +247,8 @@ struct Record<server_message::Welcome> {
   static constexpr auto fields = std::tuple{
       field("username", &M::username),
       field("version", &M::version, Version::V5),
+      field("quick_play", &M::quick_play, Version::V5),
+      field("rejoin_seconds", &M::rejoin_seconds, Version::V5),
   };
 };
 template <>

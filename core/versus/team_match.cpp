@@ -67,6 +67,23 @@ void TeamMatch::queue(PlayerId id, const InputState& input, std::uint64_t seq) {
   if (f->queued.push({input, seq}) == InputQueue::Pushed::DroppedOldest) ++tally_.drops;
 }
 
+void TeamMatch::hand_over(PlayerId id, InputPacing pacing, Numbering numbering) {
+  Fighter* f = find(id);
+  if (!f) return;
+  const Vec2 aim = f->controls.aim_at;
+  f->controls = InputState{};
+  f->controls.aim_at = aim;
+  f->pressed = f->reload = false;
+  f->pacing = pacing;
+  f->queued = InputQueue{};
+  f->step_seq.reset();
+  if (numbering == Numbering::Restarts) f->applied_seq.reset();
+}
+
+void TeamMatch::rename(PlayerId id, std::string name) {
+  if (Fighter* f = find(id)) f->name = std::move(name);
+}
+
 void TeamMatch::take_queued(Fighter& f) {
   f.step_seq.reset();
   const auto next = f.queued.next();

@@ -75,6 +75,14 @@ class TeamMatch {
   // checks controls; a step that finds none repeats the last one's held controls without its
   // presses. The input's number is the player's `input_seq` once applied.
   void queue(PlayerId id, const InputState& input, std::uint64_t seq);
+  // The player's inputs come from somewhere else from now on (a bot standing in, its own client
+  // back): the held controls go neutral, keeping the aim, whatever was queued is dropped and
+  // the inputs are paced as `pacing`. The body, slot and score stay. A client on a new
+  // connection numbers its inputs afresh, so the number of the last one applied is forgotten.
+  enum class Numbering { Continues, Restarts };
+  void hand_over(PlayerId id, InputPacing pacing, Numbering numbering);
+  // The name the player is shown by from now on, as when a bot's seat passes to a human.
+  void rename(PlayerId id, std::string name);
   // The repeats and drops since the last call.
   InputTally take_input_tally() { return std::exchange(tally_, {}); }
 

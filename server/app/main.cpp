@@ -94,7 +94,10 @@ int serve(const Options& options, store::Store& store) {
                           *movement,
                           static_cast<float>(options.match_seconds),
                           options.bots,
-                          options.newest_protocol};
+                          options.newest_protocol,
+                          std::chrono::seconds(options.rejoin_seconds),
+                          options.quick_play_size,
+                          std::chrono::seconds(options.quick_play_wait)};
   base::Metrics metrics;
   accounts::declare_account_metrics(metrics);
   accounts::GoogleKeys keys(keys_url);

@@ -96,6 +96,10 @@ options:
                            the program that started the server holds its writing end
   --newest-protocol N      4 or 5 (default 5): the newest match protocol spoken; 4 rolls the
                            clients back to version 4
+  --rejoin-seconds N       how long a dropped player's seat waits for them (default 60)
+  --quick-play-size N      team size of the rooms quick play makes, 2 to 4 (default 4)
+  --quick-play-wait N      seconds a quick-play room with bots waits for more players after
+                           its first (default 10)
   --help                   show this text
   --version                show the version
 
@@ -143,7 +147,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
           arg == "--google-keys" || arg == "--tls-cert" || arg == "--tls-key" ||
           arg == "--match-seconds" || arg == "--map" || arg == "--max-connections" ||
           arg == "--metrics-listen" || arg == "--bot-skill" || arg == "--cluster" ||
-          arg == "--node" || arg == "--parent-pipe" || arg == "--newest-protocol"));
+          arg == "--node" || arg == "--parent-pipe" || arg == "--newest-protocol" ||
+          arg == "--rejoin-seconds" || arg == "--quick-play-size" || arg == "--quick-play-wait"));
     if (!known) return std::unexpected(fmt::format("unknown option {}", arg));
     if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} wants a value", arg));
     const std::string_view value = args[++i];
@@ -198,6 +203,18 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
       options.match_seconds = *n;
     } else if (arg == "--map") {
       options.map = std::string(value);
+    } else if (arg == "--rejoin-seconds" || arg == "--quick-play-wait") {
+      const auto n = whole_number<std::uint32_t>(value);
+      if (!n || *n > 3600) {
+        return std::unexpected(fmt::format("{}: not a number of seconds: {}", arg, value));
+      }
+      (arg == "--rejoin-seconds" ? options.rejoin_seconds : options.quick_play_wait) = *n;
+    } else if (arg == "--quick-play-size") {
+      const auto n = whole_number<std::uint32_t>(value);
+      if (!n || *n < 2 || *n > versus::kMostPerTeam) {
+        return std::unexpected(fmt::format("--quick-play-size wants 2 to 4, not {}", value));
+      }
+      options.quick_play_size = *n;
     } else if (arg == "--newest-protocol") {
       const auto n = whole_number<std::uint32_t>(value);
       const auto version = n ? tarvex::net::known_version(*n) : std::nullopt;

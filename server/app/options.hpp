@@ -35,6 +35,9 @@ struct Options {
   // program gone, however it ended) stops the server as SIGTERM does.
   std::optional<int> parent_pipe;
   tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
+  std::uint32_t rejoin_seconds = 60;
+  std::uint32_t quick_play_size = 4;
+  std::uint32_t quick_play_wait = 10;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

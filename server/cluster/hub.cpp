@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "core/user_name.hpp"
-#include "core/versus/team_match.hpp"
 #include "server/base/log.hpp"
 #include "server/base/texts.hpp"
 
@@ -15,9 +14,6 @@ using cluster::Where;
 using relay::Kind;
 
 namespace {
-
-// Codes are drawn from a billion; ten clashes in a row mean Redis is not answering sense.
-constexpr int kClaimTries = 10;
 
 // A connection that gave way is remembered this long: its welcome, or a join it sent, follows
 // the claim that displaced it by a worker's hop or a message's way, never by a minute.
@@ -50,48 +46,22 @@ ClusterHub::ClusterHub(rooms::Lobby& lobby, rooms::Sink& local, base::Metrics& m
       new_id_(std::move(new_id)),
       schedule_flush_(std::move(schedule_flush)) {}
 
-Prepared ClusterHub::prepare(cluster::Wire& wire, const ClientMessage& message) {
-  Prepared prepared;
-  if (const auto* join = std::get_if<cm::JoinRoom>(&message)) {
-    auto at = wire.locate_room(rooms::Lobby::normal_code(join->code));
-    if (at) {
-      prepared.room_at = std::move(*at);
-    } else {
-      prepared.failure = at.error();
-    }
-  } else if (const auto* create = std::get_if<cm::CreateRoom>(&message)) {
-    // A size the lobby refuses needs no code.
-    if (create->team_size < 2 || create->team_size > versus::kMostPerTeam) return prepared;
-    for (int i = 0; i < kClaimTries && prepared.claimed_code.empty(); ++i) {
-      auto code = rooms::Lobby::random_code();
-      if (!code) continue;
-      auto claimed = wire.claim_room(*code);
-      if (!claimed) {
-        prepared.failure = claimed.error();
-        break;
-      }
-      if (*claimed) prepared.claimed_code = std::move(*code);
-    }
-    if (prepared.claimed_code.empty() && prepared.failure.empty()) {
-      prepared.failure = "no free room code";
-    }
-  }
-  if (!prepared.failure.empty()) {
-    base::log_line(
-        {{"event", "cluster_trouble"}, {"what", "request"}, {"reason", prepared.failure}});
-  }
-  return prepared;
-}
-
 void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::string& username,
-                         const std::optional<cluster::Holder>& older, net::Version version) {
+                         const std::optional<cluster::Holder>& older, net::Version version,
+                         rooms::Arrival arrival, const std::optional<SeatAt>& seat_at) {
   const Where& self = wire_.self();
   if (older && older->where.node != self.node) {
     auto displace = from_here(Kind::Displace, older->conn);
     displace.arg = account_id;
+    if (arrival == rooms::Arrival::Rejoin) displace.code = "rejoin";
     queue(older->where, std::move(displace));
     // A join it sent may still be on its way here; arriving, it must not displace this one.
     note_gave_way(older->where, older->conn, account_id);
+  } else if (const auto home =
+                 older && older->where == self ? homes_.find(older->conn) : homes_.end();
+             home != homes_.end() && arrival == rooms::Arrival::Fresh) {
+    // A plain sign-in gives up the seat the older connection has in a room elsewhere.
+    leave_room_elsewhere(home->second, home->first);
   } else if (older && older->where == self && !homes_.contains(older->conn)) {
     // A holder here is the lobby's to replace once welcomed; this one's welcome is still on
     // the way, and must not then replace this newer connection. (One of this node's earlier
@@ -108,12 +78,17 @@ void ClusterHub::welcome(ConnId conn, const std::string& account_id, const std::
     local_.refuse(conn, base::kSignedInElsewhere);
     return;
   }
-  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version);
+  const bool elsewhere = arrival == rooms::Arrival::Rejoin && seat_at &&
+                         seat_at->where.node != self.node && alive(seat_at->where);
+  // The seat's own node answers a rejoin it holds; here it is a sign-in like any other.
+  lobby_.welcome(conn, account_id, username, rooms::Greeting::Send, version,
+                 elsewhere ? rooms::Arrival::Fresh : arrival);
   Home& home = homes_[conn];
   home = Home{};
   home.account_id = account_id;
   home.username = username;
   home.version = version;
+  if (elsewhere) join_elsewhere(home, conn, seat_at->where, seat_at->code, Kind::Rejoin);
 }
 
 bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
@@ -127,6 +102,7 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
   const auto* join = std::get_if<cm::JoinRoom>(&message);
   // Without Redis only a room of this node's can be joined.
   const bool needs_redis = std::holds_alternative<cm::CreateRoom>(message) ||
+                           std::holds_alternative<cm::QuickPlay>(message) ||
                            (join && !lobby_.has_room(rooms::Lobby::normal_code(join->code)));
   if (needs_redis && !prepared.failure.empty()) {
     error(conn, base::kServerFailed);
@@ -140,6 +116,25 @@ bool ClusterHub::receive(ConnId conn, const ClientMessage& message, const Prepar
     leave_elsewhere(home, conn);
     lobby_.create_claimed_room(conn, create->team_size, prepared.claimed_code);
     // The connection went meanwhile: nobody holds the code.
+    if (!lobby_.has_room(prepared.claimed_code)) wire_.release_room(prepared.claimed_code);
+    return false;
+  }
+  if (std::holds_alternative<cm::QuickPlay>(message)) {
+    // Another node's public room when it has more humans than the best of this node's.
+    const auto here = lobby_.best_public(conn);
+    if (prepared.public_at && alive(*prepared.public_at) &&
+        (!here || prepared.public_humans > here->humans)) {
+      if (!prepared.claimed_code.empty()) wire_.release_room(prepared.claimed_code);
+      vouch(*prepared.public_at);
+      join_elsewhere(home, conn, *prepared.public_at, prepared.public_code, Kind::QuickJoin);
+      home.on_settled = std::move(settled);
+      return true;
+    }
+    // A room this node makes has its code in the directory.
+    leave_elsewhere(home, conn);
+    lobby_.quick_play(conn, prepared.claimed_code.empty()
+                                ? std::nullopt
+                                : std::optional<std::string>(prepared.claimed_code));
     if (!lobby_.has_room(prepared.claimed_code)) wire_.release_room(prepared.claimed_code);
     return false;
   }
@@ -179,12 +174,12 @@ void ClusterHub::give_up(ConnId conn) {
   if (it != homes_.end() && it->second.pending) cut_pending(conn, it->second, base::kServerFailed);
 }
 
-void ClusterHub::disconnected(ConnId conn) {
-  lobby_.disconnected(conn);
+void ClusterHub::disconnected(ConnId conn, rooms::Ending ending) {
+  lobby_.disconnected(conn, ending);
   gave_way_.erase({wire_.self().node, wire_.self().incarnation, conn});
   const auto it = homes_.find(conn);
   if (it == homes_.end()) return;
-  leave_elsewhere(it->second, conn);
+  leave_elsewhere(it->second, conn, ending);
   homes_.erase(it);
 }
 
@@ -196,10 +191,11 @@ void ClusterHub::forward(Home& home, ConnId conn, const ClientMessage& message) 
   queue(*home.in, std::move(request));
 }
 
-void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const std::string& code) {
+void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const std::string& code,
+                                Kind kind) {
   // An earlier join that was never answered is given up: one pending place at a time.
   if (home.pending && home.pending != at) queue(*home.pending, from_here(Kind::Gone, conn));
-  auto join = from_here(Kind::Join, conn);
+  auto join = from_here(kind, conn);
   join.arg = home.account_id;
   join.code = code;
   join.body = home.username;
@@ -208,11 +204,20 @@ void ClusterHub::join_elsewhere(Home& home, ConnId conn, const Where& at, const 
   home.pending = at;
 }
 
-void ClusterHub::leave_elsewhere(Home& home, ConnId conn) {
-  if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
+void ClusterHub::leave_elsewhere(Home& home, ConnId conn, rooms::Ending ending) {
+  if (home.in) {
+    auto gone = from_here(Kind::Gone, conn);
+    if (ending == rooms::Ending::Dropped) gone.arg = "drop";
+    queue(*home.in, std::move(gone));
+  }
   if (home.pending) queue(*home.pending, from_here(Kind::Gone, conn));
   home.in.reset();
   no_longer_pending(home);
+}
+
+void ClusterHub::leave_room_elsewhere(Home& home, ConnId conn) {
+  if (home.in) queue(*home.in, from_here(Kind::Gone, conn));
+  home.in.reset();
 }
 
 void ClusterHub::no_longer_pending(Home& home) {
@@ -288,7 +293,9 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         settle(it->first, it->second, from, m.arg);
       }
       break;
-    case Kind::Join: {
+    case Kind::Join:
+    case Kind::Rejoin:
+    case Kind::QuickJoin: {
       const auto version = net::known_version(m.version);
       if (!user_name::valid(m.body) || m.code.size() != rooms::kCodeLength || !version) break;
       if (gave_way(from, m.conns[0], m.arg)) {
@@ -299,9 +306,15 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
         queue(from, std::move(refusal));
         break;
       }
-      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version);
+      const bool rejoin = m.kind == Kind::Rejoin;
       const std::size_t mark = outbox_.size();
-      lobby_.receive(proxy, cm::JoinRoom{m.code});
+      const ConnId proxy = proxy_for(from, m.conns[0], m.arg, m.body, *version,
+                                     rejoin ? rooms::Arrival::Rejoin : rooms::Arrival::Fresh);
+      if (m.kind == Kind::QuickJoin) {
+        lobby_.quick_join(proxy, m.code);
+      } else if (!rejoin) {
+        lobby_.receive(proxy, cm::JoinRoom{m.code});
+      }
       report(proxy, mark);
       break;
     }
@@ -327,13 +340,17 @@ void ClusterHub::on_message(relay::Message m, std::size_t size) {
       break;
     }
     case Kind::Gone:
-      if (const auto proxy = proxy_of(m.conns[0])) drop_proxy(*proxy);
+      if (const auto proxy = proxy_of(m.conns[0])) {
+        drop_proxy(*proxy, m.arg == "drop" ? rooms::Ending::Dropped : rooms::Ending::Left);
+      }
       break;
     case Kind::Displace:
       if (const auto it = homes_.find(m.conns[0]); it == homes_.end()) {
         // Its welcome may still be on the way from the worker that claimed the account.
         note_gave_way(wire_.self(), m.conns[0], m.arg);
       } else if (it->second.account_id == m.arg) {
+        // A plain sign-in elsewhere gives up the seat; a rejoin takes it over.
+        if (m.code != "rejoin") leave_room_elsewhere(it->second, m.conns[0]);
         lobby_.displace(m.arg, m.conns[0]);
       }
       break;
@@ -374,7 +391,8 @@ void ClusterHub::on_lost() {
 }
 
 ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& account_id,
-                             const std::string& username, net::Version version) {
+                             const std::string& username, net::Version version,
+                             rooms::Arrival arrival) {
   if (const auto it = by_origin_.find({home.node, conn}); it != by_origin_.end()) {
     if (proxies_.at(it->second).home == home) return it->second;
     drop_proxy(it->second);  // the same id from a restarted node is another connection
@@ -382,7 +400,7 @@ ConnId ClusterHub::proxy_for(const Where& home, ConnId conn, const std::string& 
   const ConnId proxy = new_id_();
   proxies_[proxy] = Proxy{home, conn, version};
   by_origin_[{home.node, conn}] = proxy;
-  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent, version);
+  lobby_.welcome(proxy, account_id, username, rooms::Greeting::Silent, version, arrival);
   return proxy;
 }
 
@@ -403,12 +421,13 @@ void ClusterHub::report(ConnId proxy, std::size_t mark) {
   }
 }
 
-void ClusterHub::drop_proxy(ConnId proxy) {
+void ClusterHub::drop_proxy(ConnId proxy, rooms::Ending ending) {
   const auto it = proxies_.find(proxy);
   if (it == proxies_.end()) return;
   by_origin_.erase({it->second.home.node, it->second.conn});
   proxies_.erase(it);
-  lobby_.disconnected(proxy);
+  // The home answers the member's leave itself and sends only that it has gone.
+  lobby_.disconnected(proxy, ending);
 }
 
 void ClusterHub::lose_proxy(ConnId proxy) {

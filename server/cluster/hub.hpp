@@ -23,15 +23,27 @@ namespace tarvex::server::cluster {
 using rooms::ConnId;
 
 inline constexpr std::string_view kRoomServerStopped = "the room's server stopped";
+// Public rooms quick play looks up in the directory before settling for this node's own.
+inline constexpr int kPublicLookups = 3;
 // This node lost its line to the others (Redis away): the room may play on without the member.
 inline constexpr std::string_view kLostTheRoomsServer =
     "the connection to the room's server was lost";
 
+// Where the directory says a dropped member's seat is held: the room and its node.
+struct SeatAt {
+  cluster::Where where;
+  std::string code;
+};
+
 // What a request needs from Redis, looked up off the lobby's strand before it runs.
 struct Prepared {
   std::optional<cluster::Where> room_at;  // a join's room, when the directory has it
-  std::string claimed_code;               // a create's code, claimed for this node
-  std::string failure;                    // Redis could not be asked
+  std::string claimed_code;  // a create's (or a quick play's) code, claimed for this node
+  std::string failure;       // Redis could not be asked
+  // Quick play: the best public room on another node, with its humans.
+  std::optional<cluster::Where> public_at;
+  std::string public_code;
+  std::size_t public_humans = 0;
 };
 
 class ClusterHub {
@@ -42,18 +54,23 @@ class ClusterHub {
 
   // Off the strand (a worker): Redis's part of a request.
   static Prepared prepare(cluster::Wire& wire, const ClientMessage& message);
+  // Quick play's best public room on another node, into `prepared`.
+  static void find_public_room(cluster::Wire& wire, Prepared& prepared);
 
   // This node's connections.
   // Into the lobby, unless a newer connection of the account claimed it meanwhile: the newest
   // wins, and an `older` one anywhere gives way, as on one node.
+  // A rejoin whose seat the directory found in `seat_at`, a room on another node, goes there.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
                const std::optional<cluster::Holder>& older,
-               tarvex::net::Version version = tarvex::net::Version::V4);
+               tarvex::net::Version version = tarvex::net::Version::V4,
+               rooms::Arrival arrival = rooms::Arrival::Fresh,
+               const std::optional<SeatAt>& seat_at = std::nullopt);
   // Whether the request went to another node and is not answered yet; `settled` is then called
   // (once) when it is, or when it never will be.
   bool receive(ConnId conn, const ClientMessage& message, const Prepared& prepared,
                std::function<void()> settled);
-  void disconnected(ConnId conn);
+  void disconnected(ConnId conn, rooms::Ending ending = rooms::Ending::Dropped);
   // A relayed join that was never answered: given up, and the member told.
   void give_up(ConnId conn);
 
@@ -90,21 +107,25 @@ class ClusterHub {
   };
 
   void forward(Home& home, ConnId conn, const ClientMessage& message);
-  void join_elsewhere(Home& home, ConnId conn, const cluster::Where& at, const std::string& code);
-  // Quietly out of any room on other nodes.
-  void leave_elsewhere(Home& home, ConnId conn);
+  void join_elsewhere(Home& home, ConnId conn, const cluster::Where& at, const std::string& code,
+                      relay::Kind kind = relay::Kind::Join);
+  // Quietly out of any room on other nodes; a drop holds the seat there.
+  void leave_elsewhere(Home& home, ConnId conn, rooms::Ending ending = rooms::Ending::Left);
+  // Out of the room it plays in on another node, giving its seat up; a pending join goes on.
+  void leave_room_elsewhere(Home& home, ConnId conn);
   void settle(ConnId conn, Home& home, const cluster::Where& from, std::string_view state);
   static void no_longer_pending(Home& home);
   // The member's room (or the room it was joining) is gone with its node, or out of reach.
   void cut_in(ConnId conn, Home& home, std::string_view why);
   void cut_pending(ConnId conn, Home& home, std::string_view why);
   ConnId proxy_for(const cluster::Where& home, ConnId conn, const std::string& account_id,
-                   const std::string& username, tarvex::net::Version version);
+                   const std::string& username, tarvex::net::Version version,
+                   rooms::Arrival arrival = rooms::Arrival::Fresh);
   // After a room request: tells the member's home whether it is in a room here now, ahead of
   // what the request made the lobby send from `mark` (the outbox's length before it) when it
   // is, so that the home leaves the member's old room before delivering the new one's frames.
   void report(ConnId proxy, std::size_t mark);
-  void drop_proxy(ConnId proxy);
+  void drop_proxy(ConnId proxy, rooms::Ending ending = rooms::Ending::Left);
   // The room's node lets the member go on its own; its home must hear of it.
   void lose_proxy(ConnId proxy);
   void error(ConnId conn, std::string_view message);

@@ -22,6 +22,13 @@ std::string node_key(std::string_view node) {
 std::string room_key(std::string_view code) {
   return fmt::format("tarvex:room:{}", code);
 }
+// Every node's public rooms: code → "HUMANS FREE".
+constexpr std::string_view kPublicRooms = "tarvex:public";
+
+// A dropped member's seat: the code of the room holding it, for the hold's time.
+std::string seat_key(std::string_view account) {
+  return fmt::format("tarvex:seat:{}", account);
+}
 std::string account_key(std::string_view id) {
   return fmt::format("tarvex:account:{}", id);
 }
@@ -357,6 +364,7 @@ void Link::publish(const std::string& node, std::string bytes) {
 // leaves, when nothing queued is sent any more, leaves it held, and the farewell deletes it.
 // Let go first, it would be in neither and stay in the directory until it lapsed.
 void Link::release_room(const std::string& code) {
+  enqueue({"HDEL", std::string(kPublicRooms), code});
   if (!enqueue(delete_if_mine(room_key(code), room_value(self_)))) return;
   std::lock_guard lock(held_mutex_);
   rooms_.erase(code);
@@ -368,6 +376,44 @@ void Link::release_account(const std::string& account, std::uint64_t conn) {
   if (const auto it = accounts_.find(account); it != accounts_.end() && it->second == conn) {
     accounts_.erase(it);
   }
+}
+
+void Link::offer_room(const std::string& code, std::size_t humans, std::size_t free_seats) {
+  enqueue({"HSET", std::string(kPublicRooms), code, fmt::format("{} {}", humans, free_seats)});
+}
+
+std::expected<std::vector<PublicRoom>, std::string> Link::public_rooms() {
+  auto reply = on_commands([&](redis::Connection& c) {
+    return c.run({"HGETALL", std::string(kPublicRooms)});
+  });
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<PublicRoom> rooms;
+  for (std::size_t i = 0; i + 1 < reply->items.size(); i += 2) {
+    PublicRoom room{reply->items[i].text};
+    // "HUMANS FREE"; a room whose node is gone stays listed until found dead: locating it tells.
+    const std::string& value = reply->items[i + 1].text;
+    const char* end = value.data() + value.size();
+    const auto humans = std::from_chars(value.data(), end, room.humans);
+    if (humans.ec != std::errc() || humans.ptr == end || *humans.ptr != ' ') continue;
+    const auto free = std::from_chars(humans.ptr + 1, end, room.free_seats);
+    if (free.ec == std::errc() && free.ptr == end) rooms.push_back(std::move(room));
+  }
+  return rooms;
+}
+
+void Link::hold_seat(const std::string& account, const std::string& code, int seconds) {
+  enqueue({"SET", seat_key(account), code, "EX", std::to_string(std::max(seconds, 1))});
+}
+
+void Link::free_seat(const std::string& account, const std::string& code) {
+  enqueue(delete_if_mine(seat_key(account), code));
+}
+
+std::expected<std::optional<std::string>, std::string> Link::locate_seat(
+    const std::string& account) {
+  auto reply = on_commands([&](redis::Connection& c) { return c.run({"GET", seat_key(account)}); });
+  if (!reply) return std::unexpected(reply.error());
+  return reply->text_or_nil();
 }
 
 bool Link::enqueue(redis::Command command) {

@@ -68,7 +68,17 @@ class Link final : public Wire {
   // Queued and sent in order by the sending thread; a lost Redis loses them (logged).
   void publish(const std::string& node, std::string bytes) override;
   void release_room(const std::string& code) override;
+  // The public room's humans and free seats, listed for every node's quick play until the
+  // room closes.
+  void offer_room(const std::string& code, std::size_t humans, std::size_t free_seats);
+  std::expected<std::vector<PublicRoom>, std::string> public_rooms() override;
   void release_account(const std::string& account, std::uint64_t conn);
+  // The room holding a dropped member's seat, kept `seconds` (the hold) so that the account's
+  // rejoin on any node finds it; forgotten when the seat is, if it still names that room.
+  void hold_seat(const std::string& account, const std::string& code, int seconds);
+  void free_seat(const std::string& account, const std::string& code);
+  // A round trip, for worker threads: the room holding the account's seat, if any.
+  std::expected<std::optional<std::string>, std::string> locate_seat(const std::string& account);
 
   // Sends what is queued, stops the threads and takes this node out of the directory, so the
   // others see it gone at their next beat. Also done by the destructor.

@@ -10,7 +10,7 @@
 namespace tarvex::server::cluster::relay {
 namespace {
 
-constexpr std::array<std::pair<Kind, std::string_view>, 7> kKinds{{
+constexpr std::array<std::pair<Kind, std::string_view>, 9> kKinds{{
     {Kind::Frames, "frames"},
     {Kind::Refuse, "refuse"},
     {Kind::State, "state"},
@@ -18,6 +18,8 @@ constexpr std::array<std::pair<Kind, std::string_view>, 7> kKinds{{
     {Kind::Request, "request"},
     {Kind::Gone, "gone"},
     {Kind::Displace, "displace"},
+    {Kind::Rejoin, "rejoin"},
+    {Kind::QuickJoin, "quick_join"},
 }};
 
 // More than a room holds; a longer list is not ours.

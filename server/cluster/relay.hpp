@@ -21,9 +21,18 @@ enum class Kind {
   // Home to room node.
   Join,     // `conns[0]` (account `arg`, name `body`, protocol `version`) joins the room `code`
   Request,  // `body` is a client message of `conns[0]`, a member there
-  Gone,     // `conns[0]` left for elsewhere or disconnected: it leaves quietly
+  // `conns[0]` left for elsewhere or disconnected: it leaves quietly, or with `arg` "drop" (its
+  // connection was lost) its seat in a running match is held for its rejoin.
+  Gone,
+  // `conns[0]` (account `arg`, name `body`, protocol `version`) takes back its seat in the
+  // room `code`, answered as a join is.
+  Rejoin,
+  // `conns[0]` (as for Join) takes quick play's seat in the public room `code`.
+  QuickJoin,
   // Home to home.
-  Displace,  // account `arg` signed in on the sender: its connection `conns[0]` here is refused
+  // Account `arg` signed in on the sender: its connection `conns[0]` here is refused, giving up
+  // its seat in a room elsewhere unless `code` is "rejoin" (the new connection takes it over).
+  Displace,
 };
 
 struct Message {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvex::server::cluster {
 
@@ -23,6 +24,13 @@ struct Where {
 struct Holder {
   Where where;
   std::uint64_t conn = 0;
+};
+
+// A public room as the directory lists it for quick play.
+struct PublicRoom {
+  std::string code;
+  std::size_t humans = 0;
+  std::size_t free_seats = 0;
 };
 
 // Live nodes by name, with their incarnations, as Redis listed them when asked.
@@ -47,6 +55,8 @@ class Wire {
   // (`ClusterHub::on_lost`) rather than waiting for answers that will not come.
   virtual void publish(const std::string& node, std::string bytes) = 0;
   virtual void release_room(const std::string& code) = 0;
+  // Quick play's list of every node's public rooms; a line without one lists none.
+  virtual std::expected<std::vector<PublicRoom>, std::string> public_rooms() { return {}; }
 };
 
 }  // namespace tarvex::server::cluster

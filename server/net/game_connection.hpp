@@ -24,6 +24,7 @@ constexpr double kRoomRequestsPerSecond = 5;
 constexpr double kRoomRequestBurst = 20;
 constexpr std::string_view kTooManyRoomRequests = "too many room requests";
 constexpr std::string_view kShuttingDown = "the server is shutting down";
+constexpr std::string_view kTooSlow = "connection too slow";
 // How long a leaving connection gives its peer to take what is queued and answer the close.
 constexpr auto kLetGoAfter = std::chrono::seconds(2);
 
@@ -80,7 +81,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     if (droppable && queue_.size() >= kQueueBound) {
       const auto now = Clock::now();
       if (!stalled_since_) stalled_since_ = now;
-      if (now - *stalled_since_ >= kTooSlowAfter) return refuse_now("connection too slow");
+      if (now - *stalled_since_ >= kTooSlowAfter) return refuse_now(kTooSlow);
       // The newest queued snapshot gives way to this one, handing its events on.
       const auto last =
           std::find_if(queue_.rbegin(), queue_.rend(), [](const Queued& q) { return q.droppable; });
@@ -90,7 +91,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       }
       server_->metrics.add("tarvex_snapshots_skipped_total");
     }
-    if (!droppable && queue_.size() >= kControlQueueBound) return refuse_now("connection too slow");
+    if (!droppable && queue_.size() >= kControlQueueBound) return refuse_now(kTooSlow);
     queue_.push_back({std::move(frame), droppable});
     wake_.cancel();
   }
@@ -103,6 +104,9 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   void give_up(std::string_view reason, Frame last) {
     if (closing_) return;
     base::log_line({{"event", "refused"}, {"connection", id_}, {"reason", reason}});
+    // Displaced by the account's newer sign-in, it broke no rule either: whether its seat is
+    // given up is the newer sign-in's to say.
+    broke_rules_ = reason != kTooSlow && reason != base::kSignedInElsewhere;
     queue_.clear();
     if (last) queue_.push_back({std::move(last), false});
     leave();
@@ -157,7 +161,8 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     if (!ec && !said_hello_) refuse_now("no hello within 10 seconds");
   }
 
-  // Nothing more is read until the session is looked up, so nothing sent meanwhile is lost.
+  // game_connection_hello.hpp. Nothing more is read until the session is looked up, so nothing
+  // sent meanwhile is lost.
   asio::awaitable<void> verify_hello(client_message::Hello hello);
   // The next message is read only once the lobby has handled this one: a peer asking for rooms
   // faster than the lobby makes them must not queue work ahead of the matches.
@@ -232,6 +237,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   std::deque<Queued> queue_;
   bool closing_ = false;
   bool said_hello_ = false;
+  bool broke_rules_ = false;  // refused for what it sent, not for being slow or displaced
   // What this connection's `hello` named; messages are read and written in it.
   tarvex::net::Version version_ = tarvex::net::Version::V4;
   std::uint64_t next_seq_ = 0;  // version 5: the number the next input must carry
@@ -247,51 +253,6 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   websocket::close_reason close_reason_{websocket::close_code::policy_error};
   std::string claimed_account_;  // in the cluster's directory, written on a worker before use
 };
-
-template <class Stream>
-asio::awaitable<void> ConnOf<Stream>::verify_hello(client_message::Hello hello) {
-  said_hello_ = true;
-  hello_timer_.cancel();
-  const auto version = tarvex::net::known_version(hello.version);
-  if (!version || *version > server_->newest_protocol) {
-    refuse_now("unsupported protocol version");
-    co_return;
-  }
-  version_ = *version;
-  if (version_ != tarvex::net::Version::V4) inputs_ = InputLimiter(InputLimiter::Mode::Counting);
-  std::optional<cluster::Holder> older;  // the account's connection on another node, if any
-  auto lookup = [this, &older, session = std::move(hello.session)]()
-      -> asio::awaitable<std::expected<std::optional<store::Account>, std::string>> {
-    auto account = server_->accounts.session_account(session);
-    if (account && *account && (*account)->username && server_->link) {
-      auto holder = server_->link->claim_account((*account)->id, id_);
-      if (!holder) co_return std::unexpected(holder.error());
-      older = std::move(*holder);
-      claimed_account_ = (*account)->id;
-    }
-    co_return account;
-  };
-  auto on_worker = asio::co_spawn(server_->workers, std::move(lookup), asio::use_awaitable);
-  const auto account = co_await std::move(on_worker);
-  if (!account) {
-    // The database failed, not the player's session: signing in again would not help. A lost
-    // database was logged once already, when it went.
-    const bool lost = server_->accounts.database_lost();
-    if (!lost) {
-      base::log_line({{"event", "failed"}, {"connection", id_}, {"reason", account.error()}});
-    }
-    refuse_now(lost ? base::kDatabaseUnreachable : base::kServerFailed);
-  } else if (!*account) {
-    refuse_now("please sign in again");
-  } else if (!(*account)->username) {
-    refuse_now("pick a user name first");
-  } else if (!closing_) {
-    // Handed over before anything else is read, so the welcome comes first.
-    server_->in_lobby([self = this->shared_from_this(), acc = **account, older] {
-      self->server_->welcome(self->id_, acc.id, *acc.username, older, self->version_);
-    });
-  }
-}
 
 template <class Stream>
 asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
@@ -344,6 +305,23 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
       break;
     }
     if (auto* hello = std::get_if<client_message::Hello>(&*message); hello && !said_hello_) {
+      // The hello was read as the oldest version reads it; one naming a newer version is read
+      // again in that version, for the keys it added.
+      if (const auto named = tarvex::net::known_version(hello->version);
+          named && *named != version_ && *named <= server_->newest_protocol) {
+        auto again = tarvex::net::decode_client_message(
+            std::string_view(static_cast<const char*>(data.data()), data.size()), *named);
+        if (!again) {
+          refuse_now("bad message: " + again.error());
+          break;
+        }
+        *message = std::move(*again);
+        hello = std::get_if<client_message::Hello>(&*message);
+      }
+      if (!hello) {
+        refuse_now("say hello first");
+        break;
+      }
       co_await verify_hello(std::move(*hello));
       continue;
     }
@@ -360,8 +338,11 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   hello_timer_.cancel();
   flush_timer_.cancel();
   settle_timer_.cancel();
-  server_->in_lobby([&server = *server_, id = id_] {
-    server.disconnected(id);
+  // A peer refused for breaking the rules has left; one that went quiet, too slow for its
+  // snapshots or lost, has dropped and may come back to its seat.
+  const auto ending = broke_rules_ ? rooms::Ending::Left : rooms::Ending::Dropped;
+  server_->in_lobby([&server = *server_, id = id_, ending] {
+    server.disconnected(id, ending);
     server.conns.erase(id);
   });
   if (server_->link && !claimed_account_.empty()) {
@@ -385,4 +366,5 @@ asio::awaitable<void> GameServer::Impl::serve(Stream stream, BeastRequest reques
 
 }  // namespace tarvex::server::net
 
+#include "server/net/game_connection_hello.hpp"
 #include "server/net/game_connection_inputs.hpp"

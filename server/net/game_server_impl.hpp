@@ -83,15 +83,26 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   void room_closed(std::string_view code) override {
     if (link) link->release_room(std::string(code));
   }
+  void seat_held(const std::string& account_id, const std::string& code,
+                 std::chrono::seconds hold) override {
+    if (link) link->hold_seat(account_id, code, static_cast<int>(hold.count()));
+  }
+  void public_room(const std::string& code, std::size_t humans, std::size_t free_seats) override {
+    if (link) link->offer_room(code, humans, free_seats);
+  }
+  void seat_freed(const std::string& account_id, const std::string& code) override {
+    if (link) link->free_seat(account_id, code);
+  }
 
   // On the lobby's strand: what this node's own connections say and do.
   // `older`: the account's connection that the cluster's directory named before this one.
   void welcome(ConnId conn, const std::string& account_id, const std::string& username,
-               const std::optional<cluster::Holder>& older, tarvex::net::Version version) {
+               const std::optional<cluster::Holder>& older, tarvex::net::Version version,
+               rooms::Arrival arrival, const std::optional<cluster::SeatAt>& seat_at) {
     if (hub) {
-      hub->welcome(conn, account_id, username, older, version);
+      hub->welcome(conn, account_id, username, older, version, arrival, seat_at);
     } else {
-      lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version);
+      lobby.welcome(conn, account_id, username, rooms::Greeting::Send, version, arrival);
     }
   }
   // Whether the request waits for another node's answer; `settled` is called when it comes.
@@ -101,11 +112,11 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
     lobby.receive(conn, message);
     return false;
   }
-  void disconnected(ConnId conn) {
+  void disconnected(ConnId conn, rooms::Ending ending) {
     if (hub) {
-      hub->disconnected(conn);
+      hub->disconnected(conn, ending);
     } else {
-      lobby.disconnected(conn);
+      lobby.disconnected(conn, ending);
     }
   }
 

@@ -15,11 +15,6 @@ namespace cm = client_message;
 
 namespace {
 
-constexpr double kStepBuckets[] = {0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01};
-// Snapshots are due every 1/30 s; 0.05 is the bound players start to feel, which hosts alert on.
-constexpr double kSnapshotIntervalBuckets[] = {0.02,  0.03, 0.035, 0.04, 0.05,
-                                               0.075, 0.1,  0.25,  0.5,  1};
-
 void log_room(std::string_view event, std::string_view code, nlohmann::ordered_json extra = {}) {
   nlohmann::ordered_json line{{"event", event}, {"room", code}};
   for (auto& [key, value] : extra.items()) line[key] = value;
@@ -45,29 +40,6 @@ Frame frame_of(const ServerMessage& message, net::Version version) {
   return std::make_shared<const std::string>(text ? std::move(*text) : std::string());
 }
 
-void declare_game_metrics(base::Metrics& metrics) {
-  metrics.declare("tarvex_rooms", base::Metrics::Kind::Gauge, "Open rooms");
-  metrics.declare("tarvex_players", base::Metrics::Kind::Gauge, "Connections past hello");
-  metrics.declare("tarvex_matches_running", base::Metrics::Kind::Gauge, "Matches being played");
-  metrics.declare("tarvex_matches_total", base::Metrics::Kind::Counter, "Matches started");
-  metrics.declare("tarvex_step_seconds", base::Metrics::Kind::Histogram,
-                  "Time of one simulation step of one room", kStepBuckets);
-  metrics.declare("tarvex_snapshot_interval_seconds", base::Metrics::Kind::Histogram,
-                  "Time from one round of snapshots to the next while matches run",
-                  kSnapshotIntervalBuckets);
-  metrics.declare("tarvex_snapshot_bytes_total", base::Metrics::Kind::Counter,
-                  "Snapshot bytes encoded (once per room, snapshot and protocol version)");
-  metrics.declare("tarvex_messages_total", base::Metrics::Kind::Counter,
-                  "Protocol messages, by direction");
-  metrics.declare("tarvex_inputs_dropped_total", base::Metrics::Kind::Counter,
-                  "Input messages over the per-connection rate, dropped");
-  metrics.declare("tarvex_input_queue_repeats_total", base::Metrics::Kind::Counter,
-                  "Steps that found a version-5 player's input queue empty");
-  metrics.declare("tarvex_input_queue_drops_total", base::Metrics::Kind::Counter,
-                  "Version-5 inputs pushed out of a full queue");
-  metrics.declare("tarvex_bots", base::Metrics::Kind::Gauge, "Seats played by bots");
-}
-
 Lobby::Lobby(MatchSetup setup, Sink& sink, base::Metrics& metrics)
     : setup_(std::move(setup)), sink_(sink), metrics_(metrics) {
   if (bots_on()) nav_ = nav::Nav::build(setup_.map);
@@ -77,32 +49,6 @@ Lobby::~Lobby() = default;
 
 void Lobby::error(ConnId conn, std::string_view message) {
   sink_.send(conn, frame_of(sm::Error{std::string(message)}), false);
-}
-
-void Lobby::update_gauges() {
-  std::size_t running = 0, bots = 0;
-  for (const auto& [code, room] : rooms_) {
-    running += room->match ? 1u : 0u;
-    bots += room->bots.size();
-  }
-  metrics_.set("tarvex_rooms", {}, static_cast<double>(rooms_.size()));
-  metrics_.set("tarvex_bots", {}, static_cast<double>(bots));
-  metrics_.set("tarvex_players", {}, static_cast<double>(players_.size()));
-  metrics_.set("tarvex_matches_running", {}, static_cast<double>(running));
-}
-
-void Lobby::welcome(ConnId conn, const std::string& account_id, const std::string& username,
-                    Greeting greeting, net::Version version) {
-  if (const auto older = by_account_.find(account_id); older != by_account_.end()) {
-    drop_player(older->second, base::kSignedInElsewhere);
-  }
-  by_account_[account_id] = conn;
-  players_[conn] = Player{account_id, username, {}, version};
-  if (greeting == Greeting::Send) {
-    sink_.send(conn, frame_of(sm::Welcome{username, static_cast<std::uint32_t>(version)}, version),
-               false);
-  }
-  update_gauges();
 }
 
 void Lobby::displace(const std::string& account_id, ConnId conn) {
@@ -142,18 +88,6 @@ std::optional<std::string> Lobby::random_code() {
   return code;
 }
 
-void Lobby::disconnected(ConnId conn) {
-  const auto it = players_.find(conn);
-  if (it == players_.end()) return;
-  leave_room(conn, false);
-  if (const auto acc = by_account_.find(it->second.account_id);
-      acc != by_account_.end() && acc->second == conn) {
-    by_account_.erase(acc);
-  }
-  players_.erase(it);
-  update_gauges();
-}
-
 void Lobby::receive(ConnId conn, const ClientMessage& message) {
   if (!players_.contains(conn)) return;
   std::visit(
@@ -168,17 +102,9 @@ void Lobby::receive(ConnId conn, const ClientMessage& message) {
         } else if constexpr (std::is_same_v<M, cm::StartMatch>) {
           start_match(conn);
         } else if constexpr (std::is_same_v<M, cm::Input>) {
-          const auto& player = players_[conn];
-          const auto room = rooms_.find(player.room);
-          if (room == rooms_.end() || !room->second->match) return;
-          for (const auto& member : room->second->members) {
-            if (member.conn != conn || !member.player) continue;
-            if (member.version == net::Version::V4) {
-              room->second->match->control(*member.player, m.input);
-            } else {
-              room->second->match->queue(*member.player, m.input, m.seq);
-            }
-          }
+          input_from(conn, m);
+        } else if constexpr (std::is_same_v<M, cm::QuickPlay>) {
+          quick_play(conn);
         } else if constexpr (std::is_same_v<M, cm::Hello>) {
           error(conn, "you have already said hello");
         }
@@ -198,7 +124,8 @@ void Lobby::create_claimed_room(ConnId conn, std::uint64_t team_size, std::strin
   create_room(conn, team_size, std::move(code));
 }
 
-void Lobby::create_room(ConnId conn, std::uint64_t team_size, std::optional<std::string> code) {
+void Lobby::create_room(ConnId conn, std::uint64_t team_size, std::optional<std::string> code,
+                        Access access) {
   if (team_size < 2 || team_size > versus::kMostPerTeam) {
     error(conn, "a room needs a team size of 2 to 4");
     return;
@@ -207,12 +134,16 @@ void Lobby::create_room(ConnId conn, std::uint64_t team_size, std::optional<std:
   auto room = std::make_unique<Room>();
   room->code = code ? std::move(*code) : fresh_code();
   room->team_size = team_size;
+  room->access = access;
+  room->made = rooms_made_++;
   auto& player = players_[conn];
-  room->members.push_back({conn, player.name, Team::Red, std::nullopt, player.version});
+  room->members.push_back(Room::member_of(conn, player, Team::Red));
   fill_seats(*room);
   player.room = room->code;
-  log_room("room_created", room->code, {{"team_size", team_size}, {"host", player.name}});
+  log_room("room_created", room->code,
+           {{"team_size", team_size}, {"host", player.name}, {"public", access == Access::Public}});
   Room& placed = *rooms_.emplace(room->code, std::move(room)).first->second;
+  start_waiting(placed);
   broadcast_room(placed);
   update_gauges();
 }
@@ -230,8 +161,9 @@ void Lobby::join_room(ConnId conn, std::string_view typed) {
   const Team team = bots_on()                                            ? seat_human(room)
                     : room.on_team(Team::Blue) < room.on_team(Team::Red) ? Team::Blue
                                                                          : Team::Red;
-  room.members.push_back({conn, player.name, team, std::nullopt, player.version});
+  room.members.push_back(Room::member_of(conn, player, team));
   player.room = code;
+  start_waiting(room);
   log_room("player_joined", code, {{"player", player.name}});
   broadcast_room(room);
   update_gauges();
@@ -247,11 +179,15 @@ void Lobby::leave_room(ConnId conn, bool tell) {
   Room& room = *it->second;
   const auto member = std::ranges::find(room.members, conn, &Room::Member::conn);
   if (member == room.members.end()) return;
-  if (room.match && member->player) room.match->remove_player(*member->player);
+  if (room.match && member->player) {
+    room.match->remove_player(*member->player);
+    // A bot may have stood in for a silent member.
+    if (room.crew) room.crew->unseat(*member->player);
+  }
   const bool was_host = member == room.members.begin();
   const Team team = member->team;
   room.members.erase(member);
-  if (!room.members.empty()) {
+  if (room.humans() > 0) {
     if (room.match) {
       replace_in_match(room, team);
     } else {
@@ -259,14 +195,11 @@ void Lobby::leave_room(ConnId conn, bool tell) {
     }
   }
   log_room("player_left", code, {{"player", player->second.name}});
-  if (room.members.empty()) {
-    log_room("room_closed", code);
-    rooms_.erase(it);
-    sink_.room_closed(code);
-  } else {
-    if (was_host) log_room("host_changed", code, {{"host", room.members.front().name}});
-    broadcast_room(room);
+  if (was_host && !room.members.empty()) {
+    log_room("host_changed", code, {{"host", room.members.front().name}});
   }
+  broadcast_room(room);
+  close_if_empty(code);
   update_gauges();
 }
 
@@ -274,18 +207,24 @@ void Lobby::start_match(ConnId conn) {
   const auto it = rooms_.find(players_[conn].room);
   if (it == rooms_.end()) return error(conn, "you are not in a room");
   Room& room = *it->second;
-  if (room.members.front().conn != conn) return error(conn, "only the host can start the match");
+  if (room.host() != conn) return error(conn, "only the host can start the match");
   // The host's second click on Start, sent before the first was answered: the client would take
   // an error for the match it just joined as a reason to leave it.
   if (room.match) return;
+  if (const auto failed = begin_match(room)) error(conn, *failed);
+}
+
+std::optional<std::string> Lobby::begin_match(Room& room) {
   const auto seated = [&](Team team) { return room.on_team(team) + room.bots_on(team); };
   if (seated(Team::Red) == 0 || seated(Team::Blue) == 0) {
-    return error(conn, "each team needs a player to start");
+    return "each team needs a player to start";
   }
   std::vector<versus::Entrant> entrants;
   room.next_player = 1;
   for (auto& member : room.members) {
     member.player = room.next_player++;
+    member.heard_at = now_;
+    member.silent_since.reset();
     entrants.push_back({*member.player, member.name, member.team, pacing_of(member.version)});
   }
   enlist_bots(room, entrants);
@@ -297,53 +236,95 @@ void Lobby::start_match(ConnId conn) {
     for (auto& member : room.members) member.player.reset();
     for (auto& seat : room.bots) seat.player.reset();
     room.crew.reset();
-    return error(conn, "the match could not start");
+    return "the match could not start";
   }
   room.match.emplace(std::move(*match));
   room.decided_at.reset();
+  room.waiting_since.reset();
   metrics_.add("tarvex_matches_total");
   log_room("match_started", room.code,
            {{"players", room.members.size() + room.bots.size()}, {"bots", room.bots.size()}});
   broadcast_room(room);
-  for (const auto& member : room.members) {
-    sink_.send(member.conn,
-               frame_of(sm::MatchStarted{*member.player, setup_.map_name, setup_.movement},
-                        member.version),
-               false);
-  }
+  for (const auto& member : room.members) send_match_started(room, member.conn);
   update_gauges();
+  return std::nullopt;
+}
+
+void Lobby::send_match_started(const Room& room, ConnId conn) {
+  const auto member = std::ranges::find(room.members, conn, &Room::Member::conn);
+  if (member == room.members.end() || !member->player) return;
+  sink_.send(conn,
+             frame_of(sm::MatchStarted{*member->player, setup_.map_name, setup_.movement},
+                      member->version),
+             false);
 }
 
 void Lobby::broadcast_room(Room& room) {
-  RoomState state{room.code, room.team_size, {}, false, room.match.has_value()};
+  RoomState state{room.code, room.team_size,         {},
+                  false,     room.match.has_value(), room.access == Access::Public};
   for (const auto& member : room.members) {
-    state.players.push_back({member.name, member.team, member.conn == room.members.front().conn});
+    state.players.push_back({member.name, member.team, member.conn == room.host()});
   }
+  // A held seat is still its player's, though nobody is connected to it.
+  for (const auto& seat : room.held) state.players.push_back({seat.name, seat.team, false});
   for (const auto& seat : room.bots) state.players.push_back({seat.name, seat.team, false});
-  // Two texts only: the host's and everybody else's.
-  state.you_are_host = true;
-  const Frame host = frame_of(sm::Room{state});
-  state.you_are_host = false;
-  const Frame others = frame_of(sm::Room{state});
+  if (room.access == Access::Public) sink_.public_room(room.code, room.humans(), free_seats(room));
+  // At most four texts: the host's and everybody else's, in each version.
+  Frame texts[2][2];
   for (const auto& member : room.members) {
-    sink_.send(member.conn, member.conn == room.members.front().conn ? host : others, false);
+    const bool host = member.conn == room.host();
+    Frame& text = texts[host ? 1 : 0][member.version == net::Version::V4 ? 0 : 1];
+    if (!text) {
+      state.you_are_host = host;
+      text = frame_of(sm::Room{state}, member.version);
+    }
+    sink_.send(member.conn, text, false);
   }
 }
 
 void Lobby::end_match(Room& room) {
+  // A seat is held in a match only; the next one seats whoever is there.
+  for (const auto& seat : room.held) forget_hold(seat.account_id);
+  room.held.clear();
+  fill_seats(room);
   room.match.reset();
   room.decided_at.reset();
   for (auto& member : room.members) member.player.reset();
   for (auto& seat : room.bots) seat.player.reset();
   room.crew.reset();
   log_room("match_ended", room.code);
+  start_waiting(room);
   broadcast_room(room);
   update_gauges();
 }
 
+void Lobby::close_if_empty(const std::string& code) {
+  const auto it = rooms_.find(code);
+  if (it == rooms_.end() || it->second->humans() > 0) return;
+  for (const auto& seat : it->second->held) forget_hold(seat.account_id);
+  log_room("room_closed", code);
+  rooms_.erase(it);
+  sink_.room_closed(code);
+  update_gauges();
+}
+
 void Lobby::step(Clock::time_point now) {
+  now_ = now;
   const bool send = ++steps_ % 2 == 0;
   std::vector<Room*> ended;
+  std::vector<Room*> due;  // public rooms whose wait is over
+  std::vector<ConnId> gone_silent;
+  for (auto& [code, room] : rooms_) {
+    if (room->match) {
+      for (const ConnId conn : check_seats(*room)) gone_silent.push_back(conn);
+    } else if (room->waiting_since && (now - *room->waiting_since >= setup_.quick_play_wait ||
+                                       room->humans() == 2 * room->team_size)) {
+      due.push_back(room.get());
+    }
+  }
+  // A wait that ends with a team still empty goes on until the team has somebody.
+  for (Room* room : due) static_cast<void>(begin_match(*room));
+  for (const ConnId conn : gone_silent) leave_room(conn, true);
   bool sent = false;
   for (auto& [code, room] : rooms_) {
     if (!room->match) continue;
@@ -386,7 +367,15 @@ void Lobby::step(Clock::time_point now) {
     }
     last_snapshots_ = sent ? std::optional(now) : std::nullopt;
   }
-  for (Room* room : ended) end_match(*room);
+  std::vector<std::string> emptied;
+  for (Room* room : ended) {
+    end_match(*room);
+    emptied.push_back(room->code);
+  }
+  for (auto& [code, room] : rooms_) {
+    if (room->humans() == 0) emptied.push_back(code);
+  }
+  for (const auto& code : emptied) close_if_empty(code);
 }
 
 }  // namespace tarvex::server::rooms

@@ -57,6 +57,12 @@ void Lobby::replace_in_match(Room& room, Team team) {
   room.bots.push_back(std::move(seat));
 }
 
+void Lobby::keep_for_bot(Room& room, Team team, PlayerId id) {
+  // The bot that stood in keeps the seat: same player, same slot and score.
+  room.bots.push_back({free_name(room), team, id});
+  if (room.match) room.match->rename(id, room.bots.back().name);
+}
+
 void Lobby::enlist_bots(Room& room, std::vector<versus::Entrant>& entrants) {
   room.crew.reset();
   if (!bots_on()) return;

@@ -159,6 +159,51 @@ TEST_F(Cluster, ARoomIsPlayedFromEveryNodeWithItsOwnBytesLimitsAndErrors) {
   EXPECT_EQ(metric(2, "tarvex_cluster_nodes"), 3.0);
 }
 
+// A member relayed from node 1 drops mid-match and comes back through node 2: the directory
+// names the room holding the seat, and the room's node puts the member back in it.
+TEST_F(Cluster, ADroppedSeatIsTakenBackThroughAnyNode) {
+  const auto ann = player("Ann", 0, net::Version::V5);
+  const auto ben = player("Ben", 1, net::Version::V5);
+  ann->send(cm::CreateRoom{2});
+  const std::string code = room_of(ann).code;
+  ben->send(cm::JoinRoom{code});
+  ASSERT_EQ(room_with(ben, 2).code, code);
+  ann->send(cm::StartMatch{});
+  const auto started = ben->next_of<sm::MatchStarted>();
+  ASSERT_TRUE(started);
+  ben->close();  // no leave_room: a drop
+  // The room still lists Ben: his seat waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(room_with(ann, 2).players.size(), 2u);
+
+  auto back = load::GameClient::connect(io, "127.0.0.1", cluster.node(2).port(), {},
+                                        {.version = net::Version::V5});
+  ASSERT_TRUE(back);
+  clients.push_back(back);
+  back->send(cm::Hello{5, tokens["Ben"], true});
+  ASSERT_TRUE(back->next_of<sm::Welcome>());
+  const auto again = back->next_of<sm::MatchStarted>();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->you, started->you);
+  EXPECT_TRUE(snapshot_text(back));
+}
+
+// Quick play on another node finds the public room that has players rather than make one.
+TEST_F(Cluster, QuickPlayFindsAnotherNodesPublicRoom) {
+  const auto ann = player("Ann", 0, net::Version::V5);
+  const auto ben = player("Ben", 1, net::Version::V5);
+  ann->send(cm::QuickPlay{});
+  const auto made = room_of(ann);
+  ASSERT_TRUE(made.open_to_all);
+  // The room's listing is written for the other nodes on the way out, after the answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ben->send(cm::QuickPlay{});
+  const auto joined = room_with(ben, 2);
+  EXPECT_EQ(joined.code, made.code);
+  EXPECT_TRUE(joined.open_to_all);
+  EXPECT_EQ(room_with(ann, 2).players.size(), 2u);
+}
+
 TEST_F(Cluster, NamesAreUniqueAcrossNodes) {
   std::vector<std::string> guests;
   for (std::size_t node = 0; node < 2; ++node) {

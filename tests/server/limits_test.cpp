@@ -158,12 +158,13 @@ TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
   EXPECT_EQ(error_of(cal), "connection too slow");
   EXPECT_TRUE(closes(cal));
   ASSERT_NO_FATAL_FAILURE(expect_steady(arrivals, "beside a member too slow to read"));
-  std::optional<sm::Snapshot> snapshot;
-  do {
-    snapshot = ben->next_of<sm::Snapshot>();
-    ASSERT_TRUE(snapshot);
-  } while (snapshot->snapshot.players.size() == 3);
-  EXPECT_EQ(snapshot->snapshot.players.size(), 2u);
+  // Too slow is no leave: as for a lost connection, the seat waits for Cal to come back.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (server->log().find(R"("event":"seat_held")") == std::string::npos &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_THAT(server->log(), HasSubstr(R"("event":"seat_held","room":")"));
 }
 
 // Every event of a snapshot, in order.

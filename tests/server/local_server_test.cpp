@@ -92,7 +92,8 @@ TEST(LocalServer, TheDefaultPlanIsTheServerBesideTheProgramWithGuestsAndBots) {
   EXPECT_EQ(plan.program, "/opt/tarvex/bin/tarvex-server");
   EXPECT_EQ(plan.log, "/home/p/.local/share/srv/tarvex-server.log");
   EXPECT_EQ(plan.args, (std::vector<std::string>{"--listen", "127.0.0.1:7878", "--guest-sign-in",
-                                                 "--bots", "--data", "/home/p/.local/share/srv"}));
+                                                 "--bots", "--data", "/home/p/.local/share/srv",
+                                                 "--quick-play-wait", "0"}));
   EXPECT_EQ(plan.listen_limit, 10s);
   EXPECT_EQ(plan.stop_limit, 5s);
 }

@@ -89,7 +89,7 @@ TEST(ProtocolVersions, GreetingsOfEachVersion) {
     std::string v4, v5;
   } cases[] = {
       {server_message::Welcome{"ann", 5}, R"({"type":"welcome","username":"ann"})",
-       R"({"type":"welcome","username":"ann","version":5})"},
+       R"({"type":"welcome","username":"ann","version":5,"quick_play":false,"rejoin_seconds":0})"},
       {server_message::MatchStarted{3, "hangar", {4.5f, 7.25f}},
        R"({"type":"match_started","you":3,"map":"hangar"})",
        R"({"type":"match_started","you":3,"map":"hangar",)"
@@ -138,6 +138,19 @@ TEST(ProtocolVersions, KnownVersions) {
   EXPECT_EQ(net::known_version(4), Version::V4);
   EXPECT_EQ(net::known_version(5), Version::V5);
   EXPECT_EQ(net::known_version(6), std::nullopt);
+}
+
+TEST(ProtocolVersions, QuickPlayAndRejoinAreVersionFivesOnly) {
+  const std::string quick = R"({"type":"quick_play"})";
+  EXPECT_FALSE(net::decode_client_message(quick, Version::V4));
+  EXPECT_TRUE(std::holds_alternative<client_message::QuickPlay>(
+      net::decode_client_message(quick, Version::V5).value()));
+  const std::string hello = R"({"type":"hello","version":5,"session":"s","rejoin":true})";
+  const auto rejoin_in = [&](Version v) {
+    return std::get<client_message::Hello>(net::decode_client_message(hello, v).value()).rejoin;
+  };
+  EXPECT_EQ(rejoin_in(Version::V4), std::nullopt);
+  EXPECT_EQ(rejoin_in(Version::V5), true);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ using traffic::summary;
 struct FakeRedis {
   std::map<std::string, Where> rooms;
   std::map<std::string, cluster::Holder> accounts;
-  std::map<std::string, std::string> nodes;                   // the live keys: name → incarnation
+  std::map<std::string, std::string> seats;  // account → the room holding its dropped seat
+  std::map<std::string, std::string> nodes;  // the live keys: name → incarnation
   std::deque<std::pair<std::string, std::string>> published;  // (to node, bytes)
   bool reachable = true;
 };
@@ -88,7 +89,8 @@ MatchSetup setup() {
 class Node final : public rooms::Sink {
  public:
   Node(FakeRedis& redis, Where self)
-      : wire(redis, std::move(self)),
+      : redis_(redis),
+        wire(redis, std::move(self)),
         lobby(setup(), *this, metrics),
         hub(
             lobby, *this, metrics, wire, [this] { return next_proxy_++; },
@@ -112,6 +114,16 @@ class Node final : public rooms::Sink {
     if (closed_.insert(to).second) refused_.push_back(to);
   }
   void room_closed(std::string_view code) override { wire.release_room(std::string(code)); }
+  void seat_held(const std::string& account, const std::string& code,
+                 std::chrono::seconds /*hold*/) override {
+    redis_.seats[account] = code;
+  }
+  void seat_freed(const std::string& account, const std::string& code) override {
+    if (const auto it = redis_.seats.find(account);
+        it != redis_.seats.end() && it->second == code) {
+      redis_.seats.erase(it);
+    }
+  }
 
   void record(ConnId to, std::string line) {
     if (!closed_.contains(to)) seen[to].push_back(std::move(line));
@@ -121,6 +133,7 @@ class Node final : public rooms::Sink {
     for (const ConnId conn : std::exchange(refused_, {})) hub.disconnected(conn);
   }
 
+  FakeRedis& redis_;
   FakeWire wire;
   GameMetrics metrics;
   Lobby lobby;
@@ -200,6 +213,20 @@ struct ScriptedCluster::Impl {
     Node& node = node_of(a.who);
     auto [name, older] = claimed.extract({a.who.node, a.who.conn}).mapped();
     node.hub.welcome(a.who.conn, "account-" + name, name, older);
+  }
+  void operator()(const Rejoin& a) {
+    (*this)(Claim{a.who, a.name});
+    Node& node = node_of(a.who);
+    const std::string account = "account-" + a.name;
+    auto [name, older] = claimed.extract({a.who.node, a.who.conn}).mapped();
+    std::optional<SeatAt> seat_at;
+    if (const auto seat = redis.seats.find(account); seat != redis.seats.end()) {
+      if (const auto at = node.wire.locate_room(seat->second); at && *at) {
+        seat_at = SeatAt{**at, seat->second};
+      }
+    }
+    node.hub.welcome(a.who.conn, account, name, older, net::Version::V5, rooms::Arrival::Rejoin,
+                     seat_at);
   }
   void operator()(const Send& a) { request(a.who, a.message); }
   void operator()(const JoinRoomOf& a) {

@@ -47,6 +47,11 @@ struct Claim {
 struct Welcome {
   Member who;
 };
+// A version-5 hello asking for the account's held seat back, wherever the directory says it is.
+struct Rejoin {
+  Member who;
+  std::string name;
+};
 struct Send {
   Member who;
   ClientMessage message;
@@ -91,8 +96,8 @@ struct Steps {
   int count;
 };
 using Action =
-    std::variant<Hello, Claim, Welcome, Send, JoinRoomOf, GiveUp, Gone, Deliver, Hold, Release,
-                 RedisDown, RedisUp, Lost, Beat, Ask, Lapse, Stop, Start, Steps>;
+    std::variant<Hello, Claim, Welcome, Rejoin, Send, JoinRoomOf, GiveUp, Gone, Deliver, Hold,
+                 Release, RedisDown, RedisUp, Lost, Beat, Ask, Lapse, Stop, Start, Steps>;
 
 class ScriptedCluster {
  public:

@@ -68,8 +68,12 @@ struct Room {
 TEST(LobbyVersions, EachMemberGetsItsVersionsTextWrittenOncePerVersion) {
   Room room;
   EXPECT_EQ(*room.sink.frames.at(kAnn).front(), R"({"type":"welcome","username":"ann"})");
-  EXPECT_EQ(*room.sink.frames.at(kBob).front(),
-            R"({"type":"welcome","username":"bob","version":5})");
+  EXPECT_EQ(
+      *room.sink.frames.at(kBob).front(),
+      R"({"type":"welcome","username":"bob","version":5,"quick_play":true,"rejoin_seconds":60})");
+  // Only version 5 hears whether a room is public.
+  EXPECT_THAT(*room.sink.last(kAnn, R"({"type":"room")"), Not(HasSubstr("public")));
+  EXPECT_THAT(*room.sink.last(kBob, R"({"type":"room")"), HasSubstr(R"("public":false)"));
   const auto movement = builtin::movement().value();
   const auto started =
       net::decode_server_message(*room.sink.last(kBob, R"({"type":"match_started")"), Version::V5);
