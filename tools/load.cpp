@@ -79,6 +79,8 @@ struct Bot {
   std::vector<double> intervals_ms;
   std::vector<double> round_trips_ms;
   std::vector<std::string> errors;
+  std::vector<std::uint64_t> received;  // bytes on the wire, sampled every second of the match
+  net::DeltaReader deltas;              // version 5's snapshots, rebuilt in this member's order
   Clock::time_point last_ping{};
   std::atomic<bool> welcomed{false};
   std::atomic<std::size_t> room_size{0};
@@ -115,7 +117,15 @@ double now_seconds() {
 }
 
 void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load::Received& r) {
-  const auto message = decoder.decode(r.text);
+  std::shared_ptr<const ServerMessage> message;
+  if (net::is_delta(r.text)) {
+    // Each member's deltas build on what it was sent itself, so each applies its own.
+    if (auto rebuilt = bot.deltas.read(r.text, net::Version::V5)) {
+      message = std::make_shared<const ServerMessage>(std::move(*rebuilt));
+    }
+  } else {
+    message = decoder.decode(r.text);
+  }
   if (!message) {
     bot.errors.push_back("undecodable: " + r.text.substr(0, 80));
     return;
@@ -299,7 +309,12 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     host.client->send(cm::StartMatch{});
   }
   const auto started = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(s.seconds));
+  for (auto next = started; next < started + std::chrono::duration<double>(s.seconds);
+       next += std::chrono::seconds(1)) {
+    std::this_thread::sleep_until(next);
+    for (auto& bot : bots) bot->received.push_back(bot->client->bytes_received());
+  }
+  std::this_thread::sleep_until(started + std::chrono::duration<double>(s.seconds));
   for (auto& bot : bots) {
     // Nothing arrives on a closed connection, so its handler is done with the bot.
     if (bot->client->closed()) {
@@ -322,8 +337,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   report.team_size = s.team_size;
   report.seconds = ran;
   for (const auto& bot : bots) {
+    const auto [mean, busiest] = load::per_second(bot->received);
     report.members.push_back({bot->name, bot->room, load::summarise(bot->intervals_ms),
-                              load::summarise(bot->round_trips_ms), bot->errors});
+                              load::summarise(bot->round_trips_ms), mean, busiest, bot->errors});
   }
   // The slowest node's, since a room is only as smooth as the node that steps it.
   for (const std::uint16_t port : s.ports) {

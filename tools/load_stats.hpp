@@ -17,11 +17,18 @@ struct Summary {
 
 Summary summarise(std::vector<double> values);
 
+// The mean and the largest of the increases between successive samples of a byte count taken a
+// second apart.
+std::pair<double, double> per_second(const std::vector<std::uint64_t>& samples);
+
 struct MemberReport {
   std::string name;
   int room = 0;
   Summary snapshot_interval;
   Summary round_trip;
+  // Bytes received on the wire each second of the match: the mean and the busiest second.
+  double bytes_per_second = 0;
+  double busiest_second_bytes = 0;
   std::vector<std::string> errors;
 };
 

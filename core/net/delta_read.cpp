@@ -65,9 +65,9 @@ class Applier {
   bool whole_numbers(std::uint32_t n, std::size_t group, std::vector<std::int64_t>& out) {
     const json::Node& array = t_.at(n);
     if (array.kind != Kind::Array || array.count % group != 0) {
-      return r_.fail_type(n, group == 1 ? "an array of whole numbers"
-                                        : fmt::format("an array of whole numbers, {} at a time",
-                                                      group));
+      return r_.fail_type(n, group == 1
+                                 ? "an array of whole numbers"
+                                 : fmt::format("an array of whole numbers, {} at a time", group));
     }
     out.clear();
     out.reserve(array.count);
@@ -221,8 +221,8 @@ class Applier {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       BulletState& b = kept[i];
       const auto flight = delta_detail::expected_flight(delta_detail::turn_of(b.direction));
-      const std::int64_t x = delta_detail::steps_of(b.position.x) + flight[0] +
-                             (nudged.empty() ? 0 : nudged[2 * i]);
+      const std::int64_t x =
+          delta_detail::steps_of(b.position.x) + flight[0] + (nudged.empty() ? 0 : nudged[2 * i]);
       const std::int64_t z = delta_detail::steps_of(b.position.z) + flight[1] +
                              (nudged.empty() ? 0 : nudged[2 * i + 1]);
       if (!in_range(nudged_at == json::kNoNode ? 0 : nudged_at, x, -kMostPositionSteps,

@@ -46,9 +46,10 @@ Vec2 facing_of(std::uint32_t turn) {
 
 std::int64_t steps_of(float metres) {
   if (!std::isfinite(metres)) return 0;
-  const double steps = std::round(static_cast<double>(metres) * static_cast<double>(kPositionSteps));
-  return static_cast<std::int64_t>(std::clamp<double>(steps, -kMostPositionSteps,
-                                                      kMostPositionSteps));
+  const double steps =
+      std::round(static_cast<double>(metres) * static_cast<double>(kPositionSteps));
+  return static_cast<std::int64_t>(
+      std::clamp<double>(steps, -kMostPositionSteps, kMostPositionSteps));
 }
 
 std::array<std::int64_t, 2> expected_flight(std::uint32_t turn) {
@@ -181,8 +182,7 @@ class DeltaWriter {
                            *p.input_seq > *was.input_seq &&
                            *p.input_seq - *was.input_seq < (std::uint64_t{1} << 62);
       if (counted) {
-        seqs.insert(seqs.end(),
-                    {p.id, static_cast<std::int64_t>(*p.input_seq - *was.input_seq)});
+        seqs.insert(seqs.end(), {p.id, static_cast<std::int64_t>(*p.input_seq - *was.input_seq)});
       }
       changed.push_back({&was, &p, counted});
     }

@@ -17,6 +17,7 @@
 #include "server/cluster/hub.hpp"
 #include "server/cluster/link.hpp"
 #include "server/net/game_server.hpp"
+#include "server/net/snapshot_delta.hpp"
 
 namespace tarvex::server::net {
 
@@ -51,6 +52,7 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
   tarvex::net::Version newest_protocol;  // the newest a `hello` may name
+  Deltas deltas;                         // version 5's snapshots, made once for every member
   // With a cluster: the line to Redis, and what the lobby's strand keeps of the other nodes.
   std::unique_ptr<cluster::Link> link;
   std::unique_ptr<cluster::ClusterHub> hub;

@@ -80,13 +80,26 @@ TEST_F(Game, MembersOfBothVersionsPlayOneMatchEachInItsOwnBytes) {
   for (const auto& text : by_ann.snapshots) {
     ASSERT_THAT(text, Not(HasSubstr("input_seq")));
     ASSERT_THAT(text, Not(HasSubstr(R"("seq")")));
+    // Whole snapshots in version 4's own writing, as a server without version 5 sends them.
+    const auto read = net::decode_server_message(text, Version::V4);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(net::encode(*read, Version::V4).value(), text);
   }
-  for (const auto& text : by_ben.snapshots) ASSERT_THAT(text, HasSubstr("input_seq"));
+  // Ben's come as deltas, the first whole, and rebuild what Ann is sent, rounded.
+  ASSERT_FALSE(by_ben.snapshots.empty());
+  EXPECT_THAT(by_ben.snapshots.front(), HasSubstr(R"({"type":"delta","whole":true,)"));
+  for (const auto& text : by_ben.snapshots) ASSERT_THAT(text, HasSubstr(R"({"type":"delta")"));
   const auto& players = by_ben.last->players;
   ASSERT_EQ(players.size(), 2u);
   EXPECT_EQ(players[0].input_seq, std::nullopt);  // Ann's inputs are not numbered
   EXPECT_EQ(players[1].input_seq, 59u);           // the last one is never the one dropped
-  EXPECT_EQ(by_ann.last->players[1].position, players[1].position);
+  const Snapshot anns = net::wire_rounded(*by_ann.last);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    EXPECT_EQ(anns.players[i].position, players[i].position);
+    EXPECT_EQ(anns.players[i].aim, players[i].aim);
+    EXPECT_EQ(anns.players[i].kills, players[i].kills);
+  }
+  EXPECT_EQ(anns.time_left, by_ben.last->time_left);
 }
 
 TEST_F(Game, FloodsBadNumbersAndSilenceNeverStallTheMatch) {

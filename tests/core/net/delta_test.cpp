@@ -133,16 +133,21 @@ TEST(Delta, ReaderRefusesWhatIsNotADeltaOnItsBase) {
   };
   const Case cases[] = {
       {R"({"type":"delta","moved":[5,0,0,0]})", "moved: no player 5 in the snapshot"},
-      {R"({"type":"delta","moved":[4,0,0]})", "moved: expected an array of whole numbers, 4 at a time"},
+      {R"({"type":"delta","moved":[4,0,0]})",
+       "moved: expected an array of whole numbers, 4 at a time"},
       {R"({"type":"delta","moved":[4,0,0,4096]})", "moved: facing 4096 is out of range"},
       {R"({"type":"delta","moved":[4,0,1.5,0]})", "moved[2]: expected a whole number, found 1.5"},
       {R"({"type":"delta","seqs":[4,1]})", "seqs: player 4 has no input to count on from"},
-      {R"({"type":"delta","ended":[1]})", "ended: expected the indices of bullets in flight, ascending"},
-      {R"({"type":"delta","nudged":[1,1,1,1]})", "nudged: expected two numbers for each of the 1 bullets kept"},
+      {R"({"type":"delta","ended":[1]})",
+       "ended: expected the indices of bullets in flight, ascending"},
+      {R"({"type":"delta","nudged":[1,1,1,1]})",
+       "nudged: expected two numbers for each of the 1 bullets kept"},
       {R"({"type":"delta","order":[4,4]})", "order: player 4 is listed twice"},
       {R"({"type":"delta","players":[{"ammo":1}]})", "missing key \"id\" in players[0]"},
-      {R"({"type":"delta","players":[{"id":4,"team":"Green"}]})", "players[0].team: expected a team, found the string \"Green\""},
-      {R"({"type":"delta","red_kills":-1})", "red_kills: expected an unsigned 32-bit integer, found -1"},
+      {R"({"type":"delta","players":[{"id":4,"team":"Green"}]})",
+       "players[0].team: expected a team, found the string \"Green\""},
+      {R"({"type":"delta","red_kills":-1})",
+       "red_kills: expected an unsigned 32-bit integer, found -1"},
       {R"({"type":"delta","time_left":1,"time_left":2})", "duplicate key \"time_left\""},
       {R"({"type":"snapshot"})", "type: expected \"delta\", found the string \"snapshot\""},
   };
@@ -151,7 +156,8 @@ TEST(Delta, ReaderRefusesWhatIsNotADeltaOnItsBase) {
     ASSERT_FALSE(result) << c.text;
     EXPECT_NE(result.error().find(c.error), std::string::npos) << c.text << ": " << result.error();
   }
-  EXPECT_EQ(apply_delta(nullptr, R"({"type":"delta"})").error(), "a delta with no snapshot before it");
+  EXPECT_EQ(apply_delta(nullptr, R"({"type":"delta"})").error(),
+            "a delta with no snapshot before it");
   const auto whole = apply_delta(nullptr, R"({"type":"delta","whole":true,"order":[2]})");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->players.size(), 1u);
