@@ -27,7 +27,8 @@ Deltas::Rounded Deltas::rounded(const Frame& frame) {
   auto message = tarvex::net::decode_server_message(*frame, tarvex::net::Version::V5);
   auto* snapshot = message ? std::get_if<server_message::Snapshot>(&*message) : nullptr;
   if (!snapshot) return nullptr;
-  auto made = std::make_shared<const Snapshot>(tarvex::net::wire_rounded(std::move(snapshot->snapshot)));
+  auto made =
+      std::make_shared<const Snapshot>(tarvex::net::wire_rounded(std::move(snapshot->snapshot)));
   const std::scoped_lock lock(mutex_);
   const auto [it, fresh] = snapshots_.try_emplace(frame.get(), frame, made);
   if (fresh) keep_within(snapshots_, snapshot_order_, frame.get());
@@ -48,8 +49,8 @@ Frame Deltas::delta(const Frame& base, const Frame& frame) {
   if (!text) return frame;
   auto made = std::make_shared<const std::string>(std::move(*text));
   const std::scoped_lock lock(mutex_);
-  const auto [it, fresh] =
-      texts_.try_emplace(before ? key : Key{nullptr, frame.get()}, Made{before ? base : nullptr, frame, made});
+  const auto [it, fresh] = texts_.try_emplace(before ? key : Key{nullptr, frame.get()},
+                                              Made{before ? base : nullptr, frame, made});
   if (fresh) keep_within(texts_, text_order_, it->first);
   return it->second.text;
 }
