@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,34 @@ TEST(Delta, OneChangedFieldIsAllThatTravels) {
   EXPECT_EQ(
       encode_delta(&base, next).value(),
       R"({"type":"delta","moved":[4,384,-64,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}]})");
+}
+
+TEST(Delta, TheDocumentsExampleMeansWhatItSays) {
+  constexpr std::string_view kExample =
+      R"({"type":"delta","time_left":118.3,"moved":[4,384,-64,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}],"ended":[1],"events":[{"Impact":{"at":[3.0,1.25]}}]})";
+  std::ifstream in(std::string(TARVEX_SOURCE_DIR) + "/docs/protocol.md");
+  std::stringstream document;
+  document << in.rdbuf();
+  ASSERT_NE(document.str().find(kExample), std::string::npos);
+
+  Snapshot base;
+  base.players.push_back(ann());
+  base.players.back().input_seq = 10;
+  base.bullets = {{{0.0f, 0.0f}, {1.0f, 0.0f}}, {{1.0f, 1.0f}, {0.0f, 1.0f}}};
+  base = wire_rounded(base);
+  const auto next = apply_delta(&base, kExample);
+  ASSERT_TRUE(next) << next.error();
+  const PlayerState& p = next->players.at(0);
+  EXPECT_EQ(p.position, (Vec2{1.5f, -0.25f}));
+  EXPECT_NEAR(p.aim.z, 1.0f, 1e-6f);  // south
+  EXPECT_EQ(p.input_seq, 12u);
+  EXPECT_EQ(p.ammo, 7u);
+  EXPECT_EQ(p.reload_progress, 0.5f);
+  EXPECT_EQ(p.name, "ann");  // unchanged, so not sent
+  ASSERT_EQ(next->bullets.size(), 1u);
+  EXPECT_EQ(next->bullets[0].position, (Vec2{3.0f, 0.0f}));  // 3 m east, one snapshot's flight
+  EXPECT_EQ(next->events, (std::vector<MatchEvent>{match_event::Impact{{3.0f, 1.25f}}}));
+  EXPECT_EQ(encode_delta(&base, *next).value(), kExample);  // and it is what the writer makes
 }
 
 TEST(Delta, ReaderRefusesWhatIsNotADeltaOnItsBase) {
