@@ -173,14 +173,17 @@ class Applier {
     return true;
   }
 
-  // A key of a player's change: any of the player's own keys but its id; others are ignored.
+  // A key of a player's change: any of the player's own keys but its id, position and aim;
+  // others are ignored.
   bool field(std::uint32_t k, PlayerState& p) {
     bool ok = true;
     const auto one = [&](const auto& f) {
       if (f.key != t_.key(k)) return;
       auto& member = p.*f.member;
       using Member = std::remove_cvref_t<decltype(member)>;
-      if constexpr (kIsOptional<Member>) {
+      if constexpr (std::is_same_v<Member, Vec2>) {
+        return;  // a position and a facing come only rounded, in "moved"
+      } else if constexpr (kIsOptional<Member>) {
         if (t_.at(k).kind == Kind::Null) {
           member.reset();
         } else {
