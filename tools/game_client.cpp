@@ -113,6 +113,15 @@ std::shared_ptr<GameClient> GameClient::connect(asio::io_context& io, const std:
   beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
   impl->fd = socket.native_handle();
   impl->ws.read_message_max(16 * 1024 * 1024);
+  if (options.compression == Compression::Accept) {
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    deflate.server_max_window_bits = net::kServerWindowBits;
+    deflate.client_max_window_bits = net::kClientWindowBits;
+    deflate.memLevel = net::kDeflateMemoryLevel;
+    deflate.compLevel = net::kDeflateLevel;
+    impl->ws.set_option(deflate);
+  }
   impl->ws.handshake(host + ":" + std::to_string(port), "/api/ws", ec);
   if (ec) return nullptr;
   asio::post(impl->ws.get_executor(), [impl] { impl->read_next(); });

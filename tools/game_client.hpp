@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/compression.hpp"
 #include "core/net/delta.hpp"
 #include "core/net/protocol.hpp"
 
@@ -35,12 +36,15 @@ struct Received {
 enum class ReceiveBuffer { System, Small };
 // A caller that sees the same bytes on many connections decodes them once itself.
 enum class Decoding { Each, ByCaller };
+// Whether to accept WebSocket compression when the server offers it, as the game does.
+enum class Compression { Off, Accept };
 
 struct ConnectOptions {
   ReceiveBuffer receive_buffer = ReceiveBuffer::System;
   Decoding decoding = Decoding::Each;
   // The protocol version messages are written and read in; `hello()` names it.
   net::Version version = net::Version::V4;
+  Compression compression = Compression::Off;
 };
 
 // What the kernel has taken in on a TCP socket, or 0 (socket_bytes.cpp: the kernel's own header

@@ -277,7 +277,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     b->client = load::GameClient::connect(
         io, s.host, b->port,
         [b, &book, decoder](const load::Received& r) { on_message(*b, book, *decoder, r); },
-        {.decoding = load::Decoding::ByCaller, .version = s.protocol});
+        {.decoding = load::Decoding::ByCaller,
+         .version = s.protocol,
+         .compression = s.compression ? load::Compression::Accept : load::Compression::Off});
     if (!b->client) {
       fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, b->port);
       return 1;

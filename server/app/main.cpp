@@ -94,7 +94,8 @@ int serve(const Options& options, store::Store& store) {
                           *movement,
                           static_cast<float>(options.match_seconds),
                           options.bots,
-                          options.newest_protocol};
+                          options.newest_protocol,
+                          options.compression};
   base::Metrics metrics;
   accounts::declare_account_metrics(metrics);
   accounts::GoogleKeys keys(keys_url);

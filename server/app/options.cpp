@@ -96,6 +96,8 @@ options:
                            the program that started the server holds its writing end
   --newest-protocol N      4 or 5 (default 5): the newest match protocol spoken; 4 rolls the
                            clients back to version 4
+  --no-compression         do not offer WebSocket compression (permessage-deflate) to
+                           game connections
   --help                   show this text
   --version                show the version
 
@@ -130,6 +132,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     const bool serve_only = options.command != Options::Command::Session;
     if (serve_only && arg == "--bots") {
       options.bots.bots = rooms::Bots::On;
+      continue;
+    }
+    if (serve_only && arg == "--no-compression") {
+      options.compression = rooms::Compression::Off;
       continue;
     }
     if (serve_only && arg == "--guest-sign-in") {

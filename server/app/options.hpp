@@ -35,6 +35,7 @@ struct Options {
   // program gone, however it ended) stops the server as SIGTERM does.
   std::optional<int> parent_pipe;
   tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
+  rooms::Compression compression = rooms::Compression::On;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

@@ -39,6 +39,8 @@ class Sink {
 };
 
 enum class Bots { Off, On };
+// Whether game connections offer WebSocket compression (permessage-deflate).
+enum class Compression { On, Off };
 
 // Whether a player's arrival is answered with `welcome`: not when the player was welcomed by
 // another node and only plays here.
@@ -60,6 +62,7 @@ struct MatchSetup {
   BotSettings bots = {};
   // The newest protocol version a `hello` may name; older clients are always welcome.
   tarvex::net::Version newest_protocol = tarvex::net::kNewestVersion;
+  Compression compression = Compression::On;
 };
 
 // Encodes a server message once (the text is shared by every receiver of that version).
