@@ -119,7 +119,7 @@ std::shared_ptr<GameClient> GameClient::connect(asio::io_context& io, const std:
     deflate.server_max_window_bits = net::kServerWindowBits;
     deflate.client_max_window_bits = net::kClientWindowBits;
     deflate.memLevel = net::kDeflateMemoryLevel;
-    deflate.compLevel = net::kDeflateLevel;
+    deflate.compLevel = net::kClientDeflateLevel;
     impl->ws.set_option(deflate);
   }
   impl->ws.handshake(host + ":" + std::to_string(port), "/api/ws", ec);

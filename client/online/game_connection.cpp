@@ -178,7 +178,7 @@ asio::awaitable<AttemptResult> handshake(Ws& ws, const WsUrl& url) {
   deflate.server_max_window_bits = net::kServerWindowBits;
   deflate.client_max_window_bits = net::kClientWindowBits;
   deflate.memLevel = net::kDeflateMemoryLevel;
-  deflate.compLevel = net::kDeflateLevel;
+  deflate.compLevel = net::kClientDeflateLevel;
   ws.set_option(deflate);
 
   websocket::response_type response;

@@ -12,5 +12,8 @@ inline constexpr int kClientWindowBits = 9;   // what the client compresses with
 inline constexpr int kDeflateMemoryLevel = 4;
 // Each message is small and sent at once: a quick level costs the server little per member.
 inline constexpr int kDeflateLevel = 3;
+// A client's messages are a hundred bytes or so, and inflating real compression costs the
+// server more than they would save: the client stores them uncompressed within the extension.
+inline constexpr int kClientDeflateLevel = 0;
 
 }  // namespace tarvex::net
