@@ -15,9 +15,9 @@ namespace tarvex {
 namespace {
 
 struct Recorded {
-  std::vector<Snapshot> snapshots;    // as the match made them
-  std::vector<std::string> whole;     // today's version-5 snapshot texts
-  std::vector<std::string> deltas;    // the same as deltas, the first whole
+  std::vector<Snapshot> snapshots;  // as the match made them
+  std::vector<std::string> whole;   // today's version-5 snapshot texts
+  std::vector<std::string> deltas;  // the same as deltas, the first whole
 };
 
 // Two minutes of a match, so the air holds the shots of a fight as well as quiet stretches.

@@ -2,7 +2,6 @@
 // to write and the close. Private to the game server: included by its own files only.
 #pragma once
 
-#include "core/net/compression.hpp"
 #include "server/base/texts.hpp"
 #include "server/net/game_server_impl.hpp"
 #include "server/net/input_limiter.hpp"
@@ -328,15 +327,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   timeouts.keep_alive_pings = true;
   ws_.set_option(timeouts);
   error_code ec;
-  if (server_->lobby.setup().compression == rooms::Compression::On) {
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = true;
-    deflate.server_max_window_bits = tarvex::net::kServerWindowBits;
-    deflate.client_max_window_bits = tarvex::net::kClientWindowBits;
-    deflate.memLevel = tarvex::net::kDeflateMemoryLevel;
-    deflate.compLevel = tarvex::net::kDeflateLevel;
-    ws_.set_option(deflate);
-  }
+  if (server_->lobby.setup().compression == rooms::Compression::On) ws_.set_option(offered());
   co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   server_->in_lobby([&server = *server_, id = id_, weak = std::weak_ptr<Conn>(self)] {

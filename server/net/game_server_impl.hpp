@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/net/compression.hpp"
 #include "server/base/log.hpp"
 #include "server/cluster/hub.hpp"
 #include "server/cluster/link.hpp"
@@ -29,6 +30,17 @@ using rooms::ConnId;
 using rooms::Frame;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The WebSocket compression a game connection offers (see compression.hpp for the sizes).
+inline websocket::permessage_deflate offered() {
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = true;
+  deflate.server_max_window_bits = tarvex::net::kServerWindowBits;
+  deflate.client_max_window_bits = tarvex::net::kClientWindowBits;
+  deflate.memLevel = tarvex::net::kDeflateMemoryLevel;
+  deflate.compLevel = tarvex::net::kDeflateLevel;
+  return deflate;
+}
 
 // One connection as the lobby sees it: thread-safe entry points that hop to its own strand.
 class Conn {
