@@ -45,7 +45,7 @@ Frame Deltas::delta(const Frame& base, const Frame& frame) {
   if (!next) return frame;
   Rounded before = base ? rounded(base) : nullptr;
   // A base that is no snapshot cannot be built on: the member gets a whole one.
-  const auto text = tarvex::net::encode_delta(before.get(), *next);
+  auto text = tarvex::net::encode_delta(before.get(), *next);
   if (!text) return frame;
   auto made = std::make_shared<const std::string>(std::move(*text));
   const std::scoped_lock lock(mutex_);
