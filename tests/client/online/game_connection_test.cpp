@@ -149,7 +149,7 @@ TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
-    gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
+    (void)gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
   });
   {
     GameConnection c = GameConnection::open_url(server.url(), "s");
@@ -172,7 +172,7 @@ TEST(GameConnection, ClosingInTheBackgroundNeverWaitsYetLeavesNoThreadBehind) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
-    gate.second.recv_for(kDeadline);  // never answers the goodbye
+    (void)gate.second.recv_for(kDeadline);  // never answers the goodbye
   });
   const std::size_t before = thread_count();
   {
