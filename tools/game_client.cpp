@@ -19,6 +19,7 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
   GameClient::Handler handler;
   Decoding decoding = Decoding::Each;
   net::Version version = net::Version::V4;
+  net::DeltaReader deltas;  // version 5's snapshots, rebuilt whole in order
   std::atomic<std::uint64_t> next_seq{0};
   std::deque<std::pair<std::string, bool>> outbox;  // text, is_text
   bool writing = false;
@@ -30,6 +31,7 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
   std::deque<Received> inbox;
   bool ended = false;
   std::uint16_t code = 0;
+  int fd = -1;  // the socket's, for its byte count from any thread
 
   void push(std::string data, bool text) {
     asio::post(ws.get_executor(),
@@ -75,7 +77,7 @@ struct GameClient::Impl : std::enable_shared_from_this<GameClient::Impl> {
       }
       Received r{Clock::now(), beast::buffers_to_string(buffer->data()), std::nullopt};
       if (self->decoding == Decoding::Each) {
-        if (auto m = net::decode_server_message(r.text, self->version)) r.message = std::move(*m);
+        if (auto m = self->deltas.read(r.text, self->version)) r.message = std::move(*m);
       }
       if (self->handler) {
         self->handler(r);
@@ -109,7 +111,17 @@ std::shared_ptr<GameClient> GameClient::connect(asio::io_context& io, const std:
   socket.connect(tcp::endpoint(address, port), ec);
   if (ec) return nullptr;
   beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
+  impl->fd = socket.native_handle();
   impl->ws.read_message_max(16 * 1024 * 1024);
+  if (options.compression == Compression::Accept) {
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    deflate.server_max_window_bits = net::kServerWindowBits;
+    deflate.client_max_window_bits = net::kClientWindowBits;
+    deflate.memLevel = net::kDeflateMemoryLevel;
+    deflate.compLevel = net::kClientDeflateLevel;
+    impl->ws.set_option(deflate);
+  }
   impl->ws.handshake(host + ":" + std::to_string(port), "/api/ws", ec);
   if (ec) return nullptr;
   asio::post(impl->ws.get_executor(), [impl] { impl->read_next(); });
@@ -176,6 +188,10 @@ std::optional<Received> GameClient::next(std::chrono::milliseconds timeout) {
 bool GameClient::closed() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->ended;
+}
+
+std::uint64_t GameClient::bytes_received() const {
+  return socket_bytes_received(impl_->fd);
 }
 
 std::uint16_t GameClient::close_code() const {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/compression.hpp"
+#include "core/net/delta.hpp"
 #include "core/net/protocol.hpp"
 
 namespace boost::asio {
@@ -34,13 +36,20 @@ struct Received {
 enum class ReceiveBuffer { System, Small };
 // A caller that sees the same bytes on many connections decodes them once itself.
 enum class Decoding { Each, ByCaller };
+// Whether to accept WebSocket compression when the server offers it, as the game does.
+enum class Compression { Off, Accept };
 
 struct ConnectOptions {
   ReceiveBuffer receive_buffer = ReceiveBuffer::System;
   Decoding decoding = Decoding::Each;
   // The protocol version messages are written and read in; `hello()` names it.
   net::Version version = net::Version::V4;
+  Compression compression = Compression::Off;
 };
+
+// What the kernel has taken in on a TCP socket, or 0 (socket_bytes.cpp: the kernel's own header
+// for it cannot stand beside Asio's).
+std::uint64_t socket_bytes_received(int fd);
 
 class GameClient {
  public:
@@ -86,6 +95,9 @@ class GameClient {
   }
 
   bool closed() const;
+  // Bytes the kernel has taken in on the connection's socket: what came over the wire, framing
+  // and any compression included. Zero once the socket is closed.
+  std::uint64_t bytes_received() const;
   // The close code the server sent, or 0.
   std::uint16_t close_code() const;
 

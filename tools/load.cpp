@@ -85,6 +85,8 @@ struct Bot {
   std::vector<double> intervals_ms;
   std::vector<double> round_trips_ms;
   std::vector<std::string> errors;
+  std::vector<std::uint64_t> received;  // bytes on the wire, sampled every second of the match
+  net::DeltaReader deltas;              // version 5's snapshots, rebuilt in this member's order
   Clock::time_point last_ping{};
   std::atomic<bool> welcomed{false};
   std::atomic<bool> playing{false};
@@ -144,7 +146,15 @@ extern "C" void ask_stop(int) {
 }
 
 void on_message(Bot& bot, const Playbook& book, RoomDecoder& decoder, const load::Received& r) {
-  const auto message = decoder.decode(r.text);
+  std::shared_ptr<const ServerMessage> message;
+  if (net::is_delta(r.text)) {
+    // Each member's deltas build on what it was sent itself, so each applies its own.
+    if (auto rebuilt = bot.deltas.read(r.text, net::Version::V5)) {
+      message = std::make_shared<const ServerMessage>(std::move(*rebuilt));
+    }
+  } else {
+    message = decoder.decode(r.text);
+  }
   if (!message) {
     bot.errors.push_back("undecodable: " + r.text.substr(0, 80));
     return;
@@ -310,7 +320,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     b->client = load::GameClient::connect(
         io, s.host, b->port,
         [b, &book, decoder](const load::Received& r) { on_message(*b, book, *decoder, r); },
-        {.decoding = load::Decoding::ByCaller, .version = s.protocol});
+        {.decoding = load::Decoding::ByCaller,
+         .version = s.protocol,
+         .compression = s.compression ? load::Compression::Accept : load::Compression::Off});
     if (!b->client) {
       fmt::print(stderr, "tarvex-load: cannot connect to {}:{}\n", s.host, b->port);
       return 1;
@@ -350,9 +362,15 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const auto started = Clock::now();
   const auto until = started + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(s.seconds));
-  // Watched often enough to say within 10 ms when a connection was closed under a member.
+  // Watched often enough to say within 10 ms when a connection was closed under a member; the
+  // bytes received are sampled every second of the match.
+  auto next_sample = started;
   while (Clock::now() < until && !stop_asked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Clock::now() >= next_sample) {
+      for (auto& bot : bots) bot->received.push_back(bot->client->bytes_received());
+      next_sample += std::chrono::seconds(1);
+    }
     for (auto& bot : bots) {
       if (!bot->closed_seen && bot->client->closed()) {
         bot->closed_seen = true;
@@ -383,6 +401,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   report.team_size = s.team_size;
   report.seconds = ran;
   for (auto& bot : bots) {
+    const auto [mean, busiest] = load::per_second(bot->received);
     const auto wall_of = [](const std::optional<Clock::time_point>& t) {
       return t ? std::optional(wall(*t)) : std::nullopt;
     };
@@ -391,6 +410,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
                               .code = bot->code,
                               .snapshot_interval = load::summarise(bot->intervals_ms),
                               .round_trip = load::summarise(bot->round_trips_ms),
+                              .bytes_per_second = mean,
+                              .busiest_second_bytes = busiest,
                               .errors = bot->errors,
                               .told = bot->told,
                               .snapshots = bot->snapshots,

@@ -33,7 +33,7 @@ std::string_view usage_text() {
   return "usage: tarvex-load --tarvex-server EXE --data DIR [--database URL]\n"
          "                   [--port PORT | --ports PORT,PORT,...] [--host IP]\n"
          "                   [--rooms N] [--team-size T] [--seconds S] [--json FILE]\n"
-         "                   [--protocol 4|5]\n"
+         "                   [--protocol 4|5] [--compression on|off]\n"
          "The server must run with --data DIR and --match-seconds above S. With several\n"
          "--ports (the nodes of a cluster sharing the database at URL), room r's host plays\n"
          "on node r mod the number of nodes and the other members on the other nodes.\n"
@@ -79,6 +79,8 @@ std::expected<Settings, std::string> parse_options(std::span<const std::string_v
       s.database = value;
     } else if (arg == "--json") {
       s.json_path = value;
+    } else if (arg == "--compression" && (value == "on" || value == "off")) {
+      s.compression = value == "on";
     } else if (arg == "--protocol") {
       const auto version =
           whole ? net::known_version(static_cast<std::uint32_t>(*whole)) : std::nullopt;

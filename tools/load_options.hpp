@@ -25,6 +25,7 @@ struct Settings {
   std::string database;  // the nodes' shared PostgreSQL, when they have one
   std::string json_path;
   net::Version protocol = net::Version::V4;  // what every member speaks
+  bool compression = true;                   // accept permessage-deflate when offered
   bool help = false;
 };
 

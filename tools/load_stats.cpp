@@ -36,27 +36,48 @@ std::size_t snapshots_between(float earlier_time_left, float later_time_left) {
   return steps > 1.0 ? static_cast<std::size_t>(steps) - 1 : 0;
 }
 
+std::pair<double, double> per_second(const std::vector<std::uint64_t>& samples) {
+  if (samples.size() < 2) return {0.0, 0.0};
+  double busiest = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    busiest = std::max(busiest, static_cast<double>(samples[i] - samples[i - 1]));
+  }
+  const double mean = static_cast<double>(samples.back() - samples.front()) /
+                      static_cast<double>(samples.size() - 1);
+  return {mean, busiest};
+}
+
 std::string table(const Report& report) {
   std::string out = fmt::format(
-      "{} rooms of {} v {} for {:.1f} s\n{:<10} {:>5} {:>8} {:>8} {:>8} {:>8} {:>8} {:>6}\n",
+      "{} rooms of {} v {} for {:.1f} s\n{:<10} {:>5} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} {:>8} "
+      "{:>6}\n",
       report.rooms, report.team_size, report.team_size, report.seconds, "member", "snaps", "p50 ms",
-      "p99 ms", "max ms", "rtt p50", "rtt p99", "errors");
+      "p99 ms", "max ms", "rtt p50", "rtt p99", "KB/s", "peak KB", "errors");
   std::vector<double> all_p99;
   std::size_t errors = 0, lost = 0;
+  double bytes = 0;
+  double busiest = 0;
   for (const auto& m : report.members) {
     lost += m.snapshots_lost;
-    out +=
-        fmt::format("{:<10} {:>5} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>6}\n", m.name,
-                    m.snapshot_interval.count, m.snapshot_interval.p50, m.snapshot_interval.p99,
-                    m.snapshot_interval.max, m.round_trip.p50, m.round_trip.p99, m.errors.size());
+    out += fmt::format(
+        "{:<10} {:>5} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.1f} {:>8.2f} {:>8.2f} "
+        "{:>6}\n",
+        m.name, m.snapshot_interval.count, m.snapshot_interval.p50, m.snapshot_interval.p99,
+        m.snapshot_interval.max, m.round_trip.p50, m.round_trip.p99, m.bytes_per_second / 1000.0,
+        m.busiest_second_bytes / 1000.0, m.errors.size());
+    bytes += m.bytes_per_second;
+    busiest = std::max(busiest, m.busiest_second_bytes);
     all_p99.push_back(m.snapshot_interval.p99);
     errors += m.errors.size();
   }
   const Summary worst = summarise(all_p99);
   out += fmt::format(
       "members: {}; snapshot-interval p99: median member {:.1f} ms, worst {:.1f} ms; "
+      "received: {:.2f} KB/s a member on average, busiest second {:.2f} KB; "
       "errors: {}; snapshots lost: {}; server step p99: {}\n",
-      report.members.size(), worst.p50, worst.max, errors, lost,
+      report.members.size(), worst.p50, worst.max,
+      report.members.empty() ? 0.0 : bytes / static_cast<double>(report.members.size()) / 1000.0,
+      busiest / 1000.0, errors, lost,
       report.step_p99_ms ? fmt::format("<= {:.3f} ms", *report.step_p99_ms)
                          : std::string("unknown"));
   return out;
@@ -79,6 +100,8 @@ nlohmann::json to_json(const Report& report) {
                        {"code", m.code},
                        {"snapshot_interval", summary(m.snapshot_interval)},
                        {"round_trip", summary(m.round_trip)},
+                       {"bytes_per_second", m.bytes_per_second},
+                       {"busiest_second_bytes", m.busiest_second_bytes},
                        {"errors", m.errors},
                        {"told", told},
                        {"snapshots",

@@ -26,6 +26,9 @@ struct Told {
   WallSeconds at = 0;
   std::string text;
 };
+// The mean and the largest of the increases between successive samples of a byte count taken a
+// second apart.
+std::pair<double, double> per_second(const std::vector<std::uint64_t>& samples);
 
 struct MemberReport {
   std::string name;
@@ -33,6 +36,9 @@ struct MemberReport {
   std::string code;  // of the room it joined
   Summary snapshot_interval;
   Summary round_trip;
+  // Bytes received on the wire each second of the match: the mean and the busiest second.
+  double bytes_per_second = 0;
+  double busiest_second_bytes = 0;
   std::vector<std::string> errors;
   std::vector<Told> told;
   std::size_t snapshots = 0;

@@ -5,8 +5,30 @@
 
 namespace tarvex::online {
 
+CatchingUp::Delivery CatchingUp::take_delta(std::string_view text, bool behind) {
+  auto message = deltas_.read(text, version_);
+  if (!message) return std::unexpected(std::move(message.error()));
+  Snapshot& snapshot = std::get<server_message::Snapshot>(*message).snapshot;
+  auto& events = snapshot.events;
+  events.insert(events.begin(), std::make_move_iterator(carried_.begin()),
+                std::make_move_iterator(carried_.end()));
+  carried_.clear();
+  rebuilt_.reset();
+  if (behind && !snapshot.result) {
+    carried_ = std::move(events);
+    events.clear();
+    rebuilt_ = std::move(snapshot);
+    return std::vector<ServerMessage>{};
+  }
+  std::vector<ServerMessage> delivery;
+  delivery.push_back(std::move(*message));
+  return delivery;
+}
+
 CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
-  auto message = behind ? net::decode_without_states(text) : net::decode_server_message(text);
+  if (version_ >= net::Version::V5 && net::is_delta(text)) return take_delta(text, behind);
+  auto message = behind ? net::decode_without_states(text, version_)
+                        : net::decode_server_message(text, version_);
   if (!message) return std::unexpected(std::move(message.error()));
   auto* snapshot = std::get_if<server_message::Snapshot>(&*message);
   if (snapshot == nullptr) {
@@ -22,7 +44,7 @@ CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
     return std::vector<ServerMessage>{};
   }
   if (behind) {
-    message = net::decode_server_message(text);
+    message = net::decode_server_message(text, version_);
     if (!message) return std::unexpected(std::move(message.error()));
     snapshot = &std::get<server_message::Snapshot>(*message);
   }
@@ -38,8 +60,14 @@ CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
 
 CatchingUp::Delivery CatchingUp::flush() {
   std::vector<ServerMessage> delivery;
+  if (rebuilt_) {
+    rebuilt_->events = std::exchange(carried_, {});
+    delivery.push_back(server_message::Snapshot{std::move(*rebuilt_)});
+    rebuilt_.reset();
+    return delivery;
+  }
   if (skipped_.empty()) return delivery;
-  auto message = net::decode_server_message(skipped_);
+  auto message = net::decode_server_message(skipped_, version_);
   skipped_.clear();
   auto events = std::exchange(carried_, {});
   if (!message) return std::unexpected(std::move(message.error()));

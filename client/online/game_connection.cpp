@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "client/online/catching_up.hpp"
+#include "core/net/compression.hpp"
 
 namespace tarvex::online {
 
@@ -172,6 +173,13 @@ asio::awaitable<AttemptResult> handshake(Ws& ws, const WsUrl& url) {
   ws.set_option(limits);
   ws.read_message_max(kMaxMessage);
   ws.auto_fragment(false);  // one queued message, one frame
+  websocket::permessage_deflate deflate;
+  deflate.client_enable = true;  // used when the server offers it too
+  deflate.server_max_window_bits = net::kServerWindowBits;
+  deflate.client_max_window_bits = net::kClientWindowBits;
+  deflate.memLevel = net::kDeflateMemoryLevel;
+  deflate.compLevel = net::kClientDeflateLevel;
+  ws.set_option(deflate);
 
   websocket::response_type response;
   error_code ec;

@@ -97,7 +97,8 @@ int serve(const Options& options, store::Store& store) {
                           options.newest_protocol,
                           std::chrono::seconds(options.rejoin_seconds),
                           options.quick_play_size,
-                          std::chrono::seconds(options.quick_play_wait)};
+                          std::chrono::seconds(options.quick_play_wait),
+                          options.compression};
   base::Metrics metrics;
   accounts::declare_account_metrics(metrics);
   accounts::GoogleKeys keys(keys_url);

@@ -100,6 +100,8 @@ options:
   --quick-play-size N      team size of the rooms quick play makes, 2 to 4 (default 4)
   --quick-play-wait N      seconds a quick-play room with bots waits for more players after
                            its first (default 10)
+  --no-compression         do not offer WebSocket compression (permessage-deflate) to
+                           game connections
   --help                   show this text
   --version                show the version
 
@@ -134,6 +136,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     const bool serve_only = options.command != Options::Command::Session;
     if (serve_only && arg == "--bots") {
       options.bots.bots = rooms::Bots::On;
+      continue;
+    }
+    if (serve_only && arg == "--no-compression") {
+      options.compression = rooms::Compression::Off;
       continue;
     }
     if (serve_only && arg == "--guest-sign-in") {

@@ -38,6 +38,7 @@ struct Options {
   std::uint32_t rejoin_seconds = 60;
   std::uint32_t quick_play_size = 4;
   std::uint32_t quick_play_wait = 10;
+  rooms::Compression compression = rooms::Compression::On;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);

@@ -7,6 +7,7 @@
 #include "server/net/input_limiter.hpp"
 #include "server/net/prefixed_stream.hpp"
 #include "server/net/request_budget.hpp"
+#include "server/net/snapshot_delta.hpp"
 #include "server/net/snapshot_merge.hpp"
 
 namespace tarvex::server::net {
@@ -32,6 +33,7 @@ constexpr auto kLetGoAfter = std::chrono::seconds(2);
 struct Queued {
   Frame frame;
   bool droppable = false;
+  bool merged = false;  // snapshots before it were merged into it
 };
 
 template <class Stream>
@@ -78,6 +80,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
  private:
   void enqueue(Frame frame, bool droppable) {
     if (closing_) return;
+    bool merged = false;
     if (droppable && queue_.size() >= kQueueBound) {
       const auto now = Clock::now();
       if (!stalled_since_) stalled_since_ = now;
@@ -85,6 +88,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       // The newest queued snapshot gives way to this one, handing its events on.
       const auto last =
           std::find_if(queue_.rbegin(), queue_.rend(), [](const Queued& q) { return q.droppable; });
+      merged = true;
       if (last != queue_.rend()) {
         frame = merge_snapshots(last->frame, frame, version_);
         queue_.erase(std::next(last).base());
@@ -92,7 +96,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
       server_->metrics.add("tarvex_snapshots_skipped_total");
     }
     if (!droppable && queue_.size() >= kControlQueueBound) return refuse_now(kTooSlow);
-    queue_.push_back({std::move(frame), droppable});
+    queue_.push_back({std::move(frame), droppable, merged});
     wake_.cancel();
   }
 
@@ -127,6 +131,16 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
     });
   }
 
+  // Version 5 sends each snapshot as a delta on the one this connection sent before.
+  Frame for_wire(const Queued& q) {
+    if (version_ < tarvex::net::Version::V5) return q.frame;
+    using Sent = MemberDeltas::Sent;
+    return deltas_.wire(server_->deltas, q.frame,
+                        !q.droppable ? Sent::Control
+                        : q.merged   ? Sent::SnapshotAfterGap
+                                     : Sent::Snapshot);
+  }
+
   asio::awaitable<void> write_loop() {
     auto self = this->shared_from_this();
     for (;;) {
@@ -137,7 +151,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      const Frame frame = queue_.front().frame;
+      const Frame frame = for_wire(queue_.front());
       queue_.pop_front();
       ws_.text(true);
       error_code ec;
@@ -147,6 +161,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
         co_return;
       }
       server_->metrics.add("tarvex_messages_total", R"(direction="out")");
+      server_->metrics.add("tarvex_bytes_sent_total", {}, static_cast<double>(frame->size()));
       if (queue_.size() < kQueueBound) stalled_since_.reset();
     }
     error_code ec;
@@ -241,6 +256,7 @@ class ConnOf final : public Conn, public std::enable_shared_from_this<ConnOf<Str
   // What this connection's `hello` named; messages are read and written in it.
   tarvex::net::Version version_ = tarvex::net::Version::V4;
   std::uint64_t next_seq_ = 0;  // version 5: the number the next input must carry
+  MemberDeltas deltas_;         // version 5: what the last snapshot sent was, for the next delta
   std::optional<Clock::time_point> stalled_since_;
   asio::steady_timer wake_;
   asio::steady_timer hello_timer_;
@@ -272,6 +288,7 @@ asio::awaitable<void> ConnOf<Stream>::run(BeastRequest request) {
   timeouts.keep_alive_pings = true;
   ws_.set_option(timeouts);
   error_code ec;
+  if (server_->lobby.setup().compression == rooms::Compression::On) ws_.set_option(offered());
   co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   server_->in_lobby([&server = *server_, id = id_, weak = std::weak_ptr<Conn>(self)] {

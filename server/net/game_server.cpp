@@ -14,6 +14,8 @@ GameServer::GameServer(asio::io_context& io, asio::thread_pool& workers,
   rooms::declare_game_metrics(metrics);
   metrics.declare("tarvex_snapshots_skipped_total", base::Metrics::Kind::Counter,
                   "Snapshots a member behind skipped (their events go with the next one)");
+  metrics.declare("tarvex_bytes_sent_total", base::Metrics::Kind::Counter,
+                  "Bytes of the messages written to game connections, before compression");
 }
 
 GameServer::~GameServer() = default;

@@ -13,10 +13,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/net/compression.hpp"
 #include "server/base/log.hpp"
 #include "server/cluster/hub.hpp"
 #include "server/cluster/link.hpp"
 #include "server/net/game_server.hpp"
+#include "server/net/snapshot_delta.hpp"
 
 namespace tarvex::server::net {
 
@@ -28,6 +30,17 @@ using rooms::ConnId;
 using rooms::Frame;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<asio::io_context::executor_type>;
+
+// The WebSocket compression a game connection offers (see compression.hpp for the sizes).
+inline websocket::permessage_deflate offered() {
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = true;
+  deflate.server_max_window_bits = tarvex::net::kServerWindowBits;
+  deflate.client_max_window_bits = tarvex::net::kClientWindowBits;
+  deflate.memLevel = tarvex::net::kDeflateMemoryLevel;
+  deflate.compLevel = tarvex::net::kDeflateLevel;
+  return deflate;
+}
 
 // One connection as the lobby sees it: thread-safe entry points that hop to its own strand.
 class Conn {
@@ -51,6 +64,7 @@ struct GameServer::Impl : rooms::Sink, std::enable_shared_from_this<GameServer::
   std::atomic<int> live{0};  // connections not yet let go
   asio::steady_timer ticker;
   tarvex::net::Version newest_protocol;  // the newest a `hello` may name
+  Deltas deltas;                         // version 5's snapshots, made once for every member
   // With a cluster: the line to Redis, and what the lobby's strand keeps of the other nodes.
   std::unique_ptr<cluster::Link> link;
   std::unique_ptr<cluster::ClusterHub> hub;

@@ -51,6 +51,8 @@ class Sink {
 };
 
 enum class Bots { Off, On };
+// Whether game connections offer WebSocket compression (permessage-deflate).
+enum class Compression { On, Off };
 
 // Whether a `hello` asks for the seat a dropped connection of the account holds.
 enum class Arrival { Fresh, Rejoin };
@@ -88,6 +90,7 @@ struct MatchSetup {
   // human they start when not full.
   std::uint64_t quick_play_size = 4;
   std::chrono::seconds quick_play_wait{10};
+  Compression compression = Compression::On;
 };
 
 // Encodes a server message once (the text is shared by every receiver of that version).

@@ -102,7 +102,8 @@ TEST_F(MixedCluster, EachVersionsBytesReachLocalAndRelayedMembersAlike) {
     for (const auto& text : played[name].texts) ASSERT_THAT(text, Not(HasSubstr("input_seq")));
   }
   for (const char* name : {"Cal", "Ben"}) {
-    for (const auto& text : played[name].texts) ASSERT_THAT(text, HasSubstr("input_seq"));
+    // Deltas, each made by the member's own connection: alike whether relayed or not.
+    for (const auto& text : played[name].texts) ASSERT_THAT(text, HasSubstr(R"({"type":"delta")"));
   }
   const auto seen_by = [&](const char* relayed, const char* local) {
     const auto& texts = played[local].texts;

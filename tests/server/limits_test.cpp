@@ -119,7 +119,7 @@ class SlowMember : public Game {
   void start_match() {
     ann = player("Ann");
     ben = player("Ben");
-    cal = player("Cal", load::ReceiveBuffer::Small);
+    cal = player("Cal", cal_version, load::ReceiveBuffer::Small);
     ann->send(cm::CreateRoom{2});
     const std::string code = room_of(ann).code;
     ben->send(cm::JoinRoom{code});
@@ -131,6 +131,7 @@ class SlowMember : public Game {
   }
 
   Client ann, ben, cal;
+  net::Version cal_version = net::Version::V4;
 };
 
 TEST_F(SlowMember, IsToldAndClosedWithoutSlowingTheOthers) {
@@ -214,6 +215,55 @@ TEST_F(SlowMember, SkipsStatesButNeverEvents) {
       std::ranges::count_if(
           all, [](const MatchEvent& e) { return std::holds_alternative<match_event::Shot>(e); }),
       0);
+}
+
+// Cal speaks version 5: the snapshot its connection merged the skipped ones into comes whole,
+// and every delta before and after it applies, so Cal hears every event and ends where Ann does.
+class SlowVersionFiveMember : public SlowMember {
+ protected:
+  SlowVersionFiveMember() { cal_version = net::Version::V5; }
+};
+
+TEST_F(SlowVersionFiveMember, GetsAWholeSnapshotAfterTheSkippedOnesAndEveryEvent) {
+  start_match();
+  ASSERT_TRUE(ann->next_of<sm::MatchStarted>());
+  cal->pause_reading();
+  InputState firing;
+  firing.fire_held = true;
+  firing.aim_at = {0.0f, -20.0f};
+  const auto start = Clock::now();
+  const auto skipped = [&] {
+    const std::string page = metrics();
+    const auto at = page.find("\ntarvex_snapshots_skipped_total ");
+    return at != std::string::npos && std::stod(page.substr(at + 32)) > 0;
+  };
+  while (!skipped()) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60));
+    firing.fire_pressed = !firing.fire_pressed;
+    ann->send(cm::Input{firing});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ben->send(cm::LeaveRoom{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cal->resume_reading();
+  std::vector<MatchEvent> heard;
+  std::size_t whole = 0;
+  std::optional<Snapshot> last;
+  while (heard.empty() || !std::holds_alternative<match_event::Over>(heard.back())) {
+    const auto r = cal->next(std::chrono::seconds(5));
+    ASSERT_TRUE(r);
+    if (r->text.starts_with(R"({"type":"delta")")) {
+      ASSERT_TRUE(r->message) << "a delta did not apply: " << r->text.substr(0, 200);
+      if (r->text.starts_with(R"({"type":"delta","whole":true)")) ++whole;
+      last = std::get<sm::Snapshot>(*r->message).snapshot;
+      heard.insert(heard.end(), last->events.begin(), last->events.end());
+    }
+  }
+  EXPECT_GE(whole, 2u);  // the match's first, and the one after the skipped ones
+  const auto all = events_until_over(ann);
+  EXPECT_EQ(heard, all);
+  ASSERT_TRUE(last && last->result);
+  EXPECT_EQ(last->result, MatchResult(match_result::Won{Team::Red}));
 }
 
 }  // namespace

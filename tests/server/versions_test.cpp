@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/server/game_fixture.hpp"
+#include "tests/server/raw_socket.hpp"
 
 namespace tarvex::testing {
 namespace {
@@ -54,7 +55,12 @@ std::string start(const Client& ann, const std::vector<Client>& others) {
 
 TEST_F(Game, MembersOfBothVersionsPlayOneMatchEachInItsOwnBytes) {
   auto ann = player("Ann");
-  auto ben = connect(load::ReceiveBuffer::System, Version::V5);
+  // Ben takes the compression the server offers, as the game does.
+  auto ben =
+      GameClient::connect(io, "127.0.0.1", server->port(), {},
+                          {.version = Version::V5, .compression = load::Compression::Accept});
+  ASSERT_TRUE(ben);
+  clients.push_back(ben);
   ben->hello(tokens["Ben"]);
   const auto welcome = ben->next_of<sm::Welcome>();
   ASSERT_TRUE(welcome);
@@ -80,13 +86,64 @@ TEST_F(Game, MembersOfBothVersionsPlayOneMatchEachInItsOwnBytes) {
   for (const auto& text : by_ann.snapshots) {
     ASSERT_THAT(text, Not(HasSubstr("input_seq")));
     ASSERT_THAT(text, Not(HasSubstr(R"("seq")")));
+    // Whole snapshots in version 4's own writing, as a server without version 5 sends them.
+    const auto read = net::decode_server_message(text, Version::V4);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(net::encode(*read, Version::V4).value(), text);
   }
-  for (const auto& text : by_ben.snapshots) ASSERT_THAT(text, HasSubstr("input_seq"));
+  // Ben's come as deltas, the first whole, and rebuild what Ann is sent, rounded.
+  ASSERT_FALSE(by_ben.snapshots.empty());
+  EXPECT_THAT(by_ben.snapshots.front(), HasSubstr(R"({"type":"delta","whole":true,)"));
+  for (const auto& text : by_ben.snapshots) ASSERT_THAT(text, HasSubstr(R"({"type":"delta")"));
   const auto& players = by_ben.last->players;
   ASSERT_EQ(players.size(), 2u);
   EXPECT_EQ(players[0].input_seq, std::nullopt);  // Ann's inputs are not numbered
   EXPECT_EQ(players[1].input_seq, 59u);           // the last one is never the one dropped
-  EXPECT_EQ(by_ann.last->players[1].position, players[1].position);
+  const Snapshot anns = net::wire_rounded(*by_ann.last);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    EXPECT_EQ(anns.players[i].position, players[i].position);
+    EXPECT_EQ(anns.players[i].aim, players[i].aim);
+    EXPECT_EQ(anns.players[i].kills, players[i].kills);
+  }
+  EXPECT_EQ(anns.time_left, by_ben.last->time_left);
+}
+
+// The server's answer to an upgrade that asks for compression.
+std::string upgrade_answer(std::uint16_t port) {
+  Raw raw(port);
+  raw.send_all(
+      "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n");
+  std::string answer;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (answer.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+    answer += raw.read(std::chrono::milliseconds(200));
+  }
+  return answer;
+}
+
+TEST_F(Game, OffersCompressionWithSmallWindowsAndCountsBytesSent) {
+  const std::string answer = upgrade_answer(server->port());
+  EXPECT_THAT(answer, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(answer, HasSubstr("permessage-deflate"));
+  EXPECT_THAT(answer, HasSubstr("server_max_window_bits=12"));
+  EXPECT_THAT(answer, HasSubstr("client_max_window_bits=9"));
+  auto ann = player("Ann");
+  ann->send(cm::Ping{1.0});
+  ASSERT_TRUE(ann->next_of<sm::Pong>());
+  EXPECT_THAT(metrics(), ::testing::ContainsRegex("tarvex_bytes_sent_total [1-9]"));
+}
+
+class UncompressedServer : public Game {
+ protected:
+  UncompressedServer() { options = {"--no-compression"}; }
+};
+
+TEST_F(UncompressedServer, OffersNoCompression) {
+  const std::string answer = upgrade_answer(server->port());
+  EXPECT_THAT(answer, HasSubstr("HTTP/1.1 101"));
+  EXPECT_THAT(answer, Not(HasSubstr("permessage-deflate")));
 }
 
 TEST_F(Game, FloodsBadNumbersAndSilenceNeverStallTheMatch) {

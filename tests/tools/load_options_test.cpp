@@ -61,6 +61,18 @@ TEST(LoadOptions, PortsListTheNodes) {
 }
 
 // The session command gets the paths as they were given, however a shell would have read them.
+TEST(LoadOptions, CompressionIsAcceptedUnlessTurnedOff) {
+  const auto parse = [](std::vector<std::string_view> extra) {
+    std::vector<std::string_view> args = {"--tarvex-server", "s", "--data", "d"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return load::parse_options(args);
+  };
+  EXPECT_TRUE(parse({}).value().compression);
+  EXPECT_TRUE(parse({"--compression", "on"}).value().compression);
+  EXPECT_FALSE(parse({"--compression", "off"}).value().compression);
+  EXPECT_FALSE(parse({"--compression", "maybe"}));
+}
+
 TEST(LoadOptions, SessionsAreMadeWithTheArgumentsAsGiven) {
   TempDir dir;
   const auto fake = dir.write("fake-server", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ARGS_OUT\"\n");

@@ -149,7 +149,7 @@ TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
-    gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
+    (void)gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
   });
   {
     GameConnection c = GameConnection::open_url(server.url(), "s");
@@ -172,7 +172,7 @@ TEST(GameConnection, ClosingInTheBackgroundNeverWaitsYetLeavesNoThreadBehind) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
-    gate.second.recv_for(kDeadline);  // never answers the goodbye
+    (void)gate.second.recv_for(kDeadline);  // never answers the goodbye
   });
   const std::size_t before = thread_count();
   {
@@ -304,6 +304,43 @@ TEST(CatchingUp, SkipsStatesOnlyWhileBehindAndLosesNoEvent) {
     EXPECT_TRUE(c.take(broken, true).value().empty());
     EXPECT_THAT(c.flush().error(), HasSubstr("players[0].name"));
   }
+}
+
+TEST(CatchingUp, AppliesEveryDeltaEvenWhileBehindAndDeliversTheNewestWhole) {
+  // Ann walks east a metre a snapshot; each snapshot has one respawn event numbered as it.
+  std::vector<Snapshot> sent;
+  std::vector<std::string> texts;
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    Snapshot s;
+    s.time_left = 100.0f - static_cast<float>(k);
+    PlayerState p;
+    p.id = 1;
+    p.name = "ann";
+    p.position = {static_cast<float>(k), 0.0f};
+    p.aim = {1.0f, 0.0f};
+    s.players = {p};
+    s.events = {match_event::Respawn{k}};
+    if (k == 4) s.result = match_result::Draw{};
+    s = net::wire_rounded(s);
+    texts.push_back(net::encode_delta(sent.empty() ? nullptr : &sent.back(), s).value());
+    sent.push_back(s);
+  }
+  CatchingUp c(net::Version::V5);
+  EXPECT_EQ(c.take(texts[0], false).value(),
+            (std::vector<ServerMessage>{server_message::Snapshot{sent[0]}}));
+  // Behind: deltas 1 and 2 are applied but wait; 3 comes out whole with their events.
+  EXPECT_TRUE(c.take(texts[1], true).value().empty());
+  EXPECT_TRUE(c.take(texts[2], true).value().empty());
+  const auto third = c.take(texts[3], false).value();
+  ASSERT_EQ(third.size(), 1u);
+  Snapshot expected = sent[3];
+  expected.events = {match_event::Respawn{1}, match_event::Respawn{2}, match_event::Respawn{3}};
+  EXPECT_EQ(std::get<server_message::Snapshot>(third[0]).snapshot, expected);
+  // The result comes out at once, behind or not, and a delta that does not fit is an error.
+  EXPECT_EQ(c.take(texts[4], true).value(),
+            (std::vector<ServerMessage>{server_message::Snapshot{sent[4]}}));
+  EXPECT_THAT(c.take(R"({"type":"delta","moved":[9,0,0,0]})", false).error(),
+              HasSubstr("no player 9"));
 }
 
 TEST(GameConnection, SnapshotsFasterThanTheyAreReadLoseNoEventAndNoLatestState) {

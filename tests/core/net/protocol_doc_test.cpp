@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/net/delta.hpp"
 #include "core/net/schema.hpp"
 
 namespace tarvex::net {
@@ -129,6 +130,12 @@ Sections code_sections() {
   sections.emplace("Snapshot", rows_of<tarvex::Snapshot>());
   sections.emplace("PlayerState", rows_of<PlayerState>());
   sections.emplace("MovementParams", rows_of<MovementParams>());
+  // Version 5's snapshots have a writer and reader of their own, with their own key list.
+  std::vector<Row> delta;
+  for (const DeltaKey& k : kDeltaKeys) {
+    delta.push_back({std::string(k.key), std::string(k.type), Version::V5});
+  }
+  sections.emplace("delta", std::move(delta));
   return sections;
 }
 
