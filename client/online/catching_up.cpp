@@ -6,7 +6,8 @@
 namespace tarvex::online {
 
 CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
-  auto message = behind ? net::decode_without_states(text) : net::decode_server_message(text);
+  auto message = behind ? net::decode_without_states(text, version_)
+                        : net::decode_server_message(text, version_);
   if (!message) return std::unexpected(std::move(message.error()));
   auto* snapshot = std::get_if<server_message::Snapshot>(&*message);
   if (snapshot == nullptr) {
@@ -22,7 +23,7 @@ CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
     return std::vector<ServerMessage>{};
   }
   if (behind) {
-    message = net::decode_server_message(text);
+    message = net::decode_server_message(text, version_);
     if (!message) return std::unexpected(std::move(message.error()));
     snapshot = &std::get<server_message::Snapshot>(*message);
   }
@@ -39,7 +40,7 @@ CatchingUp::Delivery CatchingUp::take(std::string_view text, bool behind) {
 CatchingUp::Delivery CatchingUp::flush() {
   std::vector<ServerMessage> delivery;
   if (skipped_.empty()) return delivery;
-  auto message = net::decode_server_message(skipped_);
+  auto message = net::decode_server_message(skipped_, version_);
   skipped_.clear();
   auto events = std::exchange(carried_, {});
   if (!message) return std::unexpected(std::move(message.error()));

@@ -18,6 +18,10 @@ class CatchingUp {
  public:
   using Delivery = std::expected<std::vector<ServerMessage>, std::string>;
 
+  explicit CatchingUp(net::Version version = net::Version::V4) : version_(version) {}
+  // The connection agreed on another version: what follows is read in it.
+  void speak(net::Version version) { version_ = version; }
+
   // The messages to deliver for one text from the server, in order: none while a snapshot's
   // events are carried forward, or the reader's error. `behind` says that more of the stream is
   // already waiting. A snapshot with the result is always read whole (its players make the
@@ -30,6 +34,7 @@ class CatchingUp {
  private:
   std::vector<MatchEvent> carried_;
   std::string skipped_;  // the newest snapshot read without its states
+  net::Version version_;
 };
 
 }  // namespace tarvex::online

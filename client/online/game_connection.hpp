@@ -64,7 +64,10 @@ struct Wakeup;
 class GameConnection {
  public:
   // Returns at once; connecting, TLS and the handshake happen on the thread, which sends
-  // `hello` (protocol version, `session`) before anything else.
+  // `hello` (the newest protocol version, `session`) before anything else. What is queued
+  // before `welcome` waits for it and then goes out in the version it names; a server that
+  // refuses the version is connected to once more with version 4 (see negotiation.hpp). The
+  // `welcome` delivered tells the application which version it plays in.
   static GameConnection open(std::string_view server, std::string_view session);
   // Opens the WebSocket URL as given, without deriving it from a server base URL.
   static GameConnection open_url(std::string url, std::string_view session);
@@ -94,6 +97,8 @@ class GameConnection {
   GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
                  std::shared_ptr<detail::Wakeup> wakeup);
   void shut();
+  // Lets the thread run on by itself, holding everything it uses.
+  void leave_behind();
 
   Sender<ClientMessage> outgoing_;
   Receiver<NetEvent> events_;
