@@ -412,11 +412,13 @@ asio::awaitable<void> run(Runner& r, std::string url, const std::atomic<bool>& d
 }
 
 void thread_main(detail::Wakeup& wakeup, const std::atomic<bool>& dropped, std::string url,
-                 std::string session, Receiver<ClientMessage> outgoing, Sender<NetEvent> events) {
+                 std::string session, net::Version newest, Receiver<ClientMessage> outgoing,
+                 Sender<NetEvent> events) {
   std::string reason;
   try {
     Runner r{wakeup, std::move(outgoing), events};
     r.session = std::move(session);
+    r.negotiation = Negotiation(newest);
     // Without a usable trust store every certificate fails verification: "cannot connect".
     error_code no_store;
     r.tls.set_default_verify_paths(no_store);
@@ -445,11 +447,13 @@ GameConnection::GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent
                                std::shared_ptr<detail::Wakeup> wakeup)
     : outgoing_(std::move(outgoing)), events_(std::move(events)), wakeup_(std::move(wakeup)) {}
 
-GameConnection GameConnection::open(std::string_view server, std::string_view session) {
-  return open_url(websocket_url(server), session);
+GameConnection GameConnection::open(std::string_view server, std::string_view session,
+                                    net::Version newest) {
+  return open_url(websocket_url(server), session, newest);
 }
 
-GameConnection GameConnection::open_url(std::string url, std::string_view session) {
+GameConnection GameConnection::open_url(std::string url, std::string_view session,
+                                        net::Version newest) {
   auto [out_tx, out_rx] = channel<ClientMessage>();
   auto [ev_tx, ev_rx] = channel<NetEvent>();
   auto wakeup = std::make_shared<detail::Wakeup>();
@@ -457,8 +461,9 @@ GameConnection GameConnection::open_url(std::string url, std::string_view sessio
   try {
     // The thread shares the state, so a thread left behind at exit never outlives it.
     wakeup->thread = std::thread([w = wakeup, url = std::move(url), session = std::string(session),
-                                  rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
-      thread_main(*w, w->dropped, std::move(url), std::move(session), std::move(rx), std::move(tx));
+                                  newest, rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
+      thread_main(*w, w->dropped, std::move(url), std::move(session), newest, std::move(rx),
+                  std::move(tx));
       w->ended.store(true);
     });
   } catch (const std::system_error& e) {

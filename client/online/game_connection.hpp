@@ -68,9 +68,12 @@ class GameConnection {
   // before `welcome` waits for it and then goes out in the version it names; a server that
   // refuses the version is connected to once more with version 4 (see negotiation.hpp). The
   // `welcome` delivered tells the application which version it plays in.
-  static GameConnection open(std::string_view server, std::string_view session);
+  // `newest` is the version asked for first; a client that numbers no inputs asks for 4.
+  static GameConnection open(std::string_view server, std::string_view session,
+                             net::Version newest = net::kNewestVersion);
   // Opens the WebSocket URL as given, without deriving it from a server base URL.
-  static GameConnection open_url(std::string url, std::string_view session);
+  static GameConnection open_url(std::string url, std::string_view session,
+                                 net::Version newest = net::kNewestVersion);
 
   GameConnection(GameConnection&&) noexcept;
   GameConnection& operator=(GameConnection&&) noexcept;
