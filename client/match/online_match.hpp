@@ -87,6 +87,7 @@ class OnlineMatch {
   PlayerId you() const { return you_; }
   // The local player in the latest snapshot, if there.
   const PlayerState* me() const;
+  const Snapshot* latest_snapshot() const { return latest_ ? &latest_->snapshot : nullptr; }
   const MapDef& map() const { return map_; }
   std::span<const Piece> pieces() const { return pieces_; }
   std::span<const Category> chain() const { return chain_; }

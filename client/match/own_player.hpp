@@ -51,9 +51,9 @@ class OwnPlayer {
   std::optional<prediction::Drawn> drawn_;
   std::optional<firing::Shooter> gun_;  // after the newest input sent
   std::deque<prediction::StepInput> unacknowledged_;
-  std::deque<Recorded> recorded_;     // the gun after each unacknowledged input
-  std::deque<std::uint64_t> shown_;   // inputs whose shots were shown, not yet acknowledged
-  std::uint32_t to_show_ = 0;         // shots fired since the last `fired`
+  std::deque<Recorded> recorded_;    // the gun after each unacknowledged input
+  std::deque<std::uint64_t> shown_;  // inputs whose shots were shown, not yet acknowledged
+  std::uint32_t to_show_ = 0;        // shots fired since the last `fired`
   Category shown_category_ = Category::Smg;
   bool melee_ = false;
 };
