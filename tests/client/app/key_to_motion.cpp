@@ -25,15 +25,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Four strips along the window's edges: the floor's pieces slide through all of them at once
-// when the camera moves, while another player or an effect touches one at a time.
+// A grid of patches over the window, the middle (the own body) and the HUD's rows left out:
+// the floor's pieces slide through several at once when the camera moves, while another player
+// or an effect touches one or two at a time.
 std::vector<Region> strips(platform::Size size) {
-  const int w = size.width / 4, h = 40;
-  return {{40, 80, w, h},
-          {size.width - 40 - w, 80, w, h},
-          {40, size.height - 40 - h, w, h},
-          {size.width - 40 - w, size.height - 40 - h, w, h}};
+  std::vector<Region> out;
+  const int w = size.width / 8, h = size.height / 8;
+  for (int row = 1; row < 7; ++row) {
+    for (int col = 0; col < 8; ++col) {
+      if (row >= 3 && row <= 4 && col >= 3 && col <= 4) continue;
+      out.push_back({col * w + w / 4, row * h + h / 4, w / 2, h / 2});
+    }
+  }
+  return out;
 }
+
+// Patches that must change at once to count as the world sliding.
+constexpr int kSliding = 4;
 
 struct Watch {
   const Display& display;
@@ -87,7 +95,8 @@ int run(int argc, char** argv) {
     } else if (arg == "--") {
       for (++i; i < argc; ++i) program.emplace_back(argv[i]);
     } else {
-      fmt::print(stderr, "usage: key_to_motion [--presses N] [--settle SECONDS] -- PROGRAM ARGS...\n");
+      fmt::print(stderr,
+                 "usage: key_to_motion [--presses N] [--settle SECONDS] -- PROGRAM ARGS...\n");
       return 2;
     }
   }
@@ -123,7 +132,7 @@ int run(int argc, char** argv) {
     xdotool({"keydown", key});
     std::optional<double> took;
     while (Clock::now() - pressed < 2s) {
-      if (watch.changed(before) >= 3) {
+      if (watch.changed(before) >= kSliding) {
         took = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
         break;
       }
@@ -141,8 +150,8 @@ int run(int argc, char** argv) {
   }
   if (ms.empty()) return 1;
   std::sort(ms.begin(), ms.end());
-  const double median = ms.size() % 2 == 1 ? ms[ms.size() / 2]
-                                           : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2.0;
+  const double median =
+      ms.size() % 2 == 1 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2.0;
   fmt::print("median of {}: {:.1f} ms\n", ms.size(), median);
   return 0;
 }
