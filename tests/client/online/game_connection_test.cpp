@@ -161,7 +161,7 @@ TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
     peer.send_text(kWelcome5);
-    gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
+    (void)gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
   });
   {
     GameConnection c = GameConnection::open_url(server.url(), "s");
@@ -185,7 +185,7 @@ TEST(GameConnection, ClosingInTheBackgroundNeverWaitsYetLeavesNoThreadBehind) {
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
     peer.send_text(kWelcome5);
-    gate.second.recv_for(kDeadline);  // never answers the goodbye
+    (void)gate.second.recv_for(kDeadline);  // never answers the goodbye
   });
   const std::size_t before = thread_count();
   {
