@@ -18,8 +18,7 @@ using platform::Key;
 
 // Plays the match the host starts to its result, holding a key so that inputs flow.
 void play_to_the_result(AppDriver& d, net::Version version) {
-  ASSERT_TRUE(d.run_until([&] { return match_of(d) && d.shows("FIRST TO 15"); }, 30s))
-      << shown(d);
+  ASSERT_TRUE(d.run_until([&] { return match_of(d) && d.shows("FIRST TO 15"); }, 30s)) << shown(d);
   EXPECT_EQ(d.app().link.version, version);
   EXPECT_EQ(match_of(d)->predicting(), version == net::Version::V5);
   d.input().press(Key::D);
@@ -37,8 +36,7 @@ TEST(ProtocolVersionsEndToEnd, AServerOfVersion4RefusesVersion5AndTheClientPlays
   TempDir home;
   AppDriver d(alone(server.url()), store_with(home, server.url(), *token));
   play_to_the_result(d, net::Version::V4);
-  EXPECT_NE(server.log().find("unsupported protocol version"), std::string::npos)
-      << server.log();
+  EXPECT_NE(server.log().find("unsupported protocol version"), std::string::npos) << server.log();
 }
 
 TEST(ProtocolVersionsEndToEnd, AServerOfVersion5PlaysTheNumberedInputsToTheResult) {

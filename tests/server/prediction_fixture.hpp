@@ -27,8 +27,8 @@ class Latency {
     const auto port = free_loopback_port();
     if (!port) return;
     pid_ = spawn({TARVEX_LATENCY_EXE, "--listen", fmt::format("127.0.0.1:{}", *port), "--to",
-                  fmt::format("127.0.0.1:{}", to), "--delay", std::to_string(delay_ms),
-                  "--jitter", std::to_string(jitter_ms)},
+                  fmt::format("127.0.0.1:{}", to), "--delay", std::to_string(delay_ms), "--jitter",
+                  std::to_string(jitter_ms)},
                  dir.path(), log_, std::nullopt, Tie::ToParent, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (pid_ > 0 && std::chrono::steady_clock::now() < until) {

@@ -94,8 +94,8 @@ Key open_way(Vec2 at) {
   const Key across = at.x > 0.0f ? Key::A : Key::D;
   const Key along = at.z > 0.0f ? Key::W : Key::S;
   const bool x_first = std::abs(at.x) > std::abs(at.z);
-  for (const Key k : {x_first ? across : along, x_first ? along : across, Key::A, Key::D, Key::W,
-                      Key::S}) {
+  for (const Key k :
+       {x_first ? across : along, x_first ? along : across, Key::A, Key::D, Key::W, Key::S}) {
     const Vec2 to = bodies::walk(at, direction_of(k) * 5.0f, 0.1f, {}, solid);
     if (length(to - at) > 0.4f) return k;
   }
@@ -113,7 +113,8 @@ class Player {
  public:
   Player(AppDriver& d, float fps, MovementParams movement)
       : d_(d), period_(1.0 / static_cast<double>(fps)), movement_(movement) {
-    metres_per_pixel_ = screens::kVisibleFloor / static_cast<float>(d_.canvas().screen_size().height);
+    metres_per_pixel_ =
+        screens::kVisibleFloor / static_cast<float>(d_.canvas().screen_size().height);
     near_enough_ = bodies::kKeepApart + movement_.sprint_speed * versus::kStepTime;
   }
 
@@ -127,7 +128,8 @@ class Player {
       d_.frame();
       if (results(d_)) return true;
       look(pressed);
-      next += std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(period_));
+      next +=
+          std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(period_));
       std::this_thread::sleep_until(next);
       if (WallClock::now() > next + 100ms) next = WallClock::now();  // a stall: no catching up
     }
@@ -171,7 +173,8 @@ class Player {
       }
     }
     if (plan == Plan::Chase) chase(input);
-    if (plan == Plan::StillThenPress && into >= 1.0 && pressed_in_ != segment && me_alive_ && settled_) {
+    if (plan == Plan::StillThenPress && into >= 1.0 && pressed_in_ != segment && me_alive_ &&
+        settled_) {
       pressed_in_ = segment;
       const Key k = open_way(drawn_.value_or(Vec2{}));
       input.press(k);
@@ -238,9 +241,10 @@ class Player {
       const Near near = nearest_lately(t);
       figures_.all.push_back(px);
       if (px > 1.0 && figures_.notes.size() < 20) {
-        figures_.notes.push_back(fmt::format("correction {:.2f} px at input {}, moving body {:.2f} m "
-                                             "away, standing one {:.2f} m",
-                                             px, newest, near.moving, near.standing));
+        figures_.notes.push_back(
+            fmt::format("correction {:.2f} px at input {}, moving body {:.2f} m "
+                        "away, standing one {:.2f} m",
+                        px, newest, near.moving, near.standing));
       }
       if (near.moving < near_enough_) {
         ++figures_.by_moving;
@@ -263,8 +267,7 @@ class Player {
               "jump {:.3f} m beyond sprinting at input {}, frame {:.4f} s, fraction {:.3f}, "
               "correction {}, standing body {:.2f} m",
               beyond, newest, elapsed, d_.app().link.clock.fraction(),
-              drawn->correction ? length(*drawn->correction) : -1.0f,
-              nearest_lately(t).standing));
+              drawn->correction ? length(*drawn->correction) : -1.0f, nearest_lately(t).standing));
         }
       }
       if (pressed) {
@@ -273,7 +276,8 @@ class Player {
         if (dot(moved, direction_of(*pressed)) > 1e-3f) {
           ++figures_.moved_at_once;
         } else {
-          figures_.notes.push_back(fmt::format("press {}: moved ({}, {}), fraction {}", newest, moved.x, moved.z, d_.app().link.clock.fraction()));
+          figures_.notes.push_back(fmt::format("press {}: moved ({}, {}), fraction {}", newest,
+                                               moved.x, moved.z, d_.app().link.clock.fraction()));
         }
       }
     }
@@ -384,8 +388,7 @@ std::optional<Played> play(const Through& how) {
   AppDriver d(alone(latency.url()), store_with(home, latency.url(), *token));
   // From the start, so that the inputs of the first frames of the match come at the step rate.
   d.follow_wall_clock(1.0f / how.fps);
-  EXPECT_TRUE(d.run_until([&] { return match_of(d) && d.shows("FIRST TO 15"); }, 30s))
-      << shown(d);
+  EXPECT_TRUE(d.run_until([&] { return match_of(d) && d.shows("FIRST TO 15"); }, 30s)) << shown(d);
   if (!match_of(d) || !match_of(d)->predicting()) {
     ADD_FAILURE() << "the match is not predicted";
     return std::nullopt;
@@ -400,12 +403,13 @@ std::optional<Played> play(const Through& how) {
       "[ figures  ] {} ms each way, jitter {} ms, {} frames a second, {} frames: {} acknowledged "
       "inputs compared, worst {:.5f} m; corrections (px) away p99 {:.3f} max {:.3f} ({}), by a "
       "standing body max {:.3f} ({}), by a moving one {}, all p99 {:.3f}; worst jump beyond "
-      "sprinting {:.4f} m ({:.4f} m away from moving bodies); {} respawns; {} of {} presses moved the first frame; server queue "
+      "sprinting {:.4f} m ({:.4f} m away from moving bodies); {} respawns; {} of {} presses moved "
+      "the first frame; server queue "
       "repeats {} drops {}\n",
       how.delay_ms, how.jitter_ms, how.fps, f.frames, f.compared, f.worst_error,
       percentile(f.away, 0.99), largest(f.away), f.away.size(), largest(f.by_standing),
-      f.by_standing.size(), f.by_moving, percentile(f.all, 0.99), f.worst_jump, f.worst_jump_away, f.respawns,
-      f.moved_at_once, f.presses, out.repeats, out.drops);
+      f.by_standing.size(), f.by_moving, percentile(f.all, 0.99), f.worst_jump, f.worst_jump_away,
+      f.respawns, f.moved_at_once, f.presses, out.repeats, out.drops);
   for (const auto& n : f.notes) std::cout << n << "\n";
   return out;
 }
