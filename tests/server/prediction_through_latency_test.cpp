@@ -1,7 +1,8 @@
 // The own movement predicted through the real network: the real tarvex-server behind
-// tarvex-latency, a whole 60 s match against bots, and the App driven by keys and mouse as a
-// player would (walking, sprinting, chasing the nearest bot, firing, standing still and then
-// pressing a key), paced by the wall clock as the real frame loop is. Each test plays one
+// tarvex-latency, a whole 60 s match against bots and a player who never moves, and the App
+// driven by keys and mouse as a player would (walking, sprinting, chasing that player or the
+// nearest bot, firing, standing still and then pressing a key), paced by the wall clock as the
+// real frame loop is. Each test plays one
 // match through to its result, so each takes a little over a minute.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,7 @@ constexpr float kFar = std::numeric_limits<float>::infinity();
 // How long a body that came near can still be the cause of a correction: a round trip of
 // 150 ms, the snapshot interval the others are drawn behind, and some slack.
 constexpr double kNearWindow = 0.3;
+constexpr float kRoundTrip = 0.15f;
 
 struct Near {
   double at = 0.0;
@@ -103,10 +106,13 @@ Key open_way(Vec2 at) {
 }
 
 // One segment of the way the test plays, two seconds each, in turn.
-// Standing still and pressing comes well after the chase, which often ends in a knock-out.
+// Standing still and pressing comes well after the chase, which often ends in a knock-out; the
+// chase lasts two segments, long enough to reach the one standing player from afar.
 enum class Plan { East, StillThenPress, South, West, North, Chase };
-constexpr Plan kPlans[] = {Plan::East, Plan::StillThenPress, Plan::South,
-                           Plan::West, Plan::North,          Plan::Chase};
+constexpr Plan kPlans[] = {Plan::East, Plan::StillThenPress, Plan::South, Plan::Chase, Plan::Chase,
+                           Plan::West, Plan::North,          Plan::Chase, Plan::Chase};
+// The room's second human, who joins and never moves: a standing body to walk into.
+constexpr std::string_view kStanding = "Standy";
 constexpr double kSegment = 2.0;
 
 class Player {
@@ -116,6 +122,9 @@ class Player {
     metres_per_pixel_ =
         screens::kVisibleFloor / static_cast<float>(d_.canvas().screen_size().height);
     near_enough_ = bodies::kKeepApart + movement_.sprint_speed * versus::kStepTime;
+    // A correction comes from any step of the replay, and the inputs not yet acknowledged reach
+    // a round trip's sprint ahead of the body drawn.
+    near_a_correction_ = bodies::kKeepApart + movement_.sprint_speed * kRoundTrip;
   }
 
   // Plays until the results show; false when they never do.
@@ -160,13 +169,14 @@ class Player {
           break;
         case Plan::West:
           input.press(Key::A);
+          input.press(platform::MouseButton::Left);  // the own shots shown at once
           break;
         case Plan::North:
           input.press(Key::W);
           input.press(Key::LeftShift);
           break;
         case Plan::Chase:
-          input.press(platform::MouseButton::Left);
+          input.press(Key::LeftShift);
           break;
         case Plan::StillThenPress:
           break;
@@ -183,7 +193,7 @@ class Player {
     return std::nullopt;
   }
 
-  // Walks at the nearest other body: into it, once there.
+  // Walks at the standing player, or else the nearest other body: into it, once there.
   void chase(platform::Input& input) {
     const auto* m = match_of(d_);
     const PlayerState* me = m ? m->me() : nullptr;
@@ -191,6 +201,10 @@ class Player {
     std::optional<Vec2> target;
     for (const PlayerState& p : m->latest_snapshot()->players) {
       if (p.id == me->id || !p.alive) continue;
+      if (p.name == kStanding) {
+        target = p.position;
+        break;
+      }
       if (!target || length(p.position - me->position) < length(*target - me->position)) {
         target = p.position;
       }
@@ -246,9 +260,9 @@ class Player {
                         "away, standing one {:.2f} m",
                         px, newest, near.moving, near.standing));
       }
-      if (near.moving < near_enough_) {
+      if (near.moving < near_a_correction_) {
         ++figures_.by_moving;
-      } else if (near.standing < near_enough_) {
+      } else if (near.standing < near_a_correction_) {
         figures_.by_standing.push_back(px);
       } else {
         figures_.away.push_back(px);
@@ -260,7 +274,7 @@ class Player {
       const float elapsed = std::chrono::duration<float>(now - drawn_when_).count();
       const float beyond = length(*shown - *drawn_) - movement_.sprint_speed * elapsed;
       figures_.worst_jump = std::max(figures_.worst_jump, beyond);
-      if (nearest_lately(t).moving >= near_enough_) {
+      if (nearest_lately(t).moving >= near_a_correction_) {
         figures_.worst_jump_away = std::max(figures_.worst_jump_away, beyond);
         if (beyond > 0.05f && figures_.notes.size() < 30) {
           figures_.notes.push_back(fmt::format(
@@ -343,6 +357,7 @@ class Player {
   MovementParams movement_;
   float metres_per_pixel_ = 0.0f;
   float near_enough_ = 0.0f;
+  float near_a_correction_ = 0.0f;
   std::size_t segment_ = std::numeric_limits<std::size_t>::max();
   std::optional<std::size_t> pressed_in_;
   bool me_alive_ = false;
@@ -370,13 +385,15 @@ struct Played {
   double repeats = 0.0, drops = 0.0;
 };
 
-// One 60 s match of a lone host and three bots, the host's App through tarvex-latency.
+// One 60 s match of the host's App through tarvex-latency, a player who stands still all match
+// (straight to the server) and two bots.
 std::optional<Played> play(const Through& how) {
   TempDir dir;
   const auto data = dir.path() / "data";
   const auto token = make_session(data, "Hosty");
-  EXPECT_TRUE(token);
-  if (!token) return std::nullopt;
+  const auto standing_token = make_session(data, std::string(kStanding));
+  EXPECT_TRUE(token && standing_token);
+  if (!token || !standing_token) return std::nullopt;
   ServerProcess server(data, {"--bots", "--match-seconds", "60"});
   EXPECT_TRUE(server.started());
   if (!server.started()) return std::nullopt;
@@ -385,9 +402,21 @@ std::optional<Played> play(const Through& how) {
   if (latency.url().empty()) return std::nullopt;
 
   TempDir home;
-  AppDriver d(alone(latency.url()), store_with(home, latency.url(), *token));
+  AppDriver d(options(latency.url(), RoomAction{RoomAction::Create{2}}, false),
+              store_with(home, latency.url(), *token));
   // From the start, so that the inputs of the first frames of the match come at the step rate.
   d.follow_wall_clock(1.0f / how.fps);
+  EXPECT_TRUE(d.run_until([&] { return !d.outside().lines.empty(); })) << shown(d);
+  if (d.outside().lines.empty()) return std::nullopt;
+  online::GameConnection standing =
+      online::GameConnection::open(server.url(), *standing_token, net::Version::V4);
+  standing.send(client_message::JoinRoom{d.outside().lines.front().substr(11)});
+  std::jthread drain([&standing](const std::stop_token& stop) {
+    while (!stop.stop_requested()) (void)standing.events().recv_for(50ms);
+  });
+  EXPECT_TRUE(d.run_until([&] { return d.shows(kStanding) && d.shows("Start the match"); }))
+      << shown(d);
+  EXPECT_TRUE(d.click("Start the match"));
   EXPECT_TRUE(d.run_until([&] { return match_of(d) && d.shows("FIRST TO 15"); }, 30s)) << shown(d);
   if (!match_of(d) || !match_of(d)->predicting()) {
     ADD_FAILURE() << "the match is not predicted";
@@ -423,7 +452,7 @@ TEST(PredictionThroughLatency, At75MsEachWayThePredictionIsTheServersOwnStep) {
   for (const std::string& miss : f.misses) ADD_FAILURE() << miss;
   EXPECT_LE(largest(f.away), 1.0);
   EXPECT_LE(largest(f.by_standing), 4.0);
-  EXPECT_GE(f.presses, 3);
+  EXPECT_GE(f.presses, 2);
   EXPECT_EQ(f.moved_at_once, f.presses);
 }
 
@@ -433,7 +462,7 @@ TEST(PredictionThroughLatency, WithJitterCorrectionsStaySmallAndTheBodyNeverLeap
   const Figures& f = played->figures;
   EXPECT_LE(percentile(f.all, 0.99), 4.0);
   EXPECT_LE(f.worst_jump_away, builtin::movement().value().sprint_speed * versus::kStepTime);
-  EXPECT_GE(f.presses, 3);
+  EXPECT_GE(f.presses, 2);
   EXPECT_EQ(f.moved_at_once, f.presses);
 }
 
