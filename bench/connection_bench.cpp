@@ -32,11 +32,18 @@ struct Loopback {
   std::pair<Sender<Clock::time_point>, Receiver<Clock::time_point>> arrivals =
       channel<Clock::time_point>();
   testing::WsServer server{[tx = arrivals.first](testing::Peer& peer) mutable {
+    if (!peer.read()) return;
+    tx.send(Clock::now());
+    peer.send_text(
+        R"({"type":"welcome","username":"bench","version":5,"quick_play":false,"rejoin_seconds":60})");
     while (peer.read()) tx.send(Clock::now());
   }};
   online::GameConnection connection = online::GameConnection::open_url(server.url(), "bench");
 
-  bool ready() { return arrivals.second.recv_for(10s).has_value(); }  // the hello
+  // The hello has arrived and the welcome come back: nothing is held any more.
+  bool ready() {
+    return arrivals.second.recv_for(10s).has_value() && connection.events().recv_for(10s);
+  }
 };
 
 double process_cpu_seconds() {

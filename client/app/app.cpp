@@ -119,13 +119,18 @@ void App::send(ClientMessage message) {
     link.room_stay = RoomStay::Out;
     ++link.leaves_unanswered;
   }
-  if (!link.connection)
+  if (!link.connection) {
     link.connection = online::GameConnection::open(session.server, session.token.value_or(""));
+    link.version.reset();
+    link.clock.restart();
+  }
   link.connection->send(std::move(message));
 }
 
 void App::drop_connection() {
   link.connection.reset();
+  link.version.reset();
+  link.clock.restart();
   // A new connection starts outside any room, with nothing left to answer.
   link.room_stay = RoomStay::Out;
   link.leaves_unanswered = 0;
@@ -269,13 +274,22 @@ void App::handle(online::NetEvent event, double now) {
           ears.pending.push_back({GameSound::MatchStart, std::nullopt});
           // A pause panel left open on the previous match must not greet the new one.
           play.menu = MenuState::Closed;
-          screen = screen::Online{std::make_unique<online_match::OnlineMatch>(
-              m.you, std::move(*map), play.content.arsenal)};
+          // Version 5 names the tuning the server plays with, so the own player can be
+          // predicted with exactly that.
+          screen =
+              screen::Online{link.version == net::Version::V5
+                                 ? std::make_unique<online_match::OnlineMatch>(
+                                       m.you, std::move(*map), play.content.arsenal, m.movement)
+                                 : std::make_unique<online_match::OnlineMatch>(
+                                       m.you, std::move(*map), play.content.arsenal)};
         } else if constexpr (std::is_same_v<M, sm::Snapshot>) {
           if (auto* online = std::get_if<screen::Online>(&screen)) {
             const auto cues = online->match->receive(std::move(m.snapshot), now, ears.pending);
             play.effects.react(cues, play.rng);
           }
+        } else if constexpr (std::is_same_v<M, sm::Welcome>) {
+          // A server that speaks only version 4 names no version.
+          link.version = net::known_version(m.version).value_or(net::Version::V4);
         } else if constexpr (std::is_same_v<M, sm::Pong>) {
           const double rtt = now - m.sent;
           if (std::isfinite(rtt) && rtt >= 0.0) {
@@ -283,7 +297,6 @@ void App::handle(online::NetEvent event, double now) {
                 link.round_trip ? *link.round_trip + (rtt - *link.round_trip) * 0.3 : rtt;
           }
         }
-        // Welcome carries nothing the client uses.
       },
       message);
 }

@@ -16,6 +16,7 @@
 #include "client/app/launch_options.hpp"
 #include "client/app/settings_file.hpp"
 #include "client/match/effects.hpp"
+#include "client/match/input_clock.hpp"
 #include "client/match/online_match.hpp"
 #include "client/online/account_client.hpp"
 #include "client/online/game_connection.hpp"
@@ -136,6 +137,10 @@ struct App {
     bool wants_local_server = false;  // the server is the local default and was not chosen
     std::optional<online::GameConnection> connection;
     online::Closing closing;  // connections left at sign-out, saying goodbye on their own threads
+    // The protocol version the connection plays in, from its `welcome`.
+    std::optional<net::Version> version;
+    // Numbers the inputs of a version-5 connection, one per step; afresh on each connection.
+    prediction::InputClock clock;
     std::optional<double> last_ping;
     std::optional<double> round_trip;
     // Whether the server has this client in a room, as far as the messages sent and received so

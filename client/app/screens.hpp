@@ -41,7 +41,11 @@ platform::Rect settings_value(platform::Size screen, SettingsColumn column, int 
 // The top of the page's "Reset to defaults" button; "Back" is 80 below.
 float settings_buttons_top(platform::Size screen);
 
-// The follow camera of the match screens: 26 m of floor from top to bottom around `focus`.
+// Metres of floor the match screens show from the window's top to its bottom, so one pixel is
+// kVisibleFloor / height metres.
+inline constexpr float kVisibleFloor = 26.0f;
+
+// The follow camera of the match screens: kVisibleFloor of floor top to bottom around `focus`.
 platform::Camera2D match_camera(platform::Size screen, Vec2 focus);
 // What the pointer rests on, in the match screens' terms.
 bool over_top_buttons(platform::Size screen, platform::Point mouse);

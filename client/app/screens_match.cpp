@@ -25,7 +25,6 @@ using ui::ButtonStyle;
 
 namespace {
 
-constexpr float kVisibleFloor = 26.0f;
 constexpr platform::Color kRedTeam = platform::palette::enemy_pink;
 constexpr platform::Color kBlueTeam{0.45f, 0.7f, 1.0f, 1.0f};
 constexpr platform::Color kOpenSlot{0.4f, 0.42f, 0.46f, 1.0f};
@@ -142,6 +141,20 @@ Vec2 pointer_on_floor(const Frame& frame, const platform::Camera2D& camera) {
   return {p.x, p.y};
 }
 
+// Version 4: one input a frame. Version 5: one numbered input per step of the connection's own
+// clock, zero or more a frame, each predicted as it goes.
+void send_controls(App& app, online_match::OnlineMatch& match, const InputState& controls,
+                   double now) {
+  if (!match.predicting()) {
+    app.link.connection->send(client_message::Input{controls});
+    return;
+  }
+  for (const prediction::StepInput& step : app.link.clock.frame(now, controls)) {
+    app.link.connection->send(client_message::Input{step.input, step.seq});
+    match.sent(step);
+  }
+}
+
 }  // namespace
 
 platform::Camera2D match_camera(platform::Size screen, Vec2 focus) {
@@ -216,15 +229,24 @@ std::optional<Screen> online(App& app, screen::Online& s, Renderer& renderer, co
 
   if (auto scene = s.match->scene(frame.now)) {
     scene->ping_ms = ping_ms;
-    const platform::Camera2D camera = follow_camera(app, frame, scene->eye);
+    platform::Camera2D camera = follow_camera(app, frame, scene->eye);
     const Vec2 aim = pointer_on_floor(frame, camera);
+    InputState controls = read_controls(frame.input, aim, app.chosen.settings.keys);
+    if (input_suppressed(app, frame)) controls = suppressed(controls);
     if (app.link.connection && !s.match->decided()) {
-      InputState controls = read_controls(frame.input, aim, app.chosen.settings.keys);
-      if (input_suppressed(app, frame)) controls = suppressed(controls);
       if (const PlayerState* me = s.match->me()) {
         heard::trigger(online_match::gun_of(*me), controls, app.ears.pending);
       }
-      app.link.connection->send(client_message::Input{controls});
+      send_controls(app, *s.match, controls, frame.now);
+    }
+    if (s.match->predicting()) {
+      // The own body goes where this frame's inputs take it, so it moves in this very frame.
+      const auto cues =
+          s.match->predict(frame.now, controls, app.link.clock.fraction(), app.ears.pending);
+      app.play.effects.react(cues, app.play.rng);
+      const Vec2 before = scene->eye;
+      s.match->place_me(*scene);
+      camera.target = camera.target + (scene->eye - before);
     }
     app.play.effects.update(frame.dt);
     app.ears.hear(listener(frame, scene->eye, s.match->pieces()));

@@ -61,6 +61,14 @@ float interpolation(const TimedSnapshot& previous, const TimedSnapshot& latest, 
   return static_cast<float>(std::min(t, 1.0));
 }
 
+// Another player one snapshot interval behind: `t` of the way from the previous snapshot.
+Vec2 drawn_at(const PlayerState& p, const Snapshot* previous, float t) {
+  if (!previous) return p.position;
+  const PlayerState* before = find_player(*previous, p.id);
+  if (!before) return p.position;
+  return before->position + (p.position - before->position) * t;
+}
+
 Body body_of(const PlayerState& p, Vec2 position, Relation relation) {
   Body b;
   b.name = p.name;
@@ -96,6 +104,37 @@ OnlineMatch::OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal)
   }
 }
 
+OnlineMatch::OnlineMatch(PlayerId you, MapDef map, const Arsenal& arsenal, MovementParams movement)
+    : OnlineMatch(you, std::move(map), arsenal) {
+  own_.emplace(map_, movement, arsenal);
+}
+
+void OnlineMatch::sent(const prediction::StepInput& input) {
+  if (own_) own_->sent(input);
+}
+
+std::vector<Cue> OnlineMatch::predict(double now, const InputState& controls, float fraction,
+                                      std::vector<heard::Sound>& sounds) {
+  if (!own_) return {};
+  const std::vector<Vec2> others = others_drawn(now);
+  own_->frame(now, controls, fraction, others);
+  std::vector<Cue> cues = own_->fired(melee_reach_);
+  heard::of(cues, sounds);
+  return cues;
+}
+
+void OnlineMatch::place_me(Scene& scene) const {
+  if (!own_ || !own_->drawn() || !own_->drawn()->alive) return;
+  const prediction::Drawn& drawn = *own_->drawn();
+  const PlayerState* me = this->me();
+  if (!me || !me->alive) return;  // the snapshot has the last word on being down
+  scene.eye = drawn.position;
+  if (scene.me) {
+    scene.me->position = drawn.position;
+    scene.me->aim = drawn.facing;
+  }
+}
+
 const PlayerState* OnlineMatch::me() const {
   return latest_ ? find_player(latest_->snapshot, you_) : nullptr;
 }
@@ -114,9 +153,11 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
   cues.reserve(snapshot.events.size());
   for (const MatchEvent& event : snapshot.events) {
     if (const auto* shot = std::get_if<match_event::Shot>(&event)) {
+      if (shot->player == you_ && own_ && own_->shown(shot->seq)) continue;
       cues.push_back(
           cue::Shot{shot->category, shot->player == you_, shot->muzzle, shot->direction});
     } else if (const auto* swing = std::get_if<match_event::Swing>(&event)) {
+      if (swing->player == you_ && own_ && own_->shown(swing->seq)) continue;
       cues.push_back(
           cue::Swing{swing->player == you_, swing->origin, swing->direction, melee_reach_});
     } else if (const auto* impact = std::get_if<match_event::Impact>(&event)) {
@@ -175,9 +216,21 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now,
     }
   }
 
+  if (own_ && me) own_->receive(*me);
   previous_ = std::move(latest_);
   latest_ = TimedSnapshot{std::move(snapshot), now};
   return cues;
+}
+
+std::vector<Vec2> OnlineMatch::others_drawn(double now) const {
+  std::vector<Vec2> out;
+  if (!latest_) return out;
+  const float t = previous_ ? interpolation(*previous_, *latest_, now) : 0.0f;
+  for (const PlayerState& p : latest_->snapshot.players) {
+    if (p.id == you_ || !p.alive) continue;
+    out.push_back(drawn_at(p, previous_ ? &previous_->snapshot : nullptr, t));
+  }
+  return out;
 }
 
 std::optional<Scene> OnlineMatch::scene(double now) const {
@@ -195,15 +248,11 @@ std::optional<Scene> OnlineMatch::scene(double now) const {
   s.bodies.reserve(latest.players.size());
   for (const PlayerState& p : latest.players) {
     if (p.id == you_ || !p.alive) continue;
-    Vec2 position = p.position;
-    if (previous_) {
-      if (const PlayerState* before = find_player(previous_->snapshot, p.id)) {
-        position = before->position + (p.position - before->position) * t;
-      }
-    }
+    const Vec2 position = drawn_at(p, previous_ ? &previous_->snapshot : nullptr, t);
     s.bodies.push_back(body_of(p, position, p.team == me->team ? Relation::Ally : Relation::Enemy));
   }
   if (me->alive) s.me = body_of(*me, me->position, Relation::Me);
+  place_me(s);
 
   s.bullets.reserve(latest.bullets.size());
   for (const BulletState& b : latest.bullets) s.bullets.push_back({b.position, b.direction});

@@ -23,6 +23,8 @@ class CatchingUp {
 
   // The version the server writes this connection's messages in.
   explicit CatchingUp(net::Version version = net::Version::V4) : version_(version) {}
+  // The connection agreed on another version: what follows is read in it.
+  void speak(net::Version version) { version_ = version; }
 
   // The messages to deliver for one text from the server, in order: none while a snapshot's
   // events are carried forward, or the reader's error. `behind` says that more of the stream is

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "client/online/catching_up.hpp"
+#include "client/online/negotiation.hpp"
 #include "core/net/compression.hpp"
 
 namespace tarvex::online {
@@ -102,6 +103,9 @@ struct Runner {
   bool guarding = false;
   Phase phase = Phase::Connecting;
   std::optional<std::string> reason;  // set once: the first end wins
+  std::string session;
+  Negotiation negotiation;
+  bool again_as_4 = false;  // the server refused version 5: this connection ends, another starts
 
   // Once the handle is dropped, whatever the connection is doing (a write to a server that no
   // longer reads, a Close nobody answers, a TLS shutdown) gets a bounded time before the socket
@@ -284,14 +288,25 @@ bool more_waiting(Ws& ws) {
 template <class Ws>
 asio::awaitable<void> read_loop(Runner& r, Ws& ws) {
   beast::flat_buffer buffer;
-  CatchingUp catching_up;
-  // False when the application no longer listens or a message failed to decode.
-  const auto deliver = [&r](CatchingUp::Delivery delivery) {
+  CatchingUp catching_up(r.negotiation.reading());
+  // False when the application no longer listens, a message failed to decode or the version
+  // was refused.
+  const auto deliver = [&r, &catching_up](CatchingUp::Delivery delivery) {
     if (!delivery) {
       r.finish("bad message from server: " + delivery.error());
       return false;
     }
     for (ServerMessage& message : *delivery) {
+      const bool agreed = r.negotiation.agreed().has_value();
+      if (r.negotiation.read(message) == Negotiation::Verdict::TryVersion4) {
+        r.again_as_4 = true;
+        r.wakeup.bell.cancel();  // the writer stops too
+        return false;
+      }
+      if (!agreed && r.negotiation.agreed()) {
+        catching_up.speak(*r.negotiation.agreed());
+        r.wakeup.bell.cancel();  // what was held may go now
+      }
       if (!r.events.send(net_event::Message{std::move(message)})) {
         r.finish("disconnected");  // nobody listens any more
         return false;
@@ -302,7 +317,7 @@ asio::awaitable<void> read_loop(Runner& r, Ws& ws) {
   for (;;) {
     error_code ec;
     co_await ws.async_read(buffer, tie_error(ec));
-    if (r.reason) co_return;
+    if (r.reason || r.again_as_4) co_return;
     if (ec) {
       if (!deliver(catching_up.flush())) co_return;
       if (ec == websocket::error::closed || r.phase == Phase::Closing) {
@@ -326,14 +341,17 @@ asio::awaitable<void> read_loop(Runner& r, Ws& ws) {
 }
 
 template <class Ws>
-asio::awaitable<void> write_loop(Runner& r, Ws& ws, ClientMessage hello) {
-  std::optional<ClientMessage> next = std::move(hello);
-  while (!r.reason) {
+asio::awaitable<void> write_loop(Runner& r, Ws& ws) {
+  std::optional<ClientMessage> next = r.negotiation.hello(r.session);
+  while (!r.reason && !r.again_as_4) {
+    if (!next) next = r.negotiation.release();
     if (!next) {
       auto taken = r.outgoing.try_recv();
       if (taken) {
-        next = std::move(*taken);
-      } else if (taken.error() == RecvError::Disconnected) {
+        next = r.negotiation.pass(std::move(*taken));
+        continue;
+      }
+      if (taken.error() == RecvError::Disconnected && !r.negotiation.holding()) {
         // The handle was dropped after everything it queued went out.
         r.phase = Phase::Closing;
         websocket::stream_base::timeout limits{};
@@ -345,14 +363,14 @@ asio::awaitable<void> write_loop(Runner& r, Ws& ws, ClientMessage hello) {
         co_await ws.async_close(websocket::close_reason{}, tie_error(ignored));
         r.finish("disconnected");
         co_return;
-      } else {
-        error_code ignored;
-        r.wakeup.bell.expires_at(asio::steady_timer::time_point::max());
-        co_await r.wakeup.bell.async_wait(tie_error(ignored));
-        continue;
       }
+      // Nothing queued, or only what waits for `welcome` (a dropped handle's guard bounds that).
+      error_code ignored;
+      r.wakeup.bell.expires_at(asio::steady_timer::time_point::max());
+      co_await r.wakeup.bell.async_wait(tie_error(ignored));
+      continue;
     }
-    auto text = net::encode(*next);
+    auto text = net::encode(*next, r.negotiation.agreed().value_or(r.negotiation.asked()));
     next.reset();
     if (!text) {
       r.finish(std::move(text.error()));
@@ -361,7 +379,7 @@ asio::awaitable<void> write_loop(Runner& r, Ws& ws, ClientMessage hello) {
     ws.text(true);
     error_code ec;
     co_await ws.async_write(asio::buffer(*text), tie_error(ec));
-    if (r.reason) co_return;
+    if (r.reason || r.again_as_4) co_return;
     if (ec) {
       r.finish("connection lost: " + ec.message());
       co_return;
@@ -369,47 +387,58 @@ asio::awaitable<void> write_loop(Runner& r, Ws& ws, ClientMessage hello) {
   }
 }
 
-asio::awaitable<void> run(Runner& r, std::string url, ClientMessage hello,
-                          const std::atomic<bool>& dropped) {
-  asio::co_spawn(r.wakeup.io, watch_while_connecting(r, dropped), asio::detached);
-  auto connected = co_await connect(r, std::move(url));
-  if (!connected) {
-    r.finish("cannot connect: " + connected.error());
-    co_return;
+asio::awaitable<void> run(Runner& r, std::string url, const std::atomic<bool>& dropped) {
+  for (;;) {
+    asio::co_spawn(r.wakeup.io, watch_while_connecting(r, dropped), asio::detached);
+    auto connected = co_await connect(r, url);
+    if (!connected) {
+      r.finish("cannot connect: " + connected.error());
+      co_return;
+    }
+    if (r.reason) co_return;
+    r.phase = Phase::Open;
+    r.wakeup.bell.cancel();  // lets the connect watcher go
+    co_await std::visit(
+        [&](auto& p) -> asio::awaitable<void> {
+          if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::monostate>) {
+            co_return;
+          } else {
+            asio::co_spawn(r.wakeup.io, read_loop(r, *p), asio::detached);
+            co_await write_loop(r, *p);
+          }
+        },
+        r.ws);
+    if (r.reason || !r.again_as_4) co_return;
+    // Refused: the server speaks only version 4. Once more in that version, with every message
+    // held so far.
+    r.again_as_4 = false;
+    r.negotiation.to_version_4();
+    r.abort_io();
+    r.ws = std::monostate{};
+    r.phase = Phase::Connecting;
   }
-  if (r.reason) co_return;
-  r.phase = Phase::Open;
-  r.wakeup.bell.cancel();  // lets the connect watcher go
-  co_await std::visit(
-      [&](auto& p) -> asio::awaitable<void> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, std::monostate>) {
-          co_return;
-        } else {
-          asio::co_spawn(r.wakeup.io, read_loop(r, *p), asio::detached);
-          co_await write_loop(r, *p, std::move(hello));
-        }
-      },
-      r.ws);
 }
 
 void thread_main(detail::Wakeup& wakeup, const std::atomic<bool>& dropped, std::string url,
-                 ClientMessage hello, Receiver<ClientMessage> outgoing, Sender<NetEvent> events) {
+                 std::string session, net::Version newest, Receiver<ClientMessage> outgoing,
+                 Sender<NetEvent> events) {
   std::string reason;
   try {
     Runner r{wakeup, std::move(outgoing), events};
+    r.session = std::move(session);
+    r.negotiation = Negotiation(newest);
     // Without a usable trust store every certificate fails verification: "cannot connect".
     error_code no_store;
     r.tls.set_default_verify_paths(no_store);
     r.tls.set_verify_mode(ssl::verify_peer);
-    asio::co_spawn(wakeup.io, run(r, std::move(url), std::move(hello), dropped),
-                   [&r](std::exception_ptr failure) {
-                     if (!failure) return;
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       r.finish(std::string("connection lost: ") + e.what());
-                     }
-                   });
+    asio::co_spawn(wakeup.io, run(r, std::move(url), dropped), [&r](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        r.finish(std::string("connection lost: ") + e.what());
+      }
+    });
     wakeup.on_ring = [&r] { r.on_ring(); };
     wakeup.io.run();
     wakeup.on_ring = nullptr;
@@ -426,21 +455,23 @@ GameConnection::GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent
                                std::shared_ptr<detail::Wakeup> wakeup)
     : outgoing_(std::move(outgoing)), events_(std::move(events)), wakeup_(std::move(wakeup)) {}
 
-GameConnection GameConnection::open(std::string_view server, std::string_view session) {
-  return open_url(websocket_url(server), session);
+GameConnection GameConnection::open(std::string_view server, std::string_view session,
+                                    net::Version newest) {
+  return open_url(websocket_url(server), session, newest);
 }
 
-GameConnection GameConnection::open_url(std::string url, std::string_view session) {
+GameConnection GameConnection::open_url(std::string url, std::string_view session,
+                                        net::Version newest) {
   auto [out_tx, out_rx] = channel<ClientMessage>();
   auto [ev_tx, ev_rx] = channel<NetEvent>();
   auto wakeup = std::make_shared<detail::Wakeup>();
-  ClientMessage hello = client_message::Hello{net::kProtocolVersion, std::string(session)};
   Sender<NetEvent> if_no_thread = ev_tx;
   try {
     // The thread shares the state, so a thread left behind at exit never outlives it.
-    wakeup->thread = std::thread([w = wakeup, url = std::move(url), hello = std::move(hello),
-                                  rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
-      thread_main(*w, w->dropped, std::move(url), std::move(hello), std::move(rx), std::move(tx));
+    wakeup->thread = std::thread([w = wakeup, url = std::move(url), session = std::string(session),
+                                  newest, rx = std::move(out_rx), tx = std::move(ev_tx)]() mutable {
+      thread_main(*w, w->dropped, std::move(url), std::move(session), newest, std::move(rx),
+                  std::move(tx));
       w->ended.store(true);
     });
   } catch (const std::system_error& e) {
@@ -493,39 +524,8 @@ void GameConnection::shut() {
   wakeup_.reset();
 }
 
-Closing& Closing::operator=(Closing&& other) noexcept {
-  if (this != &other) {
-    finish_all();
-    connections_ = std::move(other.connections_);
-  }
-  return *this;
-}
-
-Closing::~Closing() {
-  finish_all();
-}
-
-void Closing::add(GameConnection connection) {
-  connection.close_in_background();
-  connections_.push_back(std::move(connection));
-}
-
-void Closing::drop_ended() {
-  std::erase_if(connections_, [](const GameConnection& c) { return c.ended(); });
-}
-
-void Closing::finish_all() {
-  const auto give_up = std::chrono::steady_clock::now() + kLimit;
-  while (true) {
-    drop_ended();
-    if (connections_.empty()) return;
-    if (std::chrono::steady_clock::now() >= give_up) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (GameConnection& c : connections_) {
-    if (c.wakeup_ && c.wakeup_->thread.joinable()) c.wakeup_->thread.detach();
-  }
-  connections_.clear();
+void GameConnection::leave_behind() {
+  if (wakeup_ && wakeup_->thread.joinable()) wakeup_->thread.detach();
 }
 
 }  // namespace tarvex::online

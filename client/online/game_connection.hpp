@@ -64,10 +64,16 @@ struct Wakeup;
 class GameConnection {
  public:
   // Returns at once; connecting, TLS and the handshake happen on the thread, which sends
-  // `hello` (protocol version, `session`) before anything else.
-  static GameConnection open(std::string_view server, std::string_view session);
+  // `hello` (the newest protocol version, `session`) before anything else. What is queued
+  // before `welcome` waits for it and then goes out in the version it names; a server that
+  // refuses the version is connected to once more with version 4 (see negotiation.hpp). The
+  // `welcome` delivered tells the application which version it plays in.
+  // `newest` is the version asked for first; a client that numbers no inputs asks for 4.
+  static GameConnection open(std::string_view server, std::string_view session,
+                             net::Version newest = net::kNewestVersion);
   // Opens the WebSocket URL as given, without deriving it from a server base URL.
-  static GameConnection open_url(std::string url, std::string_view session);
+  static GameConnection open_url(std::string url, std::string_view session,
+                                 net::Version newest = net::kNewestVersion);
 
   GameConnection(GameConnection&&) noexcept;
   GameConnection& operator=(GameConnection&&) noexcept;
@@ -94,6 +100,8 @@ class GameConnection {
   GameConnection(Sender<ClientMessage> outgoing, Receiver<NetEvent> events,
                  std::shared_ptr<detail::Wakeup> wakeup);
   void shut();
+  // Lets the thread run on by itself, holding everything it uses.
+  void leave_behind();
 
   Sender<ClientMessage> outgoing_;
   Receiver<NetEvent> events_;

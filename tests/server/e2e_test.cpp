@@ -113,7 +113,8 @@ TEST(RealServerEndToEnd, TwoClientsPlayAMatchToItsResultAndReturnToTheRoom) {
 class Rival {
  public:
   Rival(const std::string& url, const std::string& token)
-      : connection_(online::GameConnection::open(url, token)) {}
+      // A version-4 player, as today's clients are: one input a frame, unnumbered.
+      : connection_(online::GameConnection::open(url, token, net::Version::V4)) {}
 
   void send(ClientMessage message) { connection_.send(std::move(message)); }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,13 +78,26 @@ class AppDriver {
   // The longest single App::frame call so far.
   WallClock::duration slowest() const { return slowest_; }
 
+  // From here on each frame's time is the wall clock's and the loop paces frames `dt` apart,
+  // as the real frame loop does; until then each frame is 1/60 s after the last, however long
+  // it took.
+  void follow_wall_clock(float dt) {
+    wall_origin_ = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(
+                                          std::chrono::duration<double>(now_));
+    frame_time_ = dt;
+  }
+  float frame_time() const { return frame_time_; }
+  // The time the last frame was given.
+  double now() const { return now_; }
+
   // One displayed frame; what was pressed or typed for it is used up afterwards.
   void frame() {
     canvas_.reset_ops();
     const auto began = WallClock::now();
-    app_.frame(renderer_, Frame{canvas_, input_, now_, kFrame});
+    if (wall_origin_) now_ = std::chrono::duration<double>(began - *wall_origin_).count();
+    app_.frame(renderer_, Frame{canvas_, input_, now_, frame_time_});
     slowest_ = std::max(slowest_, WallClock::now() - began);
-    now_ += static_cast<double>(kFrame);
+    if (!wall_origin_) now_ += static_cast<double>(frame_time_);
     ++frames_;
     for (const platform::DrawOp* op : canvas_.of_kind(platform::OpKind::Text))
       seen_.insert(op->text);
@@ -159,6 +173,8 @@ class AppDriver {
   platform::Input input_;
   App app_;
   double now_ = 0.0;
+  float frame_time_ = kFrame;
+  std::optional<WallClock::time_point> wall_origin_;
   int frames_ = 0;
   WallClock::duration slowest_{};
   std::set<std::string, std::less<>> seen_;

@@ -445,5 +445,89 @@ TEST(OnlineMatchHeard, AReloadEndsOnlyWhenTheSameGunIsLoaded) {
   }
 }
 
+// Version 5: the own body and shots are predicted from the inputs as they are sent.
+Match predicting_match() {
+  return Match(OnlineMatch(kYou, builtin::map("hangar").value(), builtin::weapons().value(),
+                           builtin::movement().value()));
+}
+
+// Somewhere on the floor with room to walk east.
+const Vec2 kStart = builtin::map("hangar").value().spawns.at(0).at;
+
+prediction::StepInput step(std::uint64_t seq, Vec2 axis, bool fire = false) {
+  InputState in;
+  in.move_axis = axis;
+  in.aim_at = kStart + Vec2{10.0f, 0.0f};
+  in.fire_held = fire;
+  in.fire_pressed = fire;
+  return {seq, in};
+}
+
+TEST(OnlineMatch, PredictedOwnBodyIsTheEyeAndMovesBeforeTheServerSaysSo) {
+  Match m = predicting_match();
+  ASSERT_TRUE(m.predicting());
+  PlayerState me = player(kYou, "you", Team::Red, kStart);
+  me.aim = {0.0f, 1.0f};
+  const PlayerState ann = player(1, "ann", Team::Blue, kStart + Vec2{-6.0f, 6.0f});
+  m.receive(snapshot({me, ann}), 0.0);
+  const InputState east = step(0, {1.0f, 0.0f}).input;
+  m.sent(step(0, {1.0f, 0.0f}));
+  m.sent(step(1, {1.0f, 0.0f}));
+  EXPECT_TRUE(m.predict(0.03, east, 0.0f, m.sounds).empty());
+  auto s = m.scene(0.03);
+  ASSERT_TRUE(s && s->me);
+  EXPECT_GT(s->eye.x - kStart.x, 0.05f);  // two steps' walk, with no snapshot since
+  EXPECT_EQ(s->me->position, s->eye);
+  EXPECT_GT(s->me->aim.x, 0.99f);  // toward the aim at once, not the snapshot's
+  // The server agrees: where input 0 took it, input 1 replayed from there is what was drawn.
+  const Vec2 after_two = m.own()->predictor().predicted().value().position;
+  me.position = kStart + (after_two - kStart) * 0.5f;
+  me.input_seq = 0;
+  m.receive(snapshot({me, ann}), 0.04);
+  m.predict(0.04, east, 0.0f, m.sounds);
+  const auto& drawn = m.own()->drawn();
+  ASSERT_TRUE(drawn && drawn->correction);
+  EXPECT_LT(length(*drawn->correction), 1e-4f);
+  EXPECT_EQ(m.own()->predictor().unacknowledged(), 1u);
+
+  // Down: the snapshot's word, as without prediction.
+  me.alive = false;
+  me.position = {3.0f, 3.0f};
+  m.receive(snapshot({me}), 0.1);
+  m.predict(0.1, east, 0.0f, m.sounds);
+  s = m.scene(0.1);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->me);
+  EXPECT_EQ(s->eye, (Vec2{3.0f, 3.0f}));
+}
+
+TEST(OnlineMatch, OwnShotShowsAtOnceAndTheServersWordForItRepeatsNothing) {
+  Match m = predicting_match();
+  const PlayerState me = player(kYou, "you", Team::Red, kStart);
+  m.receive(snapshot({me}), 0.0);
+  m.predict(0.0, {}, 0.0f, m.sounds);
+  m.sent(step(0, {}, true));
+  const auto cues = m.predict(0.02, step(0, {}, true).input, 0.0f, m.sounds);
+  ASSERT_EQ(cues.size(), 1u);
+  const auto* shot = std::get_if<cue::Shot>(&cues[0]);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(shot->mine);
+  EXPECT_FALSE(m.sounds.empty());                            // heard at once too
+  EXPECT_TRUE(m.predict(0.03, {}, 0.0f, m.sounds).empty());  // once
+
+  // The server's shot of input 0 was shown; one it fired on a repeated step (no seq) was not,
+  // and nor was another player's.
+  PlayerState acknowledged = me;
+  acknowledged.input_seq = 0;
+  const auto heard =
+      m.receive(snapshot({acknowledged}, {match_event::Shot{kYou, {}, {1, 0}, Category::Smg, 0},
+                                          match_event::Shot{kYou, {}, {1, 0}, Category::Smg},
+                                          match_event::Shot{1, {}, {1, 0}, Category::Smg, 0}}),
+                0.2);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_TRUE(std::get<cue::Shot>(heard[0]).mine);
+  EXPECT_FALSE(std::get<cue::Shot>(heard[1]).mine);
+}
+
 }  // namespace
 }  // namespace tarvex::online_match

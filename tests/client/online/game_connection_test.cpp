@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -68,9 +71,14 @@ struct Inbox {
   }
 };
 
-std::string hello_text(std::string_view session) {
-  return fmt::format(R"({{"type":"hello","version":4,"session":"{}"}})", session);
+// Version 5's hello always writes whether it is a rejoin; version 4's has no such key.
+std::string hello_text(std::string_view session, int version = 5) {
+  return fmt::format(R"({{"type":"hello","version":{},"session":"{}"{}}})", version, session,
+                     version >= 5 ? R"(,"rejoin":null)" : "");
 }
+
+constexpr std::string_view kWelcome5 =
+    R"({"type":"welcome","username":"ann","version":5,"quick_play":false,"rejoin_seconds":60})";
 
 TEST(WebsocketUrl, FromServerUrl) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -116,6 +124,9 @@ TEST(GameConnection, HelloFirstThenEveryMessageInQueueOrderThenCloseWithoutStatu
   std::uint16_t code = 1;
   {
     WsServer server([&](Peer& peer) {
+      auto hello = peer.read();
+      if (hello) inbox.tx.send(std::move(*hello));
+      peer.send_text(kWelcome5);
       while (auto text = peer.read()) inbox.tx.send(std::move(*text));
       client_closed = peer.client_closed();
       code = peer.close_code();
@@ -137,7 +148,10 @@ TEST(GameConnection, HelloFirstThenEveryMessageInQueueOrderThenCloseWithoutStatu
         ASSERT_TRUE(ping) << texts[i];
         EXPECT_EQ(ping->sent, static_cast<double>(i));
       }
-      EXPECT_EQ(c.try_recv().error(), RecvError::Empty);  // idle: nothing to report
+      const auto welcome = c.events().recv_for(kDeadline);
+      ASSERT_TRUE(welcome);
+      EXPECT_TRUE(std::holds_alternative<net_event::Message>(*welcome));
+      EXPECT_EQ(c.try_recv().error(), RecvError::Empty);  // idle: nothing more to report
     }  // dropped while idle: the thread says goodbye and is joined here
   }    // the server has seen the end of the connection
   EXPECT_TRUE(client_closed);
@@ -149,6 +163,7 @@ TEST(GameConnection, DropDoesNotWaitForAServerThatStoppedReading) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    peer.send_text(kWelcome5);
     (void)gate.second.recv_for(kDeadline);  // reads nothing more until the test is over
   });
   {
@@ -172,6 +187,7 @@ TEST(GameConnection, ClosingInTheBackgroundNeverWaitsYetLeavesNoThreadBehind) {
   Inbox inbox;
   WsServer server([&](Peer& peer) {
     if (auto text = peer.read()) inbox.tx.send(std::move(*text));
+    peer.send_text(kWelcome5);
     (void)gate.second.recv_for(kDeadline);  // never answers the goodbye
   });
   const std::size_t before = thread_count();
@@ -205,6 +221,87 @@ TEST(GameConnection, HelloCarriesTheSessionVerbatim) {
   EXPECT_EQ(texts[0], hello_text(""));
 }
 
+// Everything the client sent on each connection, the server answering `hello` as `answer` says.
+struct Conversation {
+  std::vector<std::vector<std::string>> connections;
+  std::vector<NetEvent> events;
+};
+
+// `texts` is how many the server should read over all connections.
+Conversation converse(const std::function<std::string(std::size_t)>& answer,
+                      const std::vector<ClientMessage>& queued, std::size_t texts) {
+  auto [tx, rx] = channel<std::pair<std::size_t, std::string>>();
+  std::size_t accepted = 0;
+  WsServer server([&, tx = tx](Peer& peer) mutable {
+    const std::size_t n = accepted++;
+    auto hello = peer.read();
+    if (!hello) return;
+    tx.send({n, *hello});
+    // Long enough for anything sent out of turn to arrive before the answer.
+    std::this_thread::sleep_for(100ms);
+    peer.send_text(answer(n));
+    while (auto text = peer.read()) tx.send({n, std::move(*text)});
+  });
+  Conversation out;
+  GameConnection c = GameConnection::open_url(server.url(), "tok");
+  for (const ClientMessage& m : queued) c.send(m);
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  for (std::size_t got = 0; got < texts && std::chrono::steady_clock::now() < until;) {
+    if (auto text = rx.recv_for(20ms)) {
+      if (out.connections.size() <= text->first) out.connections.resize(text->first + 1);
+      out.connections[text->first].push_back(std::move(text->second));
+      ++got;
+    }
+  }
+  while (auto e = c.events().recv_for(50ms)) out.events.push_back(std::move(*e));
+  return out;
+}
+
+TEST(GameConnection, HoldsMessagesUntilWelcomeAndSendsThemInItsVersion) {
+  InputState move;
+  move.move_axis = {1.0f, 0.0f};
+  const std::vector<ClientMessage> queued = {client_message::JoinRoom{"ABC123"},
+                                             client_message::Input{move, 0},
+                                             client_message::Input{move, 1}};
+  const auto talk = converse([](std::size_t) { return std::string(kWelcome5); }, queued, 4);
+  ASSERT_EQ(talk.connections.size(), 1u);
+  const auto& texts = talk.connections[0];
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], hello_text("tok"));
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    EXPECT_EQ(net::decode_client_message(texts[i + 1], net::Version::V5).value(), queued[i]);
+  }
+  EXPECT_THAT(texts[3], HasSubstr(R"("seq":1)"));
+  ASSERT_FALSE(talk.events.empty());
+  EXPECT_EQ(std::get<net_event::Message>(talk.events[0]).message,
+            ServerMessage(server_message::Welcome{"ann", 5, false, 60}));
+}
+
+TEST(GameConnection, ARefusedVersionIsAskedAgainAsFourWithTheHeldMessages) {
+  InputState move;
+  move.move_axis = {0.0f, 1.0f};
+  const std::vector<ClientMessage> queued = {client_message::CreateRoom{2},
+                                             client_message::Input{move, 0}};
+  const auto talk = converse(
+      [](std::size_t n) {
+        return n == 0 ? std::string(R"({"type":"error","message":"unsupported protocol version"})")
+                      : std::string(R"({"type":"welcome","username":"ann"})");
+      },
+      queued, 4);
+  ASSERT_EQ(talk.connections.size(), 2u);
+  // Nothing but hello reached the server that refused it: all of it would have been lost.
+  EXPECT_EQ(talk.connections[0], std::vector<std::string>{hello_text("tok")});
+  const auto& texts = talk.connections[1];
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], hello_text("tok", 4));
+  EXPECT_EQ(texts[1], net::encode(queued[0]).value());
+  EXPECT_EQ(texts[2], net::encode(queued[1]).value());  // version 4's bytes, without seq
+  // The refusal is the connection's own business; the application sees a version-4 welcome.
+  ASSERT_FALSE(talk.events.empty());
+  EXPECT_EQ(std::get<net_event::Message>(talk.events[0]).message,
+            ServerMessage(server_message::Welcome{"ann", 0}));
+}
+
 TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
   // Not JSON, an unknown type, and text that is not UTF-8 (which the WebSocket layer itself
   // refuses): each is a message that failed to decode, not a broken connection.
@@ -213,7 +310,7 @@ TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
         std::string_view("{\"type\":\"error\",\"message\":\"\xff\"}")}) {
     WsServer server([&](Peer& peer) {
       peer.read();  // hello
-      peer.send_text(R"({"type":"welcome","username":"ann"})");
+      peer.send_text(kWelcome5);
       peer.send_text(R"({"sent":12.5,"type":"pong"})");
       peer.send_text(bad);
       while (peer.read()) {
@@ -222,7 +319,7 @@ TEST(GameConnection, ServerMessagesArriveInOrderBeforeABadOne) {
     GameConnection c = GameConnection::open_url(server.url(), "s");
     const auto events = events_until_closed(c);
     ASSERT_EQ(events.size(), 3u) << bad;
-    const std::vector<ServerMessage> expected = {server_message::Welcome{"ann"},
+    const std::vector<ServerMessage> expected = {server_message::Welcome{"ann", 5, false, 60},
                                                  server_message::Pong{12.5}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const NetEvent& event = events.at(i);
