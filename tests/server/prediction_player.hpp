@@ -215,8 +215,10 @@ class Player {
     const auto* m = match_of(d_);
     const PlayerState* me = m ? m->me() : nullptr;
     if (!me) return {};
+    const Snapshot* latest = m->latest_snapshot();
+    if (!latest) return {};
     std::optional<Vec2> target;
-    for (const PlayerState& p : m->latest_snapshot()->players) {
+    for (const PlayerState& p : latest->players) {
       if (p.id == me->id || !p.alive) continue;
       if (p.name == kStanding) {
         target = p.position;
@@ -239,7 +241,8 @@ class Player {
   // What this frame showed.
   void look(std::optional<Key> pressed) {
     auto* m = match_of(d_);
-    if (!m || !m->own()) return;
+    const auto* own_player = m ? m->own() : nullptr;
+    if (!own_player) return;
     const PlayerState* me = m->me();
     const Snapshot* snapshot = m->latest_snapshot();
     if (!me || !snapshot) return;
@@ -253,12 +256,13 @@ class Player {
       take_snapshot(*snapshot, *me, t, newest);
     }
 
-    const auto& own = *m->own();
-    if (own.drawn() && own.drawn()->alive) {
+    const auto& own = *own_player;
+    const auto& seen = own.drawn();
+    if (seen && seen->alive) {
       // Where the prediction meets the others: at their drawn places, a snapshot behind.
       Near here{t};
       for (const Vec2 p : m->others_drawn(d_.now())) {
-        here.moving = std::min(here.moving, length(p - own.drawn()->position));
+        here.moving = std::min(here.moving, length(p - seen->position));
       }
       near_.push_back(here);
     }
