@@ -49,6 +49,8 @@ std::optional<Drawn> Predictor::frame(double now, const InputState& controls, fl
     // Nothing to predict while down, and the way back is a respawn, which is never eased.
     last_.reset();
     ease_from_ = {};
+    last_at_.reset();
+    held_back_ = {};
     return Drawn{base_->pose.position, base_->pose.facing, false, std::nullopt};
   }
 
@@ -78,7 +80,27 @@ std::optional<Drawn> Predictor::frame(double now, const InputState& controls, fl
     at = bodies::walk(at, bodies::velocity(held, movement_), part * versus::kStepTime, others,
                       solid_);
   }
-  out.position = at + easing(now);
+  if (last_at_) {
+    // The motion since the last frame; a correction is the easing's to draw, and a snap is
+    // drawn at once.
+    Vec2 moved = at - *last_at_;
+    if (out.correction && length(*out.correction) > kSnapDistance) {
+      moved = {};
+      held_back_ = {};
+    } else if (out.correction) {
+      moved = moved - *out.correction;
+    }
+    // The body is drawn a step ahead of the inputs sent, so that a press shows in its own
+    // frame; turning back undoes that lead and the new step at once, up to two steps in one
+    // frame. No frame draws more than a sprinting step: the rest is held back and caught up
+    // in the frames after.
+    const Vec2 wanted = moved + held_back_;
+    const float most = kMostDrawnPerFrame * movement_.sprint_speed * versus::kStepTime;
+    const float len = length(wanted);
+    held_back_ = len > most ? wanted - wanted * (most / len) : Vec2{};
+  }
+  last_at_ = at;
+  out.position = at - held_back_ + easing(now);
   out.facing = bodies::turn(now_pose.facing, at, held.aim_at);
   out.alive = true;
   return out;
@@ -97,6 +119,8 @@ void Predictor::reset() {
   fresh_ = false;
   last_.reset();
   ease_from_ = {};
+  last_at_.reset();
+  held_back_ = {};
 }
 
 }  // namespace tarvex::prediction

@@ -33,6 +33,10 @@ inline constexpr double kEaseTime = 0.1;
 // makes, so only a jump such as a teleport reaches it. A respawn is never eased at all.
 inline constexpr float kSnapDistance = 2.0f;
 
+// No frame moves the drawn body farther than this part of a sprinting step (bar a snap or
+// a respawn), so that turning on the spot never leaps; what it holds back is caught up after.
+inline constexpr float kMostDrawnPerFrame = 0.999f;
+
 struct Drawn {
   Vec2 position;  // where the own body is drawn and seen from
   Vec2 facing{0.0f, 1.0f};
@@ -95,7 +99,9 @@ class Predictor {
   std::optional<Base> base_;
   bool fresh_ = false;  // a snapshot arrived since the last frame
   std::optional<Predicted> last_;
-  Vec2 ease_from_;  // what the easing added at `ease_start_`, shrinking to nothing
+  std::optional<Vec2> last_at_;  // the predicted place drawn from, at the last frame
+  Vec2 held_back_;               // of the motion since, what no frame has drawn yet
+  Vec2 ease_from_;               // what the easing added at `ease_start_`, shrinking to nothing
   double ease_start_ = 0.0;
 };
 

@@ -192,18 +192,12 @@ class Player {
     return std::none_of(std::begin(kMoves), std::end(kMoves), [&](Key k) { return input.held(k); });
   }
 
-  // Holds exactly `keys`. A turn lets go of the old keys a frame before the new ones go down,
-  // as a hand does.
+  // Holds exactly `keys`, turning in one frame: the hardest turn for the drawn body.
   static void hold(platform::Input& input, const std::vector<Key>& keys) {
     const auto wanted = [&](Key k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
-    bool drops = false, adds = false;
-    for (const Key k : kMoves) {
-      drops = drops || (input.held(k) && !wanted(k));
-      adds = adds || (!input.held(k) && wanted(k));
-    }
     for (const Key k : kMoves) {
       if (input.held(k) && !wanted(k)) input.release(k);
-      if (!input.held(k) && wanted(k) && !(drops && adds)) input.press(k);
+      if (!input.held(k) && wanted(k)) input.press(k);
     }
     if (wanted(Key::LeftShift) && !input.held(Key::LeftShift)) input.press(Key::LeftShift);
     if (!wanted(Key::LeftShift)) input.release(Key::LeftShift);

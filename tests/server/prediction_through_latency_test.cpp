@@ -117,7 +117,8 @@ TEST(PredictionThroughLatency, WithJitterCorrectionsStaySmallAndTheBodyNeverLeap
   ASSERT_TRUE(played);
   const Figures& f = played->figures;
   EXPECT_LE(percentile(f.all, 0.99), 4.0);
-  EXPECT_LE(f.worst_jump_away, builtin::movement().value().sprint_speed * versus::kStepTime);
+  // Near bots too: only a respawn may move the body farther in one frame.
+  EXPECT_LE(f.worst_jump, builtin::movement().value().sprint_speed * versus::kStepTime);
   EXPECT_GE(f.presses, 2);
   EXPECT_EQ(f.moved_at_once, f.presses);
 }

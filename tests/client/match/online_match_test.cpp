@@ -485,8 +485,10 @@ TEST(OnlineMatch, PredictedOwnBodyIsTheEyeAndMovesBeforeTheServerSaysSo) {
   me.input_seq = 0;
   m.receive(snapshot({me, ann}), 0.04);
   m.predict(0.04, east, 0.0f, m.sounds);
-  const auto& drawn = m.own()->drawn();
-  ASSERT_TRUE(drawn && drawn->correction);
+  const auto* own = m.own();
+  ASSERT_NE(own, nullptr);
+  const std::optional<prediction::Drawn> drawn = own->drawn();
+  ASSERT_TRUE(drawn.has_value() && drawn->correction.has_value());
   EXPECT_LT(length(*drawn->correction), 1e-4f);
   EXPECT_EQ(m.own()->predictor().unacknowledged(), 1u);
 

@@ -1,10 +1,13 @@
 #include "client/match/predictor.hpp"
+#include "client/match/input_clock.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/content/builtin.hpp"
@@ -229,6 +232,45 @@ TEST(Predictor, TheFrameRunsThePartStepWithHeldControlsAndAimsAtOnce) {
   const Vec2 blocker = kOpen + Vec2{step + 0.6f, 0.0f};
   const auto blocked = predictor.frame(0.02, east, 0.9f, {&blocker, 1});
   EXPECT_LE(blocked->position.x, blocker.x - 0.6f + 1e-5f);
+}
+
+// Sprinting east, then turning west in one frame, at frame rates on and off the step clock:
+// the drawn body never leaps more than a sprinting step, yet moves in the frame of the press.
+TEST(Predictor, TurningOnTheSpotNeverLeapsAndAPressMovesAtOnce) {
+  const float sprint_step = tuning().sprint_speed / 60.0f;
+  for (const double rate : {60.0, 144.0, 240.0}) {
+    for (const int turn_frame : {20, 21, 22, 23}) {
+      SCOPED_TRACE(::testing::Message() << rate << " fps, turning at frame " << turn_frame);
+      Predictor predictor(hangar(), tuning());
+      InputClock clock;
+      predictor.receive(standing(kOpen), std::nullopt);
+      predictor.frame(0.0, {}, 0.0f, {});
+      std::optional<Vec2> before;
+      float farthest = 0.0f;
+      for (int f = 1; f < 60; ++f) {
+        const double now = f / rate;
+        InputState in;
+        in.sprint = true;
+        in.aim_at = kOpen + Vec2{0.0f, -5.0f};
+        in.move_axis = {f < 3 ? 0.0f : (f < turn_frame ? 1.0f : -1.0f), 0.0f};
+        for (const StepInput& step : clock.frame(now, in)) predictor.sent(step);
+        const auto d = predictor.frame(now, in, clock.fraction(), {});
+        ASSERT_TRUE(d);
+        const Vec2 at = d->position;
+        if (before) {
+          farthest = std::max(farthest, length(at - *before));
+          if (f == 3) {
+            EXPECT_GT(at.x, before->x);  // the press moves it at once
+          }
+          if (f == turn_frame) {
+            EXPECT_LT(at.x, before->x);  // and so does the turn
+          }
+        }
+        before = at;
+      }
+      EXPECT_LE(farthest, sprint_step);
+    }
+  }
 }
 
 TEST(Predictor, KeepsAtMostTwoSecondsOfInputs) {
