@@ -100,8 +100,9 @@ inline Key open_way(Vec2 at) {
 // Standing still and pressing comes well after the chase, which often ends in a knock-out; the
 // chase lasts two segments, long enough to reach the one standing player from afar.
 enum class Plan { East, StillThenPress, South, West, North, Chase };
-constexpr Plan kPlans[] = {Plan::East, Plan::StillThenPress, Plan::South, Plan::Chase, Plan::Chase,
-                           Plan::West, Plan::North,          Plan::Chase, Plan::Chase};
+constexpr Plan kPlans[] = {Plan::East,  Plan::StillThenPress, Plan::South, Plan::Chase,
+                           Plan::Chase, Plan::StillThenPress, Plan::West,  Plan::North,
+                           Plan::Chase, Plan::Chase};
 // The room's second human, who joins and never moves: a standing body to walk into.
 constexpr std::string_view kStanding = "Standy";
 constexpr double kSegment = 2.0;

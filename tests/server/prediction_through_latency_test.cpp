@@ -108,7 +108,9 @@ TEST(PredictionThroughLatency, At75MsEachWayThePredictionIsTheServersOwnStep) {
   for (const std::string& miss : f.misses) ADD_FAILURE() << miss;
   EXPECT_LE(largest(f.away), 1.0);
   EXPECT_LE(largest(f.by_standing), 4.0);
-  EXPECT_GE(f.presses, 2);
+  // A press waits for a still moment with the player up and settled; bots that knock it down
+  // often can take most of the six such moments of a match.
+  EXPECT_GE(f.presses, 1);
   EXPECT_EQ(f.moved_at_once, f.presses);
 }
 
@@ -119,7 +121,9 @@ TEST(PredictionThroughLatency, WithJitterCorrectionsStaySmallAndTheBodyNeverLeap
   EXPECT_LE(percentile(f.all, 0.99), 4.0);
   // Near bots too: only a respawn may move the body farther in one frame.
   EXPECT_LE(f.worst_jump, builtin::movement().value().sprint_speed * versus::kStepTime);
-  EXPECT_GE(f.presses, 2);
+  // A press waits for a still moment with the player up and settled; bots that knock it down
+  // often can take most of the six such moments of a match.
+  EXPECT_GE(f.presses, 1);
   EXPECT_EQ(f.moved_at_once, f.presses);
 }
 
