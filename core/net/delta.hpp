@@ -15,9 +15,11 @@
 
 namespace tarvex::net {
 
-// A position travels as whole 1/256 m: finer than the 0.01 m a predicting client replays to.
-inline constexpr float kPositionSteps = 256.0f;
-// Positions further out than this many steps (65 km) are clamped; no map comes near.
+// A position travels as whole 1/1024 m. A predicting client replays from these and must stay
+// within 0.01 m of the server; at 1/256 m a body sliding along a wall or pushed by another
+// came within a millimetre of that.
+inline constexpr float kPositionSteps = 1024.0f;
+// Positions further out than this many steps (16 km) are clamped; no map comes near.
 inline constexpr std::int64_t kMostPositionSteps = std::int64_t{1} << 24;
 // A facing travels as a whole number of 1/4096 turns (0.09 degrees): the longest thing drawn
 // along one, a gun or a tracer under 100 px, moves its tip by less than a tenth of a pixel.

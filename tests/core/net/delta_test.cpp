@@ -121,12 +121,12 @@ TEST(Delta, OneChangedFieldIsAllThatTravels) {
   next.players[0].reload_progress = 0.5f;
   EXPECT_EQ(
       encode_delta(&base, next).value(),
-      R"({"type":"delta","moved":[4,384,-64,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}]})");
+      R"({"type":"delta","moved":[4,1536,-256,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}]})");
 }
 
 TEST(Delta, TheDocumentsExampleMeansWhatItSays) {
   constexpr std::string_view kExample =
-      R"({"type":"delta","time_left":118.3,"moved":[4,384,-64,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}],"ended":[1],"events":[{"Impact":{"at":[3.0,1.25]}}]})";
+      R"({"type":"delta","time_left":118.3,"moved":[4,1536,-256,1024],"seqs":[4,2],"players":[{"id":4,"ammo":7,"reload_progress":0.5}],"ended":[1],"events":[{"Impact":{"at":[3.0,1.25]}}]})";
   std::ifstream in(std::string(TARVEX_SOURCE_DIR) + "/docs/protocol.md");
   std::stringstream document;
   document << in.rdbuf();
