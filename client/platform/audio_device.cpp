@@ -43,8 +43,10 @@ struct AudioDevice::Impl {
   static std::optional<std::string> default_output() {
 #if SDL_VERSION_ATLEAST(2, 24, 0)
     char* name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0 || name == nullptr) return std::nullopt;
+    SDL_AudioSpec preferred{};  // filled in by SDL, unused: only the name matters here
+    if (SDL_GetDefaultAudioInfo(&name, &preferred, 0) != 0 || name == nullptr) {
+      return std::nullopt;
+    }
     std::string out(name);
     SDL_free(name);
     return out;

@@ -130,6 +130,27 @@ class SlowMember : public Game {
     ASSERT_TRUE(cal->next_of<sm::MatchStarted>());
   }
 
+  // Cal stops reading until the server has skipped snapshots for it. Ann fires all along, so
+  // that the snapshots Cal skips carry shots.
+  void cal_stops_reading_while_ann_fires() {
+    cal->pause_reading();
+    InputState firing;
+    firing.fire_held = true;
+    firing.aim_at = {0.0f, -20.0f};
+    const auto start = Clock::now();
+    const auto skipped = [&] {
+      const std::string page = metrics();
+      const auto at = page.find("\ntarvex_snapshots_skipped_total ");
+      return at != std::string::npos && std::stod(page.substr(at + 32)) > 0;
+    };
+    while (!skipped()) {
+      ASSERT_LT(Clock::now() - start, std::chrono::seconds(60));
+      firing.fire_pressed = !firing.fire_pressed;
+      ann->send(cm::Input{firing});
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   Client ann, ben, cal;
   net::Version cal_version = net::Version::V4;
 };
@@ -185,23 +206,7 @@ std::vector<MatchEvent> events_until_over(const Client& client) {
 TEST_F(SlowMember, SkipsStatesButNeverEvents) {
   start_match();
   ASSERT_TRUE(ann->next_of<sm::MatchStarted>());
-  cal->pause_reading();
-  // Ann fires all along, so that the snapshots Cal skips carry shots.
-  InputState firing;
-  firing.fire_held = true;
-  firing.aim_at = {0.0f, -20.0f};
-  const auto start = Clock::now();
-  const auto skipped = [&] {
-    const std::string page = metrics();
-    const auto at = page.find("\ntarvex_snapshots_skipped_total ");
-    return at != std::string::npos && std::stod(page.substr(at + 32)) > 0;
-  };
-  while (!skipped()) {
-    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60));
-    firing.fire_pressed = !firing.fire_pressed;
-    ann->send(cm::Input{firing});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_NO_FATAL_FAILURE(cal_stops_reading_while_ann_fires());
   // Blue empties while Cal is behind: Red wins, and Cal must still hear of it.
   ben->send(cm::LeaveRoom{});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -227,22 +232,7 @@ class SlowVersionFiveMember : public SlowMember {
 TEST_F(SlowVersionFiveMember, GetsAWholeSnapshotAfterTheSkippedOnesAndEveryEvent) {
   start_match();
   ASSERT_TRUE(ann->next_of<sm::MatchStarted>());
-  cal->pause_reading();
-  InputState firing;
-  firing.fire_held = true;
-  firing.aim_at = {0.0f, -20.0f};
-  const auto start = Clock::now();
-  const auto skipped = [&] {
-    const std::string page = metrics();
-    const auto at = page.find("\ntarvex_snapshots_skipped_total ");
-    return at != std::string::npos && std::stod(page.substr(at + 32)) > 0;
-  };
-  while (!skipped()) {
-    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60));
-    firing.fire_pressed = !firing.fire_pressed;
-    ann->send(cm::Input{firing});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_NO_FATAL_FAILURE(cal_stops_reading_while_ann_fires());
   ben->send(cm::LeaveRoom{});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   cal->resume_reading();
